@@ -46,18 +46,21 @@ int64_t Index(double at, double start, double size)
     return static_cast<int64_t>(std::clamp(std::floor((at - start) / size), -kFarIndex, kFarIndex));
 }
 
-// The cells of one row of pixels, sorted and each once, and the least W its pixels see (+inf
-// when every pixel of the row sees past the plane's horizon).
-void RowCells(const TiledPlaneMap& m, const TiledGrid& g, int py, std::vector<Cell>& out, double* nearest)
+// The cells of one row of pixels, sorted and each once; false (and the row left out) when they
+// are more than `limit`, found without ever holding much more than that.
+bool RowCells(const TiledPlaneMap& m, const TiledGrid& g, int py, int64_t limit, std::vector<Cell>& out)
 {
     out.clear();
-    *nearest = HUGE_VAL;
+    const auto compact = [&] {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return static_cast<int64_t>(out.size()) <= limit;
+    };
     const double cy = py + 0.5;
     for (int px = m.sx; px < m.sx + m.sw; ++px) {
         const double cx = px + 0.5;
         double x, y, w;
         if (!Back(m, cx, cy, &x, &y, &w)) continue;
-        *nearest = std::min(*nearest, w);
         double lo[2] = {x, y}, hi[2] = {x, y};
         for (const double dx : {-kSnap, kSnap})
             for (const double dy : {-kSnap, kSnap}) {
@@ -85,43 +88,52 @@ void RowCells(const TiledPlaneMap& m, const TiledGrid& g, int py, std::vector<Ce
         }
         for (int64_t i = i0; i <= i1; ++i)
             for (int64_t j = j0; j <= j1; ++j) out.push_back({i, j});
+        // Neighbours share most of their cells: folded once they pass twice the limit.
+        if (static_cast<int64_t>(out.size()) > 2 * limit + kMostAPixel && !compact()) return false;
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return compact();
+}
+
+// The least W a row of pixels sees of the plane (+inf when it sees only past the horizon): the
+// map's c is affine along the row, so W = 1 / c is least at one of its ends.
+double Nearest(const TiledPlaneMap& m, int py)
+{
+    double best = 0;
+    for (const double px : {m.sx + 0.5, m.sx + m.sw - 0.5}) {
+        const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
+        best = std::max(best, (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det);
+    }
+    return best > 0 && std::isfinite(best) ? 1 / best : HUGE_VAL;
 }
 
 bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
              const std::function<bool(int64_t, int64_t)>& lay)
 {
     const auto rows = static_cast<size_t>(map.sh);
-    std::vector<int64_t> cells(rows);
     std::vector<double> nearest(rows);
-    std::vector<Cell> row;
-    // First the cost of each row and how near it is; a cell a convex tile shares with the row
-    // above is laid once, with that row.
-    for (size_t r = 0; r < rows; ++r) {
-        RowCells(map, grid, map.sy + static_cast<int>(r), row, &nearest[r]);
-        cells[r] = static_cast<int64_t>(row.size());
-    }
+    for (size_t r = 0; r < rows; ++r) nearest[r] = Nearest(map, map.sy + static_cast<int>(r));
     std::vector<size_t> order(rows);
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return nearest[a] < nearest[b]; });
+    // Rows nearest the eye first, each taken whole while the cells stay within `most`: the work
+    // is bounded by the bound, however small the cells.
     std::vector<char> taken(rows, 0);
+    std::vector<Cell> row;
     int64_t total = 0;
     for (const size_t r : order) {
-        if (cells[r] == 0 || !std::isfinite(nearest[r])) continue;
-        if (cells[r] > most - total) break;
-        total += cells[r];
+        if (!std::isfinite(nearest[r])) break;
+        if (!RowCells(map, grid, map.sy + static_cast<int>(r), most - total, row)) break;
+        total += static_cast<int64_t>(row.size());
         taken[r] = 1;
     }
+    // A cell a convex tile shares with the row above is laid once, with that row.
     std::vector<Cell> above;
-    double unused;
     for (size_t r = 0; r < rows; ++r) {
         if (!taken[r]) {
             above.clear();
             continue;
         }
-        RowCells(map, grid, map.sy + static_cast<int>(r), row, &unused);
+        RowCells(map, grid, map.sy + static_cast<int>(r), most, row);
         for (const Cell& c : row)
             if (!std::binary_search(above.begin(), above.end(), c) && !lay(c.i, c.j)) return false;
         above.swap(row);
