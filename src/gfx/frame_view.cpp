@@ -141,6 +141,7 @@ TexturePageHooks CoreTexturePageHooks() {
     h.drawDepth = [] { return g_DrawDepth; };
     h.drawAlpha = GR_GetAlpha;
     h.visibleArea = GR_VisibleWorldArea;
+    h.planeMap = GR_TiledPlaneMap;
     h.cameraIs3D = Camera_ActiveIs3D;
     return h;
 }
@@ -332,11 +333,7 @@ bool GR_UpdateLocalCullBounds() {
 
 bool GR_VisibleWorldArea(float area[4]) { return GR_VisibleWorldAreaAt(g_DrawDepth, area); }
 
-bool GR_VisibleWorldAreaAt(float depth, float area[4]) {
-    area[0] = g_VisibleArea.left;
-    area[1] = g_VisibleArea.top;
-    area[2] = g_VisibleArea.right;
-    area[3] = g_VisibleArea.bottom;
+bool GR_TiledPlaneMapAt(float depth, TiledPlaneMap* out) {
     float world[16], view[16], projection[16], m[16];
     GR_D3D_GetMatrix(kMatrixWorld, world);
     GR_D3D_GetMatrix(kMatrixView, view);
@@ -358,13 +355,30 @@ bool GR_VisibleWorldAreaAt(float depth, float area[4]) {
         }
     const double det = h[0][0] * adj[0][0] + h[0][1] * adj[1][0] + h[0][2] * adj[2][0];
     if (!(det != 0) || !std::isfinite(det)) return false;
-    // The pixels that show (the viewport within its target, or the whole viewport when they do
-    // not meet), a pixel wider each side against float error, in clip units: x from -1 at the
+    std::memcpy(out->adj, adj, sizeof adj);
+    out->det = det;
+    // The pixels that show: the viewport within its target, or the whole viewport when they do
+    // not meet.
+    GR_D3D_GetViewport(&out->vx, &out->vy, &out->vw, &out->vh);
+    GR_D3D_GetShownViewport(&out->sx, &out->sy, &out->sw, &out->sh);
+    if (out->sw <= 0 || out->sh <= 0) out->sx = out->vx, out->sy = out->vy, out->sw = out->vw, out->sh = out->vh;
+    return true;
+}
+
+bool GR_TiledPlaneMap(TiledPlaneMap* out) { return GR_TiledPlaneMapAt(g_DrawDepth, out); }
+
+bool GR_VisibleWorldAreaAt(float depth, float area[4]) {
+    area[0] = g_VisibleArea.left;
+    area[1] = g_VisibleArea.top;
+    area[2] = g_VisibleArea.right;
+    area[3] = g_VisibleArea.bottom;
+    TiledPlaneMap map;
+    if (!GR_TiledPlaneMapAt(depth, &map)) return false;
+    const auto& adj = map.adj;
+    const double det = map.det;
+    const int vx = map.vx, vy = map.vy, vw = map.vw, vh = map.vh, sx = map.sx, sy = map.sy, sw = map.sw, sh = map.sh;
+    // That window a pixel wider each side against float error, in clip units: x from -1 at the
     // viewport's left, y from +1 at its top.
-    int vx, vy, vw, vh, sx, sy, sw, sh;
-    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    GR_D3D_GetShownViewport(&sx, &sy, &sw, &sh);
-    if (sw <= 0 || sh <= 0) sx = vx, sy = vy, sw = vw, sh = vh;
     double u[2] = {-1, 1}, v[2] = {-1, 1};
     if (vw > 0) {
         u[0] = 2.0 * (double(sx) - 1 - vx) / vw - 1;

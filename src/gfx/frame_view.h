@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "gfx/tiled_samples.h"
+
 // 16 floats, row-major, row vectors (p' = p x M); translation in 12..14.
 struct Matrix44 {
     float m[16];
@@ -79,6 +81,10 @@ bool GR_UpdateLocalCullBounds();
 bool GR_VisibleWorldArea(float area[4]);
 // The same for a draw laid at `depth`.
 bool GR_VisibleWorldAreaAt(float depth, float area[4]);
+// The target's pixels and the map taking them back onto the plane of a draw at `depth` (the
+// current draw depth for the second); false when the matrices flatten the plane.
+bool GR_TiledPlaneMapAt(float depth, TiledPlaneMap* out);
+bool GR_TiledPlaneMap(TiledPlaneMap* out);
 void GR_SetDrawDepth(float depth);
 
 // Colour words are 0xAABBGGRR and pass unchanged.

@@ -129,6 +129,19 @@ void WriteQuad(Vertex* v, const float px[4], const float py[4], float u0, float 
     v[5] = v[0];
 }
 
+// Six vertices of one tile of a tiled page draw, its corner words bottom-left, top-left,
+// top-right, bottom-right.
+void WriteTile(Vertex* v, float left, float top, float right, float bottom, float u0, float v0, float u1, float v1,
+               const uint32_t c[4], float z)
+{
+    v[0] = {u0, v1, c[0], left, bottom, z};
+    v[1] = {u0, v0, c[1], left, top, z};
+    v[2] = {u1, v0, c[2], right, top, z};
+    v[3] = v[2];
+    v[4] = {u1, v1, c[3], right, bottom, z};
+    v[5] = v[0];
+}
+
 bool DrawBox(GRTexture* t, float left, float top, float right, float bottom, float ax, float ay, const Turn& turn,
              float u0, float v0, float u1, float v1, const uint32_t c[4])
 {
@@ -301,11 +314,37 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
         return true;
     }
     double visible[4];
-    VisibleArea(visible);
+    const bool bounded = VisibleArea(visible);
     float area[4];
     for (int k = 0; k < 4; ++k) area[k] = static_cast<float>(visible[k]);
     const float tw = xscale * tpe->original_width, th = yscale * tpe->original_height;
     if (!(tw > 0) || !(th > 0) || !std::isfinite(tw) || !std::isfinite(th)) return false;
+    // Past the plane's horizon, or with more cells in the area than the bound (tiles far below a
+    // pixel near the horizon), the area says little of what shows: the tiles laid are then the
+    // ones the pixels fall in.
+    TiledPlaneMap map;
+    if (g_hooks.planeMap && g_hooks.planeMap(&map)) {
+        const double across = tileH ? (double(area[2]) - area[0]) / tw + 3 : 1;
+        const double down = tileV ? (double(area[3]) - area[1]) / th + 3 : 1;
+        if (!bounded || !(across * down <= static_cast<double>(TiledDraw_MostTiles()))) {
+            uint32_t c[4];
+            QuadColours(colour & 0xFFFFFF, alpha, c);
+            const float u0 = tpe->x * t->inverseWidth, u1 = (tpe->x + tpe->w) * t->inverseWidth;
+            const float v0 = tpe->y * t->inverseHeight, v1 = (tpe->y + tpe->h) * t->inverseHeight;
+            const float z = Depth(), ox = xscale * tpe->x_offset, oy = yscale * tpe->y_offset;
+            const float cw = xscale * tpe->crop_width, ch = yscale * tpe->crop_height;
+            const TiledGrid grid{x, y, tw, th, tileH, tileV};
+            return TiledDraw_LayCellsAtPixels(map, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
+                auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
+                if (v == nullptr) return false;
+                const float left = static_cast<float>(x + static_cast<double>(i) * tw) + ox;
+                const float top = static_cast<float>(y + static_cast<double>(j) * th) + oy;
+                const float right = left + cw, bottom = top + ch;
+                WriteTile(v, left, top, right, bottom, u0, v0, u1, v1, c, z);
+                return true;
+            });
+        }
+    }
     // An area with no edge of its own along a tiled axis shows nothing to tile.
     if ((tileH && !(std::isfinite(area[0]) && std::isfinite(area[2]))) ||
         (tileV && !(std::isfinite(area[1]) && std::isfinite(area[3]))))
@@ -345,12 +384,7 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
             const float left = X0 + xscale * tpe->x_offset + static_cast<float>(i) * tw;
             const float top = Y0 + yscale * tpe->y_offset + static_cast<float>(j) * th;
             const float right = left + xscale * tpe->crop_width, bottom = top + yscale * tpe->crop_height;
-            v[0] = {u0, v1, c[0], left, bottom, z};
-            v[1] = {u0, v0, c[1], left, top, z};
-            v[2] = {u1, v0, c[2], right, top, z};
-            v[3] = v[2];
-            v[4] = {u1, v1, c[3], right, bottom, z};
-            v[5] = v[0];
+            WriteTile(v, left, top, right, bottom, u0, v0, u1, v1, c, z);
             if (++i == cols) {
                 i = 0;
                 ++j;
@@ -444,7 +478,8 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
     // near edge less the shift and the tile, and its far edge less the shift. The room a
     // surface is tiled over may be far larger than the view that sees it.
     double visible[4];
-    if (!VisibleArea(visible)) std::fill(visible, visible + 4, std::numeric_limits<double>::quiet_NaN());
+    const bool bounded = VisibleArea(visible);
+    if (!bounded) std::fill(visible, visible + 4, std::numeric_limits<double>::quiet_NaN());
     const auto cut = [](double start, double end, double visibleStart, double visibleEnd, double shift, double size,
                         double out[2]) {
         out[0] = std::isfinite(visibleStart) ? std::max(start, visibleStart - shift - size) : start;
@@ -473,17 +508,36 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
     const int64_t rows = count(y0, spanY[1], th, tileV, MostRows(cols));
     const float u1 = t->width * t->inverseWidth, v1 = t->height * t->inverseHeight;
     const float z = Depth();
-    for (int64_t i = 0; i < cols; ++i) {
+    // Two triangles a tile, so a draw's tiles share batches (a fan is a batch of its own).
+    const auto tile = [&](int64_t i, int64_t j) {
+        auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
+        if (v == nullptr) return false;
         const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
-        for (int64_t j = 0; j < rows; ++j) {
-            auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimFan, t->texture, 24, 4));
-            if (v == nullptr) return false;
-            const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
-            v[0] = {0, 0, word, l, tp, z};
-            v[1] = {u1, 0, word, l + W, tp, z};
-            v[2] = {u1, v1, word, l + W, tp + H, z};
-            v[3] = {0, v1, word, l, tp + H, z};
-        }
+        const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
+        v[0] = {0, 0, word, l, tp, z};
+        v[1] = {u1, 0, word, l + W, tp, z};
+        v[2] = {u1, v1, word, l + W, tp + H, z};
+        v[3] = v[2];
+        v[4] = {0, v1, word, l, tp + H, z};
+        v[5] = v[0];
+        return true;
+    };
+    // Past the plane's horizon, or with more tiles in the cut area than the bound, the tiles
+    // laid are the ones the pixels fall in, within the area tiled.
+    TiledPlaneMap map;
+    const double across = tileH ? std::ceil((spanX[1] - x0) / tw) : 1, down = tileV ? std::ceil((spanY[1] - y0) / th) : 1;
+    if ((!bounded || !(across * down <= static_cast<double>(TiledDraw_MostTiles()))) && g_hooks.planeMap &&
+        g_hooks.planeMap(&map)) {
+        const double lastX = tileH ? std::ceil((static_cast<double>(endX) - x0) / tw) : 1;
+        const double lastY = tileV ? std::ceil((static_cast<double>(endY) - y0) / th) : 1;
+        const TiledGrid grid{x0 + dx, y0 + dy, tw, th, tileH, tileV};
+        return TiledDraw_LayCellsAtPixels(map, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
+            if (i < 0 || j < 0 || !(static_cast<double>(i) < lastX) || !(static_cast<double>(j) < lastY)) return true;
+            return tile(i, j);
+        });
     }
+    for (int64_t i = 0; i < cols; ++i)
+        for (int64_t j = 0; j < rows; ++j)
+            if (!tile(i, j)) return false;
     return true;
 }

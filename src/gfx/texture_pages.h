@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "gfx/tiled_samples.h"
+
 #include "assets/page_entry.h"
 
 struct GRTexture;
@@ -28,6 +30,8 @@ struct TexturePageHooks {
     // frame's visible area.
     bool (*visibleArea)(float* area) = nullptr;
     bool (*cameraIs3D)() = nullptr;
+    // The pixels taken back onto the draw's plane; false (or unset) when the plane is flattened.
+    bool (*planeMap)(TiledPlaneMap* map) = nullptr;
 };
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 

@@ -27,6 +27,7 @@
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
+#include "one_colour_sprites.h"
 #include "platform/platform.h"
 #include "support/texture_chunk_writer.h"
 
@@ -248,15 +249,9 @@ TEST(TiledDrawPixelsTest, EveryTileThatCanShowIsDrawn)
     constexpr uint32_t kTile = 0xFF20C040u;
     const GPUState saved = g_GPUState;
     StartOffscreenCore(kW, kH);
-    const pwtest::Bytes onePixel = pwtest::RawPageImage(1, 1, {kTile});
-    const int pageTexture = Texture_CreateFromChunkData(onePixel.data(), static_cast<int>(onePixel.size()), 0, 0);
-    ASSERT_GE(pageTexture, 0);
-    TPageEntry entry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(pageTexture)};
-    CSprite sprite;
-    sprite.name = "spr_dot";
-    sprite.width = sprite.height = 1;
-    sprite.frameCount = 1;
-    sprite.pageEntries.push_back(&entry);
+    OneColourSprite dot("spr_dot", kTile, false);
+    ASSERT_TRUE(dot.Made());
+    CSprite& sprite = dot.sprite;
     const std::vector<uint32_t> texels(16 * 16, kTile);
     const int wholeTexture = Texture_CreateFromPixels(16, 16, texels.data(), static_cast<int>(texels.size() * 4));
     ASSERT_GE(wholeTexture, 0);
@@ -287,8 +282,6 @@ TEST(TiledDrawPixelsTest, EveryTileThatCanShowIsDrawn)
                 if (px[size_t(y) * kW + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
         EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY;
     }
-    sprite.pageEntries.clear();
-    sprite.name = nullptr;
     StopOffscreenCore(saved);
 }
 
@@ -309,15 +302,9 @@ void DrawTiledRows(const std::vector<TiledRow>& cases)
     constexpr uint32_t kTile = 0xFF20C040u;
     const GPUState saved = g_GPUState;
     StartOffscreenCore(kW, kH);
-    const pwtest::Bytes onePixel = pwtest::RawPageImage(1, 1, {kTile});
-    const int pageTexture = Texture_CreateFromChunkData(onePixel.data(), static_cast<int>(onePixel.size()), 0, 0);
-    ASSERT_GE(pageTexture, 0);
-    TPageEntry entry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(pageTexture)};
-    CSprite sprite;
-    sprite.name = "spr_dot";
-    sprite.width = sprite.height = 1;
-    sprite.frameCount = 1;
-    sprite.pageEntries.push_back(&entry);
+    OneColourSprite dot("spr_dot", kTile, false);
+    ASSERT_TRUE(dot.Made());
+    CSprite& sprite = dot.sprite;
     const std::vector<uint32_t> texels(16 * 16, kTile);
     const int wholeTexture = Texture_CreateFromPixels(16, 16, texels.data(), static_cast<int>(texels.size() * 4));
     ASSERT_GE(wholeTexture, 0);
@@ -365,8 +352,6 @@ void DrawTiledRows(const std::vector<TiledRow>& cases)
                 if (px[size_t(y) * w + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
         EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY << " of " << w << "x" << h;
     }
-    sprite.pageEntries.clear();
-    sprite.name = nullptr;
     StopOffscreenCore(saved);
 }
 
@@ -402,26 +387,10 @@ TEST(TiledDrawPixelsTest, EveryNineSliceTileThatCanShowIsDrawn)
 {
     constexpr int kW = 1920, kH = 1080;
     constexpr uint32_t kTile = 0xFF20C040u;
-    const GPUState saved = g_GPUState;
-    const SpriteDrawHooks savedDraw = g_SpriteDrawHooks;
-    const SpriteObjectHooks savedObjects = g_SpriteObjectHooks;
-    StartOffscreenCore(kW, kH);
-    NineSlice_InstallHooks();
+    NineSliceScreen screen(kW, kH);
     ASSERT_NE(g_SpriteDrawHooks.drawNineSlice, nullptr);
-    const pwtest::Bytes image = pwtest::RawPageImage(3, 3, std::vector<uint32_t>(9, kTile));
-    const int pageTexture = Texture_CreateFromChunkData(image.data(), static_cast<int>(image.size()), 0, 0);
-    ASSERT_GE(pageTexture, 0);
-    TPageEntry entry = {0, 0, 3, 3, 0, 0, 3, 3, 3, 3, static_cast<int16_t>(pageTexture)};
-    SpriteNineSlice settings;
-    settings.left = settings.top = settings.right = settings.bottom = 1;
-    settings.enabled = true;
-    for (int32_t& m : settings.tileModes) m = 1;  // repeat
-    CSprite sprite;
-    sprite.name = "spr_panel";
-    sprite.width = sprite.height = 3;
-    sprite.frameCount = 1;
-    sprite.pageEntries.push_back(&entry);
-    sprite.nineSlice = &settings;
+    OneColourSprite panel("spr_panel", kTile, true);
+    ASSERT_TRUE(panel.Made());
     struct Case {
         const char* what;
         float x, y, w, h, angle;
@@ -441,7 +410,7 @@ TEST(TiledDrawPixelsTest, EveryNineSliceTileThatCanShowIsDrawn)
     };
     for (const Case& c : cases) {
         GR_Clear(kBlack);
-        g_SpriteDrawHooks.drawNineSlice(&sprite, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
+        g_SpriteDrawHooks.drawNineSlice(&panel.sprite, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
         const std::vector<uint32_t> px = ReadScreen(kW, kH);
         int64_t uncovered = 0, outside = 0, firstX = -1, firstY = -1;
         for (int y = 0; y < kH; ++y)
@@ -454,10 +423,4 @@ TEST(TiledDrawPixelsTest, EveryNineSliceTileThatCanShowIsDrawn)
         EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY;
         EXPECT_EQ(outside, 0) << c.what;
     }
-    sprite.nineSlice = nullptr;
-    sprite.pageEntries.clear();
-    sprite.name = nullptr;
-    g_SpriteDrawHooks = savedDraw;
-    g_SpriteObjectHooks = savedObjects;
-    StopOffscreenCore(saved);
 }

@@ -18,9 +18,10 @@
 #include "gfx/nine_slice.h"
 #include "assets/asset_draw.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
-#include "support/texture_chunk_writer.h"
+#include "one_colour_sprites.h"
 
 namespace {
 
@@ -48,10 +49,14 @@ enum class Frame {
     BigTarget
 };
 
+// What is tiled: a 1-pixel sprite, a nine-slice panel of repeated 1-pixel slices, or a whole
+// 1-pixel texture over a room of two million a side.
+enum class Tiles { Dot, NineSlice, Texture };
+
 struct TiledRow {
     const char* what;
     Frame frame;
-    bool nineSlice;  // else the 1-pixel sprite tiled
+    Tiles tiles;
     float x, y, w, h, angle;
 };
 
@@ -76,41 +81,21 @@ std::vector<uint32_t> TargetPixels(int surface, int size)
 // Draws each row on a 64 x 64 screen (or its target) and counts the pixels left uncovered.
 void DrawTiledRows(const std::vector<TiledRow>& rows)
 {
-    const GPUState saved = g_GPUState;
-    const SpriteDrawHooks savedDraw = g_SpriteDrawHooks;
-    const SpriteObjectHooks savedObjects = g_SpriteObjectHooks;
-    StartOffscreenCore(kW, kH);
-    NineSlice_InstallHooks();
+    NineSliceScreen screen(kW, kH);
     ASSERT_NE(g_SpriteDrawHooks.drawNineSlice, nullptr);
-    const pwtest::Bytes image = pwtest::RawPageImage(3, 3, std::vector<uint32_t>(9, kTile));
-    const int nineTexture = Texture_CreateFromChunkData(image.data(), static_cast<int>(image.size()), 0, 0);
-    ASSERT_GE(nineTexture, 0);
-    TPageEntry nineEntry = {0, 0, 3, 3, 0, 0, 3, 3, 3, 3, static_cast<int16_t>(nineTexture)};
-    SpriteNineSlice settings;
-    settings.left = settings.top = settings.right = settings.bottom = 1;
-    settings.enabled = true;
-    for (int32_t& m : settings.tileModes) m = 1;  // repeat
-    CSprite panel;
-    panel.name = "spr_panel";
-    panel.width = panel.height = 3;
-    panel.frameCount = 1;
-    panel.pageEntries.push_back(&nineEntry);
-    panel.nineSlice = &settings;
-    const pwtest::Bytes onePixel = pwtest::RawPageImage(1, 1, {kTile});
-    const int dotTexture = Texture_CreateFromChunkData(onePixel.data(), static_cast<int>(onePixel.size()), 0, 0);
-    ASSERT_GE(dotTexture, 0);
-    TPageEntry dotEntry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(dotTexture)};
-    CSprite dot;
-    dot.name = "spr_dot";
-    dot.width = dot.height = 1;
-    dot.frameCount = 1;
-    dot.pageEntries.push_back(&dotEntry);
-
+    OneColourSprite panel("spr_panel", kTile, true), dot("spr_dot", kTile, false);
+    ASSERT_TRUE(panel.Made() && dot.Made());
+    const uint32_t texelColour = kTile;
+    const int texel = Texture_CreateFromPixels(1, 1, &texelColour, 4);
+    ASSERT_GE(texel, 0);
     for (const TiledRow& c : rows) {
         GR_Clear(kBlack);
         int surface = -1, size = kW;
         GR_SetViewport(0, 0, kW, kH);
         GR_SetViewArea2D(0, 0, kW, kH, 0);
+        // Whole-texture tiles cover an area from 0 (a room): the plane is moved so the part of
+        // it that shows lies well inside.
+        const float textureShift = c.tiles == Tiles::Texture ? 1e6f : 0;
         switch (c.frame) {
             case Frame::Plain: break;
             case Frame::Perspective: GR_SetProjectionPerspective2D(1000, 1000, kW, kH, 0); break;
@@ -127,7 +112,7 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
                 // The plane tilted 62 about x through the screen's middle: its far edge lies
                 // near the horizon (at 63.4), so the area's box holds far more than 2^20 tiles.
                 GR_SetProjectionPerspective2D(0, 0, kW, kH, 0);
-                GR_WorldSetTranslation(-kW / 2, -kH / 2, 0);
+                GR_WorldSetTranslation(-kW / 2 - textureShift, -kH / 2 - textureShift, 0);
                 GR_WorldAddRotationX(c.frame == Frame::NearHorizon ? 63.43f : c.frame == Frame::Tilted30 ? 30 : 62);
                 GR_WorldAddTranslation(kW / 2, kH / 2, 0);
                 break;
@@ -182,10 +167,12 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
                 }
                 break;
         }
-        if (c.nineSlice)
-            g_SpriteDrawHooks.drawNineSlice(&panel, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
+        if (c.tiles == Tiles::NineSlice)
+            g_SpriteDrawHooks.drawNineSlice(&panel.sprite, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
+        else if (c.tiles == Tiles::Dot)
+            dot.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
         else
-            dot.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+            Texture_DrawTiled(texel, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 1);
         GR_WorldSetIdentity();
         GR_SetDrawDepth(0);
         std::vector<uint32_t> px;
@@ -204,33 +191,25 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
     }
     GR_SetViewport(0, 0, kW, kH);
     GR_SetViewArea2D(0, 0, kW, kH, 0);
-    panel.nineSlice = nullptr;
-    panel.pageEntries.clear();
-    panel.name = nullptr;
-    dot.pageEntries.clear();
-    dot.name = nullptr;
-    g_SpriteDrawHooks = savedDraw;
-    g_SpriteObjectHooks = savedObjects;
-    StopOffscreenCore(saved);
 }
 
 
 TEST(TiledDrawCutTest, EveryTileThatShowsUnderOtherMatricesAndTargetsIsDrawn)
 {
     DrawTiledRows({
-        {"nine-slice, plain view (guard)", Frame::Plain, true, -500, -500, 2000, 2000, 0},
-        {"nine-slice mirrored across, from 64 leftwards", Frame::Plain, true, 64, -500, -2000, 2000, 0},
-        {"nine-slice mirrored both ways and turned 30", Frame::Plain, true, 200, 200, -1500, -1500, 30},
-        {"nine-slice onto a 300x300 target", Frame::Target, true, -10, -10, 2000, 2000, 0},
-        {"nine-slice under a view turned 30", Frame::TurnedView, true, -1000, -1000, 2000, 2000, 0},
-        {"sprite tiles, world turned 30 about 32,32", Frame::TurnedWorld, false, 0, 0, 0, 0, 0},
-        {"nine-slice, world turned 30 about 32,32", Frame::TurnedWorld, true, -1000, -1000, 2000, 2000, 0},
-        {"sprite tiles, world mirrored both ways and scaled", Frame::MirroredWorld, false, 0, 0, 0, 0, 0},
-        {"nine-slice, world mirrored both ways and scaled", Frame::MirroredWorld, true, -1000, -1000, 2000, 2000, 0},
-        {"nine-slice onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, true, 4900, 6900, 600, 600, 0},
-        {"sprite tiles onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, false, 0, 0, 0, 0, 0},
-        {"nine-slice within the bound, perspective looking at 1000,1000", Frame::Perspective, true, 900, 900, 200, 200, 0},
-        {"nine-slice within the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 2000, 2000, 0},
+        {"nine-slice, plain view (guard)", Frame::Plain, Tiles::NineSlice, -500, -500, 2000, 2000, 0},
+        {"nine-slice mirrored across, from 64 leftwards", Frame::Plain, Tiles::NineSlice, 64, -500, -2000, 2000, 0},
+        {"nine-slice mirrored both ways and turned 30", Frame::Plain, Tiles::NineSlice, 200, 200, -1500, -1500, 30},
+        {"nine-slice onto a 300x300 target", Frame::Target, Tiles::NineSlice, -10, -10, 2000, 2000, 0},
+        {"nine-slice under a view turned 30", Frame::TurnedView, Tiles::NineSlice, -1000, -1000, 2000, 2000, 0},
+        {"sprite tiles, world turned 30 about 32,32", Frame::TurnedWorld, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice, world turned 30 about 32,32", Frame::TurnedWorld, Tiles::NineSlice, -1000, -1000, 2000, 2000, 0},
+        {"sprite tiles, world mirrored both ways and scaled", Frame::MirroredWorld, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice, world mirrored both ways and scaled", Frame::MirroredWorld, Tiles::NineSlice, -1000, -1000, 2000, 2000, 0},
+        {"nine-slice onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, Tiles::NineSlice, 4900, 6900, 600, 600, 0},
+        {"sprite tiles onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice within the bound, perspective looking at 1000,1000", Frame::Perspective, Tiles::NineSlice, 900, 900, 200, 200, 0},
+        {"nine-slice within the bound, world scaled 1/4 with no depth", Frame::FlatWorld, Tiles::NineSlice, 0, 0, 2000, 2000, 0},
     });
 }
 
@@ -240,12 +219,12 @@ TEST(TiledDrawCutTest, EveryTileThatShowsUnderOtherMatricesAndTargetsIsDrawn)
 TEST(TiledDrawCutTest, TilesUnderAPerspectiveAWorldWithNoDepthOrAHugePortAreDrawn)
 {
     DrawTiledRows({
-        {"nine-slice past the bound, perspective looking at 1000,1000", Frame::Perspective, true, 0, 0, 2000, 2000, 0},
-        {"sprite tiles, perspective looking at 1000,1000", Frame::Perspective, false, 0, 0, 0, 0, 0},
-        {"sprite tiles, world scaled 1/4 with no depth", Frame::FlatWorld, false, 0, 0, 0, 0, 0},
-        {"nine-slice past the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 8000, 8000, 0},
-        {"sprite tiles, a port of 8192 from -4000,-6000", Frame::HugePort, false, 0, 0, 0, 0, 0},
-        {"nine-slice past the bound, a port of 8192 from -4000,-6000", Frame::HugePort, true, 0, 0, 8192, 8192, 0},
+        {"nine-slice past the bound, perspective looking at 1000,1000", Frame::Perspective, Tiles::NineSlice, 0, 0, 2000, 2000, 0},
+        {"sprite tiles, perspective looking at 1000,1000", Frame::Perspective, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"sprite tiles, world scaled 1/4 with no depth", Frame::FlatWorld, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice past the bound, world scaled 1/4 with no depth", Frame::FlatWorld, Tiles::NineSlice, 0, 0, 8000, 8000, 0},
+        {"sprite tiles, a port of 8192 from -4000,-6000", Frame::HugePort, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice past the bound, a port of 8192 from -4000,-6000", Frame::HugePort, Tiles::NineSlice, 0, 0, 8192, 8192, 0},
     });
 }
 
@@ -258,27 +237,38 @@ namespace {
 TEST(TiledDrawCutTest, TilesUnderADeepPerspectiveAndPortsPartlyOffAreDrawn)
 {
     DrawTiledRows({
-        {"sprite tiles, perspective, plane drawn at depth 200", Frame::DeepPerspective, false, 0, 0, 0, 0, 0},
-        {"nine-slice, perspective, plane drawn at depth 200", Frame::DeepPerspective, true, -300, -300, 700, 700, 0},
-        {"sprite tiles, a port half above the screen", Frame::PortHalfOff, false, 0, 0, 0, 0, 0},
-        {"nine-slice, a port half above the screen", Frame::PortHalfOff, true, -10, -10, 200, 200, 0},
-        {"sprite tiles, a port of 8192 from -4000,-6000 on a 300x300 target", Frame::TargetHugePort, false, 0, 0, 0, 0, 0},
-        {"nine-slice, a port of 8192 from -4000,-6000 on a 300x300 target", Frame::TargetHugePort, true, 0, 0, 8192, 8192, 0},
-        {"sprite tiles, a port half above a 300x300 target", Frame::TargetPortHalfOff, false, 0, 0, 0, 0, 0},
-        {"nine-slice, a port half above a 300x300 target", Frame::TargetPortHalfOff, true, -10, -10, 400, 700, 0},
+        {"sprite tiles, perspective, plane drawn at depth 200", Frame::DeepPerspective, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice, perspective, plane drawn at depth 200", Frame::DeepPerspective, Tiles::NineSlice, -300, -300, 700, 700, 0},
+        {"sprite tiles, a port half above the screen", Frame::PortHalfOff, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice, a port half above the screen", Frame::PortHalfOff, Tiles::NineSlice, -10, -10, 200, 200, 0},
+        {"sprite tiles, a port of 8192 from -4000,-6000 on a 300x300 target", Frame::TargetHugePort, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice, a port of 8192 from -4000,-6000 on a 300x300 target", Frame::TargetHugePort, Tiles::NineSlice, 0, 0, 8192, 8192, 0},
+        {"sprite tiles, a port half above a 300x300 target", Frame::TargetPortHalfOff, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice, a port half above a 300x300 target", Frame::TargetPortHalfOff, Tiles::NineSlice, -10, -10, 400, 700, 0},
     });
 }
 
-// Open: a plane tilted near its horizon has an area of far more tiles than the bound, most of them
-// far and smaller than a pixel; they are laid from the far edge, so the near tiles that fill the
-// screen are dropped (and past the horizon nothing bounds the draw at all).
-TEST(TiledDrawCutTest, DISABLED_TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDrawn)
+// A plane tilted near its horizon has an area of far more tiles than the bound, most of them far
+// and smaller than a pixel, and past the horizon no area bounds the draw at all: the tiles laid
+// are those the pixels fall in, so the near ones that fill the screen are all drawn.
+TEST(TiledDrawCutTest, TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDrawn)
 {
     DrawTiledRows({
-        {"sprite tiles, plane tilted 30 about x (guard)", Frame::Tilted30, false, 0, 0, 0, 0, 0},
-        {"sprite tiles, plane tilted 62 about x", Frame::TiltedPerspective, false, 0, 0, 0, 0, 0},
-        {"nine-slice, plane tilted 62 about x", Frame::TiltedPerspective, true, -20000, -20000, 40000, 40000, 0},
-        {"sprite tiles, plane tilted 63.43 about x (horizon at 63.435)", Frame::NearHorizon, false, 0, 0, 0, 0, 0},
+        {"sprite tiles, plane tilted 30 about x (guard)", Frame::Tilted30, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"sprite tiles, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"sprite tiles, plane tilted 63.43 about x (horizon at 63.435)", Frame::NearHorizon, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"texture tiles, plane tilted 30 about x (guard)", Frame::Tilted30, Tiles::Texture, 0, 0, 0, 0, 0},
+        {"texture tiles, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::Texture, 0, 0, 0, 0, 0},
+        {"texture tiles, plane tilted 63.43 about x (horizon at 63.435)", Frame::NearHorizon, Tiles::Texture, 0, 0, 0, 0, 0},
+    });
+}
+
+// Open: a nine-slice's tiled regions are still laid from the area's box, far edge first, within
+// the bound; their tiles are not yet taken from the pixels as the sprite and texture tiles are.
+TEST(TiledDrawCutTest, DISABLED_NineSliceTilesOfAPlaneTiltedNearItsHorizonAreDrawn)
+{
+    DrawTiledRows({
+        {"nine-slice, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
     });
 }
 
@@ -287,12 +277,15 @@ TEST(TiledDrawCutTest, DISABLED_TilesOfAPlaneTiltedNearItsHorizonUnderAPerspecti
 namespace {
 
 // Open: the bound counts a target's pixels, so one draw of 1-pixel tiles onto an 8192 x 8192
-// surface lays 67 million tiles (minutes, and gigabytes of nine-slice vertices).
+// surface lays 67 million tiles, every one of which shows. The engine's own cost a tile is small
+// (bench/gfx/tiled_draw.cpp); the software rasterizer the suite runs on takes about 1 to 3.5 us a
+// tile (minutes for this draw), and a nine-slice holds the vertices of all its tiles at once
+// (gigabytes here).
 TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
 {
     DrawTiledRows({
-        {"sprite tiles onto an 8192x8192 target", Frame::BigTarget, false, 0, 0, 0, 0, 0},
-        {"nine-slice onto an 8192x8192 target", Frame::BigTarget, true, 0, 0, 8192, 8192, 0},
+        {"sprite tiles onto an 8192x8192 target", Frame::BigTarget, Tiles::Dot, 0, 0, 0, 0, 0},
+        {"nine-slice onto an 8192x8192 target", Frame::BigTarget, Tiles::NineSlice, 0, 0, 8192, 8192, 0},
     });
 }
 

@@ -323,3 +323,50 @@ TEST_F(ViewAreaGameTest, AHugeTilemapDrawnThroughTheBuiltInShowsEveryCellInView)
 }
 
 }  // namespace
+
+namespace {
+
+// A room tilemap layer seen through a game's own perspective camera from four window widths
+// back: the camera shows far more of the room than the view's rectangle, and every cell that
+// shows is drawn (the map's 30,000 cells bound the draw).
+TEST_F(ViewAreaGameTest, ARoomTilemapUnderAGamesPerspectiveCameraShowsEveryCellInView) {
+    constexpr float kEyeBack = 4.0f * W, kRoomW = 1600, kRoomH = 1200, kDepth = 100;
+    float view[16], projection[16];
+    const float eye[3] = {kRoomW / 2, kRoomH / 2, -kEyeBack}, at[3] = {kRoomW / 2, kRoomH / 2, 0}, up[3] = {0, 1, 0};
+    Matrix_BuildLookAt(view, eye, at, up);
+    Matrix_BuildPerspective(projection, 1.0f, -static_cast<float>(H) / W, 1.0f, 32000.0f);
+    const std::string create = StoreMatrix("self.view", view) + StoreMatrix("self.projection", projection) +
+                               "call.i camera_create 0\npop.v.v self.camera\n" +
+                               Call("camera_set_view_mat", {PushVar("self.camera"), PushVar("self.view")}) +
+                               Call("camera_set_proj_mat", {PushVar("self.camera"), PushVar("self.projection")}) +
+                               Call("view_set_camera", {PushInt(0), PushVar("self.camera")});
+    GameDataWriter w;
+    Game(w, create);
+    AddTileSet(w);
+    RoomDef room = TiledRoom(static_cast<int>(kRoomW), static_cast<int>(kRoomH));
+    room.flags |= 1;
+    RoomViewDef& v = room.views[0];
+    v.visible = 1;
+    v.wview = v.wport = W;
+    v.hview = v.hport = H;
+    const Frame f = Play(w, room);
+    ASSERT_EQ(f.width, W);
+    ASSERT_EQ(f.height, H);
+    // A pixel centre sees the map's plane (at the layer's depth) this far from the room's
+    // middle, rows going up the room (the camera's up is +y); one within a hundredth of a unit
+    // of a cell's edge may show either cell.
+    const double span = kEyeBack + kDepth;
+    EXPECT_EQ(Mismatches(f,
+                         [&](int x, int y) {
+                             const double rx = kRoomW / 2 + ((x + 0.5) / W - 0.5) * span;
+                             const double ry = kRoomH / 2 - ((y + 0.5) / H - 0.5) * span * H / W;
+                             const Rgb here = TileAt(rx, ry);
+                             if (!(TileAt(rx - 0.01, ry) == here && TileAt(rx + 0.01, ry) == here &&
+                                   TileAt(rx, ry - 0.01) == here && TileAt(rx, ry + 0.01) == here))
+                                 return f.At(x, y);
+                             return here;
+                         }),
+              "");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Tiled draws of 1-pixel tiles filling an N x N viewport on the offscreen GL driver: a whole
+// texture (`Texture_DrawTiled`, as draw_surface_tiled) and a page entry (`CSprite::DrawTiled`, as
+// draw_sprite_tiled), one draw a frame, N x N tiles. Reports tiles a second and the draws a
+// frame takes; each frame ends with a finish of the GPU, so the software rasteriser's own cost
+// for each tile is in the time. Run with SDL_VIDEODRIVER=offscreen.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "assets/sprite.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/texture_pages.h"
+#include "gfx/texture_registry.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kWindow = 1024;
+
+struct Scene {
+    int texture = -1;
+    TPageEntry entry{};
+    CSprite dot;
+    bool ready = false;
+
+    Scene()
+    {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        Platform_Install(Platform_CreateSDL());
+        if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, kWindow, kWindow}, kWindowHidden)) return;
+        if (!GR_D3D_Init(kWindow, kWindow, 0) || !GR_D3D_DeviceReady()) return;
+        const uint32_t texel = 0xFF40C020u;
+        texture = Texture_CreateFromPixels(1, 1, &texel, 4);
+        if (texture < 0) return;
+        entry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(texture)};
+        dot.width = dot.height = 1;
+        dot.frameCount = 1;
+        dot.pageEntries = {&entry};
+        ready = true;
+    }
+    ~Scene() { dot.pageEntries.clear(); }
+};
+
+Scene& TheScene()
+{
+    static Scene scene;
+    return scene;
+}
+
+void Tiles(benchmark::State& state, bool wholeTexture)
+{
+    Scene& s = TheScene();
+    if (!s.ready) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    const auto n = static_cast<int>(state.range(0));
+    auto frame = [&] {
+        GR_D3D_BeginScene();
+        GR_SetViewport(0, 0, n, n);
+        GR_SetViewArea2D(0, 0, static_cast<float>(n), static_cast<float>(n), 0);
+        if (wholeTexture)
+            Texture_DrawTiled(s.texture, 0, 0, 0, 0, 1, 1, true, true, 0, 0, static_cast<float>(n), static_cast<float>(n),
+                              0xFFFFFF, 1);
+        else
+            s.dot.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, static_cast<float>(n), static_cast<float>(n), 0xFFFFFF, 1);
+        GR_D3D_EndScene();
+        GR_D3D_Device()->Finish();
+    };
+    frame();
+    const int drawsBefore = GR_D3D_BatchStats().drawCalls;
+    for (auto _ : state) frame();
+    state.SetItemsProcessed(state.iterations() * int64_t{n} * n);
+    state.counters["draws_per_frame"] =
+        static_cast<double>(GR_D3D_BatchStats().drawCalls - drawsBefore) / static_cast<double>(state.iterations());
+}
+
+void BM_TextureTiles(benchmark::State& state) { Tiles(state, true); }
+void BM_PageTiles(benchmark::State& state) { Tiles(state, false); }
+
+BENCHMARK(BM_TextureTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Texture_FreeAll();
+    GR_Shutdown();
+    Platform_Install(nullptr);
+    return 0;
+}

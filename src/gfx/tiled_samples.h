@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// The target's pixels taken back onto the plane a tiled draw lies in: the viewport, the part of
+// it the target holds, and the 3 x 3 map from a clip position (u, v, 1) to the plane's
+// homogeneous point (a, b, c), the point being (a / c, b / c) and in front of the eye when c > 0.
+struct TiledPlaneMap {
+    double adj[3][3] = {};
+    double det = 1;
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+};
+
+// The cells a tiled draw lays its tiles in: cell (i, j) spans x0 + i tw to x0 + (i + 1) tw across
+// and y0 + j th to y0 + (j + 1) th down; an axis not tiled has cell 0 only.
+struct TiledGrid {
+    double x0 = 0, y0 = 0, tw = 1, th = 1;
+    bool tileH = true, tileV = true;
+};
+
+// Lays the cells that can cover a pixel of the target: those a pixel centre falls in, give or
+// take a rasterizer's snapping of the corners, each once. Where the plane's tiles are far
+// smaller than a pixel (near its horizon) or its points lie behind the eye, an area of the plane
+// holds far more cells than pixels, and only these can show. Rows of pixels are taken nearest
+// the eye first, so when the cells would pass `most` the far rows are the ones left out. False
+// when `lay` fails.
+bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
+                                const std::function<bool(int64_t, int64_t)>& lay);
