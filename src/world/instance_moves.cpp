@@ -571,8 +571,10 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
                     // A skeleton mover is posed afresh at each place: its polygons stray
-                    // from a shift of where they stand by the pose's roundings there.
-                    const double posed = MoveShapes::SkeletonShape(self) ? 32.0 * FloatSpacing(at.reach[k]) : 0.0;
+                    // from a shift of where they stand by the pose's roundings there (half a
+                    // spacing a bone level and the vertex's own), and the polygon test's
+                    // crossing by a few more.
+                    const double posed = MoveShapes::SkeletonShape(self) ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
                     const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at) + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     // The overlap of self's rectangle shifted to the coordinate u with

@@ -320,14 +320,15 @@ static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, 
 
 namespace {
 
-// The spacing of floats about the largest magnitude of a polygon's points, times the few
-// roundings of a pose and of the even-odd test's crossing, and a little more: a point that far
-// inside every edge, or outside the polygon's box, reads so to the test.
+// The float error of the even-odd test's crossing (a difference, a product and a quotient
+// rounded at the largest magnitude of a polygon's points, and the sum), with room to spare: a
+// point that far inside every edge, or outside the polygon's box, reads so to the test of the
+// points as posed.
 double PolygonSlack(const std::vector<float>& v)
 {
     double reach = 1;
     for (const float f : v) reach = std::max(reach, std::fabs(static_cast<double>(f)));
-    return 16.0 * std::ldexp(1.0, std::ilogb(reach) - 23) + 0.01;
+    return 4.0 * std::ldexp(1.0, std::ilogb(reach) - 23) + 0.01;
 }
 
 bool AllFinite(const std::vector<float>& v)

@@ -354,7 +354,7 @@ const char* kTwoSquaresJson = R"({
 
 enum class WallKind { Box, TwoSquares };
 
-// Object 0 is the mover (the square skeleton, or the 16 x 16 box) and runs `create`; object 1
+// Object 0 is the mover (the square skeleton scaled twice, or the 16 x 16 box) and runs `create`; object 1
 // is a solid wall at (0, 0) scaled `scale`: the box (covering 0..16 scale) or the two-squares
 // skeleton.
 Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::string& create)
@@ -365,7 +365,9 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
     w.AddSprite(SkeletonSprite("spr_two", kTwoSquaresJson));
     ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
-                                (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) : std::string()) +
+                                (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
+                                                     SetNumber("self.image_yscale", 2)
+                                               : std::string()) +
                                     create + Call("game_end"))}};
     w.AddObject(mover);
     w.AddObject(Wearing("obj_wall", wall == WallKind::Box ? 1 : 2, true));
@@ -380,12 +382,14 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
 
 std::string PlaceAtD(double x, double y) { return SetNumber("self.x", x) + SetNumber("self.y", y); }
 
-// A long move from (x, y), then `count` unit calls of the same move from (ux, y): the second
-// start lies on the first walk, shortly before where it ends.
+// A long move from (x, y), made eight times over so that a walk of unit steps cannot end within
+// the hang guard, then `count` unit calls of the same move from (ux, y): the second start lies
+// on the first walk, shortly before where it ends.
 std::string LongAndUnit(const char* fn, double x, double y, double ux, int count)
 {
-    return PlaceAtD(x, y) + Move(fn, 0, 1e300) + SayPlace("m long") + PlaceAtD(ux, y) + UnitCalls(fn, 0, count) +
-           SayPlace("m unit");
+    std::string moves;
+    for (int i = 0; i < 8; ++i) moves += PlaceAtD(x, y) + Move(fn, 0, 1e300);
+    return moves + SayPlace("m long") + PlaceAtD(ux, y) + UnitCalls(fn, 0, count) + SayPlace("m unit");
 }
 
 }  // namespace
@@ -406,22 +410,26 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
     } cases[] = {
         {"skeleton out of a box", true, WallKind::Box, 1e6,
          LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
-        {"skeleton out of a box, all", true, WallKind::Box, 1e5,
-         LongAndUnit("move_outside_all", 5000, 700000, 1600000 - 100, 300), nullptr},
-        {"box out of a skeleton wall", false, WallKind::TwoSquares, 1e6,
-         LongAndUnit("move_outside_solid", 6e6, 0, 1e7 - 100, 300), nullptr},
-        {"box out of a skeleton wall, all", false, WallKind::TwoSquares, 1e5,
-         LongAndUnit("move_outside_all", 6e5, -12345, 1e6 - 100, 300), nullptr},
+        {"skeleton out of a box, all", true, WallKind::Box, 1e6,
+         LongAndUnit("move_outside_all", 5000, 5000000, 16000000 - 100, 300), nullptr},
+        {"box out of a skeleton wall", false, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
+        {"box out of a skeleton wall, all", false, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_outside_all", 3.3e6, -12345, 1.6e7 - 100, 300), nullptr},
         {"box across the gap", false, WallKind::TwoSquares, 1e6,
-         LongAndUnit("move_contact_solid", 4, 0, 2e6 - 200, 400), nullptr},
-        {"box across the gap, all", false, WallKind::TwoSquares, 1e5,
-         LongAndUnit("move_contact_all", -1e5, 3e5, 2e5 - 200, 400), nullptr},
-        {"skeleton across the gap", true, WallKind::TwoSquares, 1e6,
-         LongAndUnit("move_contact_solid", 12, 0, 2e6 - 200, 400), nullptr},
+         LongAndUnit("move_contact_solid", -1.9e6, 0, 2e6 - 200, 400), nullptr},
+        {"box across the gap, all", false, WallKind::TwoSquares, 1e6,
+         LongAndUnit("move_contact_all", -1.9e6, 3e6, 2e6 - 200, 400), nullptr},
+        {"skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
         {"box across the gap past the float walk's end", false, WallKind::TwoSquares, 1e7,
          LongAndUnit("move_contact_solid", 4, 0, 16777216 - 200, 400), nullptr},
         {"box along the gap past the float walk's end", false, WallKind::TwoSquares, 1e6,
-         PlaceAtD(4, -1.1e7) + Call("move_contact_solid", {Num(270), Num(1e300)}) + SayPlace("m long"),
+         [] {
+             std::string c;
+             for (int i = 0; i < 8; ++i) c += PlaceAtD(4, -1.1e7) + Call("move_contact_solid", {Num(270), Num(1e300)});
+             return c + SayPlace("m long");
+         }(),
          "m long 4 16777216"},
     };
     for (const Case& c : cases) {
@@ -435,7 +443,10 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
             EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
             continue;
         }
-        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
