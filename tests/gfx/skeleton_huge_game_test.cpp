@@ -160,9 +160,9 @@ TEST_F(SkeletonHugeGameTest, HugeSkeletonsAnswerAsAtScaleOneUnderTheHangGuard)
 }
 
 // Sprite 0: the skeleton; sprite 1: a solid 16 x 16 box. Object 0 wears the skeleton and runs
-// `create`; object 1 is a solid box at (5000, 0). With `updates`, object 0 has an Animation
+// `create`; object 1 is a solid box at (5000, 0), scaled `wallScale`. With `updates`, object 0 has an Animation
 // Update event that counts in self.updates.
-Bytes SkeletonMoverGame(const std::string& create, bool updates)
+Bytes SkeletonMoverGame(const std::string& create, bool updates, double wallScale = 1)
 {
     GameDataWriter w;
     w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
@@ -174,7 +174,9 @@ Bytes SkeletonMoverGame(const std::string& create, bool updates)
     if (updates) mover.events.push_back({7, 58, Code(w, "pwl_Object_obj_skel_Other_58", Increment("self.updates"))});
     w.AddObject(mover);
     w.AddObject(Wearing("obj_wall", 1, true));
-    w.AddRoom(SmallRoom({At(1, 100002, 5000, 0), At(0, 100001, 20, 5)}));
+    RoomInstanceDef wall = At(1, 100002, 5000, 0);
+    wall.xscale = wall.yscale = static_cast<float>(wallScale);
+    w.AddRoom(SmallRoom({wall, At(0, 100001, 20, 5)}));
     w.header().roomOrder = {0};
     return w.Build();
 }
@@ -233,18 +235,37 @@ TEST_F(SkeletonHugeGameTest, HugeContactMovesOfASkeletonEndWhereTheUnitWalkEnds)
 }
 
 // A skeleton whose object has an Animation Update event is posed by game code at every test,
-// so its walk stays the unit walk: each test raises the event once.
+// so its walk stays the unit walk, contact and outside moves alike: each test raises the event
+// once, so the long move raises it at least once a step it walks.
 TEST_F(SkeletonHugeGameTest, ASkeletonPosedByGameCodeWalksInUnitSteps)
 {
-    const std::string create = PlaceAt(20, 5) + Set("self.updates", 0) + Move("move_contact_solid", 0, 500) +
-                               SayWith("m updates at once ", PushVar("self.updates")) + SayPlace("m at once") +
-                               PlaceAt(20, 5) + Set("self.updates", 0) + UnitCalls("move_contact_solid", 0, 500) +
-                               SayWith("m updates unit calls ", PushVar("self.updates")) + SayPlace("m unit calls");
-    const EngineOutcome run = Play(SkeletonMoverGame(create, true), {"m "});
-    EXPECT_EQ(run.status, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 4u) << run.all;
-    EXPECT_EQ(run.lines[1], "m at once 520 5");
-    EXPECT_EQ(run.lines[3], "m unit calls 520 5");
+    const struct Case {
+        const char* fn;
+        int x, y;
+        double wallScale;
+        const char* place;
+        int leastUpdates;
+    } cases[] = {
+        // Nothing met on the way: no test poses it.
+        {"move_contact_solid", 20, 5, 1, "520 5", 0},
+        {"move_outside_solid", 5010, 100, 20, "5321 100", 300},
+        {"move_outside_all", 5010, 100, 20, "5321 100", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fn);
+        const std::string create = PlaceAt(c.x, c.y) + Set("self.updates", 0) + Move(c.fn, 0, 500) +
+                                   SayWith("m updates at once ", PushVar("self.updates")) + SayPlace("m at once") +
+                                   PlaceAt(c.x, c.y) + UnitCalls(c.fn, 0, 500) + SayPlace("m unit calls");
+        const EngineOutcome run = Play(SkeletonMoverGame(create, true, c.wallScale), {"m "});
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 3u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_GE(std::stoi(run.lines[0].substr(std::string("m updates at once ").size())), c.leastUpdates) << run.all;
+        EXPECT_EQ(run.lines[1], std::string("m at once ") + c.place);
+        EXPECT_EQ(run.lines[2], std::string("m unit calls ") + c.place);
+    }
 }
 
 }  // namespace
