@@ -384,6 +384,13 @@ void Skeleton_InstallCollisionHooks()
         return Skeleton_CollideEllipse(StateOf(inst), PoseOf(inst), std::min(x1, x2), std::min(y1, y2),
                                        std::max(x1, x2), std::max(y1, y2));
     };
+    g_SkeletonCollisionHooks.polygons = [](CInstance* inst, std::vector<std::vector<float>>* out) {
+        out->clear();
+        CSkeletonInstance* in = StateOf(inst);
+        if (!Posed(in, PoseOf(inst), nullptr) || in->bounds.polygons.empty()) return false;
+        for (const SkBounds::Polygon& p : in->bounds.polygons) out->push_back(p.points);
+        return true;
+    };
     g_SkeletonCollisionHooks.instance = [](CInstance* inst, CInstance* other) {
         CSkeletonInstance* mine = StateOf(inst);
         if (CSkeletonInstance* theirs = StateOf(other))

@@ -268,6 +268,59 @@ void Unvouched(MoveShapes& shapes, const Candidate& c, const Walk& w, float dx, 
     if (from <= run.last) out->push_back({from, run.last});
 }
 
+// Whether the pair test of self and a skeleton instance `skel` (colliding by its polygons)
+// reads the polygons: else it stops at the boxes. It does when either side's sprite is precise
+// and the skeleton's own test is installed.
+bool ReadsPolygons(const CInstance* skel, const CInstance* other)
+{
+    const CSprite* mine = Sprite_Get(skel->spriteIndex);
+    const CSprite* theirs = Sprite_Get(other->maskIndex >= 0 ? other->maskIndex : other->spriteIndex);
+    return g_SkeletonCollisionHooks.instance && ((mine && mine->precise) || (theirs && theirs->precise));
+}
+
+// The steps of `run` where a test may find candidate c, a skeleton that collides by its
+// polygons: those where self's box, with the margin, meets a polygon's box. Apart from every
+// one no point of self's is inside a polygon and no edge of self's skeleton crosses one. A
+// skeleton whose Animation Update event lets game code set its bones at each test vouches for
+// nothing. Pushes them onto `out`.
+void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, const float box0[4],
+                       float x0, float y0, const Sweep& sweep, Span run, std::vector<Span>* out)
+{
+    std::vector<MoveRect> boxes;
+    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !BoxPredictable(c.inst) || !ReadsPolygons(c.inst, self) ||
+        !MoveShapes::SkeletonBoxes(c.inst, &boxes)) {
+        out->push_back(run);
+        return;
+    }
+    for (const MoveRect& b : boxes) {
+        Span meets = run;
+        for (int k = 0; k < 2 && meets.first <= meets.last; ++k) {
+            const double m = Margin(std::max({sweep.reach[k], std::fabs(k == 0 ? b.l : b.t), std::fabs(k == 0 ? b.r : b.b)}));
+            const double v0 = k == 0 ? x0 : y0;
+            const double lo = std::min(box0[k], box0[k + 2]) - v0, hi = std::max(box0[k], box0[k + 2]) - v0;
+            meets = Intersect(meets, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, meets.first, meets.last,
+                                                 (k == 0 ? b.l : b.t) - m - hi, (k == 0 ? b.r : b.b) + m - lo));
+        }
+        if (meets.first <= meets.last) out->push_back(meets);
+    }
+}
+
+// Whether solid rectangles may vouch for a pair's overlap where a side is a skeleton colliding
+// by its polygons: not for two such (their test asks only whether edges cross), nor where
+// game code may set bones at each test, nor where the skeleton's test reads a mask the other's
+// rectangles did not (a sprite that is not precise, met by a precise skeleton).
+bool SkeletonPairSure(const CInstance* self, const CInstance* other)
+{
+    const bool a = MoveShapes::SkeletonShape(self), b = MoveShapes::SkeletonShape(other);
+    if (!a && !b) return true;
+    if (a && b) return false;
+    if (!BoxPredictable(self) || !BoxPredictable(other)) return false;
+    const CInstance* skel = a ? self : other;
+    const CInstance* sprite = a ? other : self;
+    const CSprite* theirs = Sprite_Get(sprite->maskIndex >= 0 ? sprite->maskIndex : sprite->spriteIndex);
+    return !ReadsPolygons(skel, sprite) || (theirs && theirs->precise);
+}
+
 // The spacing of floats around `reach`.
 double FloatSpacing(double reach)
 {
@@ -421,6 +474,10 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                                                  c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
             }
             if (run.first > run.last) continue;
+            if (MoveShapes::SkeletonShape(c.inst)) {
+                SkeletonUnvouched(inst, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
+                continue;
+            }
             if (MoveShapes::TurnedBoxes(inst, c.inst)) {
                 near.clear();
                 TurnedUnvouched(inst, c, w, x0, y0, run, &near);
@@ -500,6 +557,7 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
     std::vector<MoveRect> theirs;
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
+        if (!SkeletonPairSure(self, c.inst)) continue;
         if (!shapes.Solid(c.inst, &theirs)) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : own) {
@@ -512,7 +570,12 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                                                   static_cast<double>(c.box[k])});
                     const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
-                    const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at);
+                    // A skeleton mover is posed afresh at each place: its polygons stray
+                    // from a shift of where they stand by the pose's roundings there (half a
+                    // spacing a bone level and the vertex's own), and the polygon test's
+                    // crossing by a few more.
+                    const double posed = MoveShapes::SkeletonShape(self) ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
+                    const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at) + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     // The overlap of self's rectangle shifted to the coordinate u with
                     // [near, far] is min(hi + u, far) - max(lo + u, near); it holds `need`
@@ -539,6 +602,16 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     if (!BoxPredictable(inst)) return false;
     float box0[4];
     CurrentBox(inst, box0);
+    // A skeleton's test is reached through the tree with the box its sprite gives at the place
+    // (the polygons' box is taken once the tree has found a candidate): its rectangles keep
+    // inside both.
+    float searched[4];
+    std::copy(box0, box0 + 4, searched);
+    if (MoveShapes::SkeletonShape(inst)) {
+        inst->ComputeBoundingBox(true);
+        std::copy(inst->bbox, inst->bbox + 4, searched);
+        CurrentBox(inst, box0);
+    }
     const float x0 = inst->x, y0 = inst->y;
     const Walk w{x0, y0, dx, dy};
     // The walk ends where a place is free, after `left` steps, or where it stands still.
@@ -550,10 +623,12 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     {
         std::vector<MoveRect> kept;
         for (MoveRect r : own) {
-            r.l = std::max(r.l, static_cast<double>(std::min(box0[0], box0[2])) - x0);
-            r.r = std::min(r.r, static_cast<double>(std::max(box0[0], box0[2])) - x0);
-            r.t = std::max(r.t, static_cast<double>(std::min(box0[1], box0[3])) - y0);
-            r.b = std::min(r.b, static_cast<double>(std::max(box0[1], box0[3])) - y0);
+            for (const float* b : {static_cast<const float*>(box0), static_cast<const float*>(searched)}) {
+                r.l = std::max(r.l, static_cast<double>(std::min(b[0], b[2])) - x0);
+                r.r = std::min(r.r, static_cast<double>(std::max(b[0], b[2])) - x0);
+                r.t = std::max(r.t, static_cast<double>(std::min(b[1], b[3])) - y0);
+                r.b = std::min(r.b, static_cast<double>(std::max(b[1], b[3])) - y0);
+            }
             if (r.l < r.r && r.t < r.b) kept.push_back(r);
         }
         own.swap(kept);

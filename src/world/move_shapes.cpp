@@ -9,6 +9,7 @@
 
 #include "assets/sprite.h"
 #include "script/instance.h"
+#include "script/skeleton_collision_hooks.h"
 #include "script/world_services.h"
 
 namespace {
@@ -375,9 +376,124 @@ static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, 
     return !out->empty();
 }
 
+namespace {
+
+// The float error of the even-odd test's crossing (a difference, a product and a quotient
+// rounded at the largest magnitude of a polygon's points, and the sum), with room to spare: a
+// point that far inside every edge, or outside the polygon's box, reads so to the test of the
+// points as posed.
+double PolygonSlack(const std::vector<float>& v)
+{
+    double reach = 1;
+    for (const float f : v) reach = std::max(reach, std::fabs(static_cast<double>(f)));
+    return 4.0 * std::ldexp(1.0, std::ilogb(reach) - 23) + 0.01;
+}
+
+bool AllFinite(const std::vector<float>& v)
+{
+    for (const float f : v)
+        if (!std::isfinite(f)) return false;
+    return true;
+}
+
+// A rectangle inside a convex polygon that winds once (the even-odd test takes its inside as
+// the half-planes' meet): its box shrunk about the mean of its points until every corner lies
+// `slack` inside every edge. False for a concave or crossing polygon, or none so deep.
+bool InsideConvex(const std::vector<float>& v, double slack, MoveRect* out)
+{
+    const size_t n = v.size() / 2;
+    if (n < 3 || !AllFinite(v)) return false;
+    const auto x = [&](size_t i) { return static_cast<double>(v[2 * (i % n)]); };
+    const auto y = [&](size_t i) { return static_cast<double>(v[2 * (i % n) + 1]); };
+    int sign = 0;
+    double turning = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double ax = x(i + 1) - x(i), ay = y(i + 1) - y(i), bx = x(i + 2) - x(i + 1), by = y(i + 2) - y(i + 1);
+        const double cross = ax * by - ay * bx;
+        if (cross != 0) {
+            const int s = cross > 0 ? 1 : -1;
+            if (sign != 0 && s != sign) return false;
+            sign = s;
+        }
+        turning += std::atan2(cross, ax * bx + ay * by);
+    }
+    if (sign == 0 || std::fabs(std::fabs(turning) - 2 * 3.14159265358979) > 0.5) return false;
+    double cx = 0, cy = 0, l = x(0), r = x(0), t = y(0), b = y(0);
+    for (size_t i = 0; i < n; ++i) {
+        cx += x(i) / static_cast<double>(n);
+        cy += y(i) / static_cast<double>(n);
+        l = std::min(l, x(i)), r = std::max(r, x(i)), t = std::min(t, y(i)), b = std::max(b, y(i));
+    }
+    const auto inside = [&](double px, double py) {
+        for (size_t i = 0; i < n; ++i) {
+            const double ex = x(i + 1) - x(i), ey = y(i + 1) - y(i);
+            const double len = std::hypot(ex, ey);
+            if (len == 0) continue;
+            if (sign * (ex * (py - y(i)) - ey * (px - x(i))) < slack * len) return false;
+        }
+        return true;
+    };
+    const auto fits = [&](double k) {
+        const double ql = cx + k * (l - cx), qr = cx + k * (r - cx), qt = cy + k * (t - cy), qb = cy + k * (b - cy);
+        return inside(ql, qt) && inside(qr, qt) && inside(qr, qb) && inside(ql, qb);
+    };
+    double lo = 0, hi = 1;
+    if (fits(1)) lo = 1;
+    for (int i = 0; i < 40 && lo < hi; ++i) {
+        const double mid = (lo + hi) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid;
+    }
+    if (!(lo > 0) || !fits(lo)) return false;
+    *out = {cx + lo * (l - cx), cy + lo * (t - cy), cx + lo * (r - cx), cy + lo * (b - cy)};
+    return out->l < out->r && out->t < out->b;
+}
+
+}  // namespace
+
+bool MoveShapes::SkeletonShape(const CInstance* inst)
+{
+    return inst->skeleton && inst->maskIndex < 0;
+}
+
+bool MoveShapes::SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out)
+{
+    out->clear();
+    std::vector<std::vector<float>> polygons;
+    // Posing changes the skeleton's state alone, never the instance.
+    if (!g_SkeletonCollisionHooks.polygons || !g_SkeletonCollisionHooks.polygons(const_cast<CInstance*>(inst), &polygons))
+        return false;
+    for (const std::vector<float>& v : polygons) {
+        if (v.size() < 6) continue;  // never inside, never crossed
+        if (!AllFinite(v)) return false;
+        const double slack = PolygonSlack(v);
+        MoveRect box{v[0], v[1], v[0], v[1]};
+        for (size_t i = 0; i + 1 < v.size(); i += 2) {
+            box.l = std::min(box.l, static_cast<double>(v[i]));
+            box.r = std::max(box.r, static_cast<double>(v[i]));
+            box.t = std::min(box.t, static_cast<double>(v[i + 1]));
+            box.b = std::max(box.b, static_cast<double>(v[i + 1]));
+        }
+        out->push_back({box.l - slack, box.t - slack, box.r + slack, box.b + slack});
+    }
+    return true;
+}
+
 bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out)
 {
     out->clear();
+    if (SkeletonShape(inst)) {
+        std::vector<std::vector<float>> polygons;
+        if (!g_SkeletonCollisionHooks.polygons ||
+            !g_SkeletonCollisionHooks.polygons(const_cast<CInstance*>(inst), &polygons))
+            return false;
+        for (const std::vector<float>& v : polygons) {
+            MoveRect r;
+            if (!InsideConvex(v, PolygonSlack(v), &r)) continue;
+            out->push_back({r.l - inst->x, r.t - inst->y, r.r - inst->x, r.b - inst->y});
+        }
+        return !out->empty();
+    }
     if (inst->skeleton) return false;
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;

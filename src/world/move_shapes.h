@@ -22,7 +22,8 @@ struct MoveRect {
 
 class MoveShapes {
 public:
-    // False when no rectangle can vouch for the instance's side (a skeleton, nine slices turned
+    // False when no rectangle can vouch for the instance's side (a skeleton with a mask or a
+    // concave polygon alone, nine slices turned
     // as a rectangle, a scale that is zero or no number, a mask too large to copy, a test installed in place of
     // the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). A sprite that
     // collides as a turned rectangle keeps its rectangles inside it; the turned rectangles'
@@ -34,6 +35,14 @@ public:
     // Whether the pair test of a and b first asks their turned rectangles (either sprite
     // collides as one).
     static bool TurnedBoxes(const CInstance* a, const CInstance* b);
+    // Whether the instance collides by its skeleton's posed polygons (a skeleton without a
+    // mask). Solid then gives rectangles inside its convex polygons (the even-odd test takes
+    // every point there), for the pose at the instance's place.
+    static bool SkeletonShape(const CInstance* inst);
+    // Such an instance's polygons' boxes in the room, widened by the float slack of the pose
+    // and of the test's crossings: outside all of them no point is inside and no edge crosses.
+    // False when a polygon has a point that is no number or no finite one (or there are none).
+    static bool SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out);
 
 private:
     struct Pixels {

@@ -86,13 +86,15 @@ struct SearchEverywhere {
     ~SearchEverywhere() { g_SkeletonScanPoints = saved; }
 };
 
-class SkeletonCellSearchTest : public ::testing::Test {
+// A fixture holding one instance of the skeleton `Json`.
+template <const char* const* Json>
+class OneSkeleton : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::string error;
         const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{1, 2, 3}, "", 16, 16, -1, false});
-        sprite = Skeleton_Build(kShapesJson, std::strlen(kShapesJson), kAtlas, std::strlen(kAtlas), pages, &error);
+        sprite = Skeleton_Build(*Json, std::strlen(*Json), kAtlas, std::strlen(kAtlas), pages, &error);
         ASSERT_TRUE(Skeleton_IsValid(sprite.get())) << error;
         in.reset(Skeleton_InstanceCreate(sprite.get()));
         ASSERT_TRUE(in->skeleton);
@@ -100,6 +102,8 @@ protected:
     std::unique_ptr<CSkeletonSprite> sprite;
     std::unique_ptr<CSkeletonInstance> in;
 };
+
+class SkeletonCellSearchTest : public OneSkeleton<&kShapesJson> {};
 
 // A number near `base`: on it, half a pixel off, a float step either side of either.
 float Edge(std::mt19937& rng, float base)
@@ -241,5 +245,38 @@ TEST_F(SkeletonCellSearchTest, ArgumentsThatAreNotFiniteAnswerAsThePointScan)
         EXPECT_EQ(Skeleton_CollideSprite(in.get(), p, &sp, box, 0, c.x, c.y, c.xscale, c.yscale, c.angle),
                   ScanSprite(bounds, sp, nullptr, box, c.x, c.y, c.xscale, c.yscale, c.angle));
         EXPECT_EQ(Skeleton_CollideEllipse(in.get(), p, c.el, c.et, c.er, c.eb), ScanEllipse(bounds, c.el, c.et, c.er, c.eb));
+    }
+}
+
+namespace {
+
+class SkeletonSquareTouchTest : public OneSkeleton<&kSquareJson> {};
+
+}  // namespace
+
+// An ellipse whose box starts on the square's right edge (10 scaled) touches it at one point.
+// The polygon test takes that point at every scale (the edge's own points count as inside, and
+// the pose at 1e5 and 1e7 rounds the edge a float step out), and the ellipse takes it too: its u
+// is exactly -1, and on the rows about the centre v squared rounds away against 1. So the
+// per-point scan answers overlapping at every scale, and the search with it; whether a game sees
+// the touch is decided before, by the instance's box (see SkeletonHugeGameTest's touch rows).
+TEST_F(SkeletonSquareTouchTest, AnEllipseTouchingTheEdgeAnswersAsThePointScanAtEveryScale)
+{
+    const struct Case {
+        double scale;
+        bool scan;  // the per-point scan's answer, the float rule
+    } cases[] = {{1, true}, {1e5, true}, {1e6, true}, {1e7, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        SkPoseArgs p;
+        p.xscale = p.yscale = static_cast<float>(c.scale);
+        int rect[4];
+        Skeleton_GetBoundingBox(in.get(), p, nullptr, rect);
+        const SkBounds bounds = in->bounds;
+        const float s = static_cast<float>(c.scale);
+        const float l = 10 * s, t = -30 * s, r = 70 * s, b = 30 * s;
+        const bool scan = ScanEllipse(bounds, l, t, r, b);
+        EXPECT_EQ(scan, c.scan) << "posed right edge " << bounds.maxX;
+        EXPECT_EQ(Skeleton_CollideEllipse(in.get(), p, l, t, r, b), scan);
     }
 }

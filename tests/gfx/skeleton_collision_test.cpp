@@ -14,23 +14,13 @@
 
 namespace {
 
-// One root bone with a square bounding box 20 wide about it.
-const char* kBoxJson = R"({
- "bones": [{"name": "root"}],
- "slots": [{"name": "hit", "bone": "root", "attachment": "box"}],
- "skins": {"default": {
-  "hit": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -10, 10, -10, 10, 10, -10, 10]}}
- }},
- "animations": {"still": {}}
-})";
-
 class SkeletonCollisionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::string error;
         const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{1, 2, 3}, "", 16, 16, -1, false});
-        sprite = Skeleton_Build(kBoxJson, std::strlen(kBoxJson), kAtlas, std::strlen(kAtlas), pages, &error);
+        sprite = Skeleton_Build(kSquareJson, std::strlen(kSquareJson), kAtlas, std::strlen(kAtlas), pages, &error);
         ASSERT_TRUE(Skeleton_IsValid(sprite.get())) << error;
         a.reset(Skeleton_InstanceCreate(sprite.get()));
         b.reset(Skeleton_InstanceCreate(sprite.get()));

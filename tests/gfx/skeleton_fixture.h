@@ -28,6 +28,17 @@ namespace {
     "  offset: 0, 0\n"
     "  index: -1\n";
 
+// One root bone with a square bounding polygon 20 wide about it.
+[[maybe_unused]] const char* kSquareJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "box"}],
+ "skins": {"default": {
+  "hit": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -10, 10, -10, 10, 10, -10, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
 // A root, an arm 10 along the root, a hand 5 along the arm; one region slot on the root, a
 // box slot on the arm; animations "spin" (rotate the arm 0 -> 90 over 1 s), "still", "wave"
 // with an event at 0.5 s and a draw-order swap at 0.5 s, and "steps".

@@ -24,22 +24,23 @@ protected:
     SkeletonHugeGameTest() : EngineGameTest("/tmp/pw_skel_huge_XXXXXX") {}
 };
 
-// One root bone with a square bounding polygon 20 wide about it.
-const char* kSquareJson = R"({
- "skeleton": {"width": 16, "height": 16},
- "bones": [{"name": "root"}],
- "slots": [{"name": "hit", "bone": "root", "attachment": "box"}],
- "skins": {"default": {
-  "hit": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -10, 10, -10, 10, 10, -10, 10]}}
- }},
- "animations": {"still": {}}
-})";
-
 std::string Num(double v)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", v);
     return std::string("push.d ") + text + "\nconv.d.v\n";
+}
+
+// A 16 x 16 skeleton sprite of `json` over one white page.
+SpriteDef SkeletonSprite(const char* name, const char* json)
+{
+    SpriteDef skel;
+    skel.name = name;
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    return skel;
 }
 
 std::string SetNumber(const std::string& var, double v) { return Num(v) + "pop.v.v " + var + "\n"; }
@@ -52,13 +53,7 @@ std::string SetNumber(const std::string& var, double v) { return Num(v) + "pop.v
 Bytes SkeletonRingGame(double scale, const std::string& create)
 {
     GameDataWriter w;
-    SpriteDef skel;
-    skel.name = "spr_skel";
-    skel.version = 1;
-    skel.kind = 2;
-    skel.width = skel.height = 16;
-    skel.payload = SkeletonPayload(3, kSquareJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    w.AddSprite(skel);
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
     SpriteDef ring = Box();
     ring.name = "spr_ring";
     ring.xOrigin = ring.yOrigin = 8;
@@ -68,25 +63,14 @@ Bytes SkeletonRingGame(double scale, const std::string& create)
         ring.masks[0][i * 16] = ring.masks[0][i * 16 + 15] = 1;
     }
     w.AddSprite(ring);
-    ObjectDef tester;
-    tester.name = "obj_skel";
-    tester.spriteWord = 0;
+    ObjectDef tester = Wearing("obj_skel", 0);
     tester.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
                                  SetNumber("self.image_xscale", scale) + SetNumber("self.image_yscale", scale) +
                                      Call("skeleton_animation_set", {PushText("still")}) + create + Call("game_end"))}};
     w.AddObject(tester);
-    ObjectDef target;
-    target.name = "obj_ring";
-    target.spriteWord = 1;
-    w.AddObject(target);
-    ObjectDef other;
-    other.name = "obj_other";
-    other.spriteWord = 0;
-    w.AddObject(other);
-    RoomDef room;
-    room.speed = 60;
-    room.width = 320;
-    room.height = 240;
+    w.AddObject(Wearing("obj_ring", 1));
+    w.AddObject(Wearing("obj_other", 0));
+    RoomDef room = SmallRoom();
     RoomInstanceDef r = At(1, 100002, 0, 0);
     r.xscale = r.yscale = static_cast<float>(2 * scale);
     room.instances.push_back(r);
@@ -176,38 +160,23 @@ TEST_F(SkeletonHugeGameTest, HugeSkeletonsAnswerAsAtScaleOneUnderTheHangGuard)
 }
 
 // Sprite 0: the skeleton; sprite 1: a solid 16 x 16 box. Object 0 wears the skeleton and runs
-// `create`; object 1 is a solid box at (5000, 0). With `updates`, object 0 has an Animation
+// `create`; object 1 is a solid box at (5000, 0), scaled `wallScale`. With `updates`, object 0 has an Animation
 // Update event that counts in self.updates.
-Bytes SkeletonMoverGame(const std::string& create, bool updates)
+Bytes SkeletonMoverGame(const std::string& create, bool updates, double wallScale = 1)
 {
     GameDataWriter w;
-    SpriteDef skel;
-    skel.name = "spr_skel";
-    skel.version = 1;
-    skel.kind = 2;
-    skel.width = skel.height = 16;
-    skel.payload = SkeletonPayload(3, kSquareJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    w.AddSprite(skel);
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
     w.AddSprite(Box());
-    ObjectDef mover;
-    mover.name = "obj_skel";
-    mover.spriteWord = 0;
+    ObjectDef mover = Wearing("obj_skel", 0);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
                                 Set("self.updates", 0) + Call("skeleton_animation_set", {PushText("still")}) + create +
                                     Call("game_end"))}};
     if (updates) mover.events.push_back({7, 58, Code(w, "pwl_Object_obj_skel_Other_58", Increment("self.updates"))});
     w.AddObject(mover);
-    ObjectDef wall;
-    wall.name = "obj_wall";
-    wall.spriteWord = 1;
-    wall.solid = true;
-    w.AddObject(wall);
-    RoomDef room;
-    room.speed = 60;
-    room.width = 320;
-    room.height = 240;
-    room.instances = {At(1, 100002, 5000, 0), At(0, 100001, 20, 5)};
-    w.AddRoom(room);
+    w.AddObject(Wearing("obj_wall", 1, true));
+    RoomInstanceDef wall = At(1, 100002, 5000, 0);
+    wall.xscale = wall.yscale = static_cast<float>(wallScale);
+    w.AddRoom(SmallRoom({wall, At(0, 100001, 20, 5)}));
     w.header().roomOrder = {0};
     return w.Build();
 }
@@ -266,18 +235,37 @@ TEST_F(SkeletonHugeGameTest, HugeContactMovesOfASkeletonEndWhereTheUnitWalkEnds)
 }
 
 // A skeleton whose object has an Animation Update event is posed by game code at every test,
-// so its walk stays the unit walk: each test raises the event once.
+// so its walk stays the unit walk, contact and outside moves alike: each test raises the event
+// once, so the long move raises it at least once a step it walks.
 TEST_F(SkeletonHugeGameTest, ASkeletonPosedByGameCodeWalksInUnitSteps)
 {
-    const std::string create = PlaceAt(20, 5) + Set("self.updates", 0) + Move("move_contact_solid", 0, 500) +
-                               SayWith("m updates at once ", PushVar("self.updates")) + SayPlace("m at once") +
-                               PlaceAt(20, 5) + Set("self.updates", 0) + UnitCalls("move_contact_solid", 0, 500) +
-                               SayWith("m updates unit calls ", PushVar("self.updates")) + SayPlace("m unit calls");
-    const EngineOutcome run = Play(SkeletonMoverGame(create, true), {"m "});
-    EXPECT_EQ(run.status, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 4u) << run.all;
-    EXPECT_EQ(run.lines[1], "m at once 520 5");
-    EXPECT_EQ(run.lines[3], "m unit calls 520 5");
+    const struct Case {
+        const char* fn;
+        int x, y;
+        double wallScale;
+        const char* place;
+        int leastUpdates;
+    } cases[] = {
+        // Nothing met on the way: no test poses it.
+        {"move_contact_solid", 20, 5, 1, "520 5", 0},
+        {"move_outside_solid", 5010, 100, 20, "5321 100", 300},
+        {"move_outside_all", 5010, 100, 20, "5321 100", 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fn);
+        const std::string create = PlaceAt(c.x, c.y) + Set("self.updates", 0) + Move(c.fn, 0, 500) +
+                                   SayWith("m updates at once ", PushVar("self.updates")) + SayPlace("m at once") +
+                                   PlaceAt(c.x, c.y) + UnitCalls(c.fn, 0, 500) + SayPlace("m unit calls");
+        const EngineOutcome run = Play(SkeletonMoverGame(create, true, c.wallScale), {"m "});
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 3u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_GE(std::stoi(run.lines[0].substr(std::string("m updates at once ").size())), c.leastUpdates) << run.all;
+        EXPECT_EQ(run.lines[1], std::string("m at once ") + c.place);
+        EXPECT_EQ(run.lines[2], std::string("m unit calls ") + c.place);
+    }
 }
 
 }  // namespace
@@ -288,16 +276,23 @@ namespace {
 // A skeleton whose polygon edge touches a precise shape without overlapping it: the answer is
 // decided at the edge itself, so a search whose "surely" margin grows with the coordinates
 // must follow the whole edge.
-// An ellipse that touches the polygon's edge is held to 1e6 times: at 1e7 the posed edge comes out
-// a few units wider by the float rounding of the pose itself, so the touch becomes an overlap.
+// An ellipse that touches the polygon's right edge follows the engine's float rules: the
+// instance's box (the posed edge plus a half, truncated) ends on the ellipse's left side up to
+// 1e6 times, so the box test refuses the touch; at 1e7 the pose rounds the edge a float step
+// out, the box passes, and the polygon test takes the ellipse's leftmost point, as the
+// point-by-point scan does at every scale
+// (SkeletonSquareTouchTest.AnEllipseTouchingTheEdgeAnswersAsThePointScanAtEveryScale).
+std::string TouchingEllipse(double s) { return Shape("collision_ellipse", s, 10, -30, 70, 30); }
+
 const struct TouchRow {
     const char* label;
     std::string (*call)(double s);
     const char* expected;
-    double mostScale;
+    double leastScale, mostScale;
 } kTouchRows[] = {
-    {"touching the ring's inner edge", [](double s) { return Meet("place_meeting", s, 4, 0); }, "1", 1e7},
-    {"ellipse touching the right edge", [](double s) { return Shape("collision_ellipse", s, 10, -30, 70, 30); }, "-4", 1e6},
+    {"touching the ring's inner edge", [](double s) { return Meet("place_meeting", s, 4, 0); }, "1", 1, 1e7},
+    {"ellipse touching the right edge", TouchingEllipse, "-4", 1, 1e6},
+    {"ellipse touching the right edge", TouchingEllipse, "100001", 1e7, 1e7},
 };
 
 }  // namespace
@@ -307,7 +302,7 @@ TEST_F(SkeletonHugeGameTest, ASkeletonTouchingAShapeAnswersAsAtScaleOneUnderTheH
     const double scales[] = {1, 1e5, 1e6, 1e7};
     for (const TouchRow& r : kTouchRows)
         for (double s : scales) {
-            if (s > r.mostScale) continue;
+            if (s < r.leastScale || s > r.mostScale) continue;
             SCOPED_TRACE(std::string(r.label) + " at " + std::to_string(s));
             EngineRunOptions options;
             options.timeLimitSeconds = 60;
@@ -325,31 +320,16 @@ namespace {
 Bytes TurnedMoverGame(const std::string& create)
 {
     GameDataWriter w;
-    SpriteDef skel;
-    skel.name = "spr_skel";
-    skel.version = 1;
-    skel.kind = 2;
-    skel.width = skel.height = 16;
-    skel.payload = SkeletonPayload(3, kSquareJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    w.AddSprite(skel);
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
     w.AddSprite(Box());
-    ObjectDef mover;
-    mover.name = "obj_skel";
-    mover.spriteWord = 0;
+    ObjectDef mover = Wearing("obj_skel", 0);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
                                 Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_angle", 30) +
                                     SetNumber("self.image_xscale", 3) + SetNumber("self.image_yscale", -2) + create +
                                     Call("game_end"))}};
     w.AddObject(mover);
-    ObjectDef wall;
-    wall.name = "obj_wall";
-    wall.spriteWord = 1;
-    wall.solid = true;
-    w.AddObject(wall);
-    RoomDef room;
-    room.speed = 60;
-    room.width = 320;
-    room.height = 240;
+    w.AddObject(Wearing("obj_wall", 1, true));
+    RoomDef room = SmallRoom();
     RoomInstanceDef tall = At(1, 100002, 3000, -800);
     tall.yscale = 100;
     tall.angle = 20;
@@ -374,5 +354,120 @@ TEST_F(SkeletonHugeGameTest, TurnedSkeletonsOnSlantedWalksEndWhereUnitCallsEnd)
         EXPECT_EQ(run.status, 0) << run.all;
         ASSERT_EQ(run.lines.size(), 2u) << run.all;
         EXPECT_EQ(run.lines[0], run.lines[1]) << run.all;
+    }
+}
+
+namespace {
+
+// Two squares about the root bone with a gap between them: x in [-10, -2] and [2, 10], y in
+// [-10, 10]. The skeleton's box spans the gap, which no polygon takes.
+const char* kTwoSquaresJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "left", "bone": "root", "attachment": "left"},
+           {"name": "right", "bone": "root", "attachment": "right"}],
+ "skins": {"default": {
+  "left": {"left": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -10, -2, -10, -2, 10, -10, 10]}},
+  "right": {"right": {"type": "boundingbox", "vertexCount": 4, "vertices": [2, -10, 10, -10, 10, 10, 2, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+enum class WallKind { Box, TwoSquares };
+
+// Object 0 is the mover (the square skeleton scaled twice, or the 16 x 16 box) and runs `create`; object 1
+// is a solid wall at (0, 0) scaled `scale`: the box (covering 0..16 scale) or the two-squares
+// skeleton.
+Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::string& create)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
+    w.AddSprite(Box());
+    w.AddSprite(SkeletonSprite("spr_two", kTwoSquaresJson));
+    ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
+                                (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
+                                                     SetNumber("self.image_yscale", 2)
+                                               : std::string()) +
+                                    create + Call("game_end"))}};
+    w.AddObject(mover);
+    w.AddObject(Wearing("obj_wall", wall == WallKind::Box ? 1 : 2, true));
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = r.yscale = static_cast<float>(scale);
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string PlaceAtD(double x, double y) { return SetNumber("self.x", x) + SetNumber("self.y", y); }
+
+// A long move from (x, y), made eight times over so that a walk of unit steps cannot end within
+// the hang guard, then `count` unit calls of the same move from (ux, y): the second start lies
+// on the first walk, shortly before where it ends.
+std::string LongAndUnit(const char* fn, double x, double y, double ux, int count)
+{
+    std::string moves;
+    for (int i = 0; i < 8; ++i) moves += PlaceAtD(x, y) + Move(fn, 0, 1e300);
+    return moves + SayPlace("m long") + PlaceAtD(ux, y) + UnitCalls(fn, 0, count) + SayPlace("m unit");
+}
+
+}  // namespace
+
+// Long outside moves of a skeleton mover out of a huge box, and long contact and outside moves
+// of either mover inside and along a huge skeleton wall whose box takes more than its polygons:
+// each ends where unit calls end, under a hang guard (the unit walk of millions of steps, each
+// posing a skeleton, takes minutes).
+TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        WallKind wall;
+        double scale;
+        std::string create;
+        const char* expected;  // the long move's end, or null: only the same as the unit calls'
+    } cases[] = {
+        {"skeleton out of a box", true, WallKind::Box, 1e6,
+         LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        {"skeleton out of a box, all", true, WallKind::Box, 1e6,
+         LongAndUnit("move_outside_all", 5000, 5000000, 16000000 - 100, 300), nullptr},
+        {"box out of a skeleton wall", false, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
+        {"box out of a skeleton wall, all", false, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_outside_all", 3.3e6, -12345, 1.6e7 - 100, 300), nullptr},
+        {"box across the gap", false, WallKind::TwoSquares, 1e6,
+         LongAndUnit("move_contact_solid", -1.9e6, 0, 2e6 - 200, 400), nullptr},
+        {"box across the gap, all", false, WallKind::TwoSquares, 1e6,
+         LongAndUnit("move_contact_all", -1.9e6, 3e6, 2e6 - 200, 400), nullptr},
+        {"skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
+        {"box across the gap past the float walk's end", false, WallKind::TwoSquares, 1e7,
+         LongAndUnit("move_contact_solid", 4, 0, 16777216 - 200, 400), nullptr},
+        {"box along the gap past the float walk's end", false, WallKind::TwoSquares, 1e6,
+         [] {
+             std::string c;
+             for (int i = 0; i < 8; ++i) c += PlaceAtD(4, -1.1e7) + Call("move_contact_solid", {Num(270), Num(1e300)});
+             return c + SayPlace("m long");
+         }(),
+         "m long 4 16777216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (c.expected) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
+            continue;
+        }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine_run.h"
@@ -76,6 +77,27 @@ inline SpriteDef Box()
     s.frames = {PageEntryDef{}};
     s.masks = {std::vector<uint8_t>(16 * 16, 1)};
     return s;
+}
+
+// An object named `name` wearing sprite `sprite`, solid when asked.
+inline ObjectDef Wearing(const std::string& name, uint32_t sprite, bool solid = false)
+{
+    ObjectDef o;
+    o.name = name;
+    o.spriteWord = sprite;
+    o.solid = solid;
+    return o;
+}
+
+// The 320 x 240 room at 60 steps a second the moves and precise tests play in.
+inline RoomDef SmallRoom(std::vector<RoomInstanceDef> instances = {})
+{
+    RoomDef room;
+    room.speed = 60;
+    room.width = 320;
+    room.height = 240;
+    room.instances = std::move(instances);
+    return room;
 }
 
 // A room's instance of `object` at (x, y).

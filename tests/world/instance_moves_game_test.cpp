@@ -76,20 +76,11 @@ TEST_F(InstanceMovesGameTest, HugeDistancesEndWhereTheUnitWalkEnds)
             }
         }
         create += Call("game_end");
-        ObjectDef mover;
-        mover.name = "obj_mover";
-        mover.spriteWord = 0;
+        ObjectDef mover = Wearing("obj_mover", 0);
         mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create)}};
         w.AddObject(mover);
-        ObjectDef block;
-        block.name = "obj_wall";
-        block.spriteWord = 0;
-        block.solid = true;
-        w.AddObject(block);
-        RoomDef room;
-        room.speed = 60;
-        room.width = 320;
-        room.height = 240;
+        w.AddObject(Wearing("obj_wall", 0, true));
+        RoomDef room = SmallRoom();
         if (wall) room.instances.push_back(At(1, 100002, 200, 50));
         room.instances.push_back(At(0, 100001, 20, 50));
         w.AddRoom(room);
