@@ -108,21 +108,101 @@ const Row kRows[] = {
      {"own event 1", "own list exists 1", "own map exists 0"}},
 };
 
-// Open: only the container that wrote a structure's mark last is remembered, so a mark taken
-// out of another container that nests it too leaves it with none; the posted map's own mark is
-// then not enough and the list leaks at delivery. A count of marks per container would mend it,
-// but a mark left naming a destroyed structure would count against whatever takes its number.
-const Row kOpenRows[] = {
-    // Nested in the posted map after the post, then in a map of the game's, then taken out of
-    // the game's map: the posted map is the only one that nests it.
-    {"nested in the map and in one of the game's, then taken out of the game's",
-     [] {
-         return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") +
-                Nest("self.m", "l", "self.l") + Nest("self.g", "l", "self.l") +
-                Call("ds_map_delete", {PushVar("self.g"), PushText("l")});
+// A list nested in the posted map after the post and in self.g, one of the game's maps (or
+// lists), before the game code that ends in its last line.
+std::string InMapAndGamesMap() { return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") + Nest("self.m", "l", "self.l") + Nest("self.g", "l", "self.l"); }
+std::string MarkInList(const char* list, int at) { return Call("ds_list_mark_as_list", {PushVar(list), PushInt(at)}); }
+std::string InMapAndGamesList()
+{
+    return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + Store("self.g", CallValue("ds_list_create")) +
+           Nest("self.m", "l", "self.l") + Call("ds_list_add", {PushVar("self.g"), PushVar("self.l")}) + MarkInList("self.g", 0);
+}
+std::string Then(std::string (*first)(), const std::string& more) { return first() + more; }
+std::string OnG(const char* fn, std::vector<std::string> args)
+{
+    args.insert(args.begin(), PushVar("self.g"));
+    return Call(fn, args);
+}
+
+// The map goes with exactly what it nests that no other live container marks: each way a mark
+// of the game's container is written or leaves it, and the marks of the posted map's own.
+const Row kElsewhereRows[] = {
+    {"game's map: entry deleted", [] { return Then(InMapAndGamesMap, OnG("ds_map_delete", {PushText("l")})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: entry replaced", [] { return Then(InMapAndGamesMap, OnG("ds_map_replace", {PushText("l"), PushInt(0)})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: entry set over", [] { return Then(InMapAndGamesMap, OnG("ds_map_set", {PushText("l"), PushInt(0)})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: copied over", [] { return Then(InMapAndGamesMap, Store("self.e", CallValue("ds_map_create")) + OnG("ds_map_copy", {PushVar("self.e")})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: read from a saved text", [] {
+         return Then(InMapAndGamesMap, Store("self.e", CallValue("ds_map_create")) +
+                                           OnG("ds_map_read", {CallValue("ds_map_write", {PushVar("self.e")})}));
      },
-     [] { return std::string(); },
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: still nests it", [] { return InMapAndGamesMap(); },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: nests it twice, one taken out",
+     [] { return Then(InMapAndGamesMap, Nest("self.g", "again", "self.l") + OnG("ds_map_delete", {PushText("l")})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: replaced by its own list again, the old entry's mark taken out",
+     [] { return Then(InMapAndGamesMap, Call("ds_map_replace_list", {PushVar("self.g"), PushText("l"), PushVar("self.l")})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: copied to another of the game's, then taken out of the first",
+     [] {
+         return Then(InMapAndGamesMap, Store("self.h", CallValue("ds_map_create")) +
+                                           Call("ds_map_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_map_delete", {PushText("l")}));
+     },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: a stale mark at the list's number taken out while a mark written since stays",
+     [] {
+         return NewMap("self.m") + PostMap("self.m") + NewMap("self.g") + NewList("self.x") + Nest("self.g", "old", "self.x") +
+                Call("ds_list_destroy", {PushVar("self.x")}) + NewList("self.l") + Nest("self.m", "l", "self.l") +
+                Nest("self.g", "l", "self.l") + OnG("ds_map_delete", {PushText("old")});
+     },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: only a stale mark at the list's number",
+     [] {
+         return NewMap("self.m") + PostMap("self.m") + NewMap("self.g") + NewList("self.x") + Nest("self.g", "old", "self.x") +
+                Call("ds_list_destroy", {PushVar("self.x")}) + NewList("self.l") + Nest("self.m", "l", "self.l");
+     },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: element deleted", [] { return Then(InMapAndGamesList, OnG("ds_list_delete", {PushInt(0)})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: element replaced", [] { return Then(InMapAndGamesList, OnG("ds_list_replace", {PushInt(0), PushInt(0)})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: element set over", [] { return Then(InMapAndGamesList, OnG("ds_list_set", {PushInt(0), PushInt(0)})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: cleared", [] { return Then(InMapAndGamesList, OnG("ds_list_clear", {})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: cleared", [] { return Then(InMapAndGamesMap, OnG("ds_map_clear", {})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: copied over", [] { return Then(InMapAndGamesList, Store("self.e", CallValue("ds_list_create")) + OnG("ds_list_copy", {PushVar("self.e")})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: read from a saved text", [] {
+         return Then(InMapAndGamesList, Store("self.e", CallValue("ds_list_create")) +
+                                            OnG("ds_list_read", {CallValue("ds_list_write", {PushVar("self.e")})}));
+     },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: the element marked twice, then deleted", [] { return Then(InMapAndGamesList, MarkInList("self.g", 0) + OnG("ds_list_delete", {PushInt(0)})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: still nests it", [] { return InMapAndGamesList(); },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's list: copied to another, then deleted from the first",
+     [] {
+         return Then(InMapAndGamesList, Store("self.h", CallValue("ds_list_create")) +
+                                            Call("ds_list_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_list_delete", {PushInt(0)}));
+     },
+     [] { return std::string(); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    // The game's list goes with the posted map too: what it nests is the map's alone.
+    {"game's list nested in the posted map as well",
+     [] { return Then(InMapAndGamesList, Call("ds_map_add_list", {PushVar("self.m"), PushText("g"), PushVar("self.g")})); },
+     [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    // The game code takes the list out of its own list during the event, before the map goes.
+    {"game's list: element deleted during the event", [] { return InMapAndGamesList(); },
+     [] { return OnG("ds_list_delete", {PushInt(0)}); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: a mark written during the event", [] { return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") + Nest("self.m", "l", "self.l"); },
+     [] { return Nest("self.g", "l", "self.l"); }, {"own event 1", "own list exists 1", "own map exists 0"}},
 };
 
 class PostedNestedInGame : public EngineGameTest {
@@ -180,10 +260,9 @@ TEST_F(PostedNestedInGame, MarksWrittenAndTakenOutElsewhere)
     for (const Row& row : kRows) PlayRow(row);
 }
 
-// Open (see kOpenRows): leaks the list.
-TEST_F(PostedNestedInGame, DISABLED_NestedInTheMapAndTakenOutOfAnother)
+TEST_F(PostedNestedInGame, NestedInTheMapAndMarkedOrTakenOutElsewhere)
 {
-    for (const Row& row : kOpenRows) PlayRow(row);
+    for (const Row& row : kElsewhereRows) PlayRow(row);
 }
 
 }  // namespace
