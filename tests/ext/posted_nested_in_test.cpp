@@ -198,9 +198,10 @@ const Row kElsewhereRows[] = {
     {"game's list nested in the posted map as well",
      [] { return Then(InMapAndGamesList, Call("ds_map_add_list", {PushVar("self.m"), PushText("g"), PushVar("self.g")})); },
      [] { return std::string(); }, {"own event 1", "own list exists 0", "own map exists 0"}},
-    // The game code takes the list out of its own list during the event, before the map goes.
+    // What the game holds when the event is delivered stays its own, as what it marks into the
+    // map during the event does; what it comes to mark during the event is its own too.
     {"game's list: element deleted during the event", [] { return InMapAndGamesList(); },
-     [] { return OnG("ds_list_delete", {PushInt(0)}); }, {"own event 1", "own list exists 0", "own map exists 0"}},
+     [] { return OnG("ds_list_delete", {PushInt(0)}); }, {"own event 1", "own list exists 1", "own map exists 0"}},
     {"game's map: a mark written during the event", [] { return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") + Nest("self.m", "l", "self.l"); },
      [] { return Nest("self.g", "l", "self.l"); }, {"own event 1", "own list exists 1", "own map exists 0"}},
 };
