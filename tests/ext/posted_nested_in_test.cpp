@@ -174,6 +174,11 @@ const Row kElsewhereRows[] = {
                                             Call("ds_list_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_list_delete", {PushInt(0)}));
      },
      NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    // The game's map destroys the list, and the game makes one of its own, which takes its number:
+    // the posted map's mark, written for the destroyed list, does not nest the game's.
+    {"game's map destroyed, a list of the game's made at the number",
+     [] { return Then(InMapAndGamesMap, Call("ds_map_destroy", {PushVar("self.g")}) + NewList("self.l")); },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
     // The game's list goes with the posted map too: what it nests is the map's alone.
     {"game's list nested in the posted map as well",
      [] { return Then(InMapAndGamesList, Call("ds_map_add_list", {PushVar("self.m"), PushText("g"), PushVar("self.g")})); },
