@@ -1,6 +1,7 @@
 #include "app/async_dispatch.h"
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "data/ds_lock.h"
@@ -36,8 +37,9 @@ public:
 // The map of one event: destroyed when the event is over, however it ends, if it is still
 // the map that was handed over, with what it nested when it was handed over and still nests,
 // each while it is still that structure (game code may destroy a nested list and make one of
-// its own, which takes the same number). A posted map's record leaves out what game code
-// remade between the post and the event; what was nested after the post goes with the map.
+// its own, which takes the same number) and no container of the game's marks it. A posted
+// map's record leaves out what game code remade between the post and the event, or nested in
+// a container of its own as well; what was nested in it alone after the post goes with it.
 class EventMap {
 public:
     explicit EventMap(int map) : m_handed(DsMap_HandOver(map)) { g_EventContext.asyncLoad = map; }
@@ -46,7 +48,11 @@ public:
         g_EventContext.asyncLoad = map;
     }
     ~EventMap() {
-        if (m_handed.map >= 0) DsMap_DestroyHanded(m_handed);
+        try {
+            if (m_handed.map >= 0) DsMap_DestroyHanded(m_handed);
+        } catch (const std::bad_alloc&) {
+            // No room to weigh what goes with the map: it stays, rather than take the game's.
+        }
         g_EventContext.asyncLoad = -1;
     }
     EventMap(const EventMap&) = delete;

@@ -33,10 +33,11 @@ T* Arg(DsPool<T>& pool, RValue* args, int argc, int i = 0) {
     return c;
 }
 
-// A stored value handed back to a script: the nested-structure marks are cleared.
+// A stored value handed back to a script: the nested-structure marks and their tags are cleared.
 void SetPlain(RValue& result, const RValue* v) {
     Builtin_SetCopy(result, v);
     result.kind &= MASK_KIND_RVALUE;
+    result.flags &= ~DS_NESTED_TAG_MASK;
 }
 
 void SetOrUndefined(RValue& result, const RValue* v) {
@@ -246,8 +247,11 @@ void ListMark(RValue& result, int argc, RValue* args, uint32_t mark) {
     if (!l) return;
     Builtin_SetReal(result, -1);
     if (RValue* e = l->GetElement(TWGI32(args, 1))) {
+        // Marked again, the element is one mark still: its old mark leaves before the new one.
+        DS_UnnoteNested(*e, l);
         e->kind |= mark;
-        DS_NoteNested(*e, false, l->serial);
+        DS_TagNested(e);
+        DS_NoteNested(*e, l);
         SetPlain(result, e);
     }
 }
@@ -405,14 +409,16 @@ bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out) {
 }
 void AddNested(RValue& result, CDS_Map* m, RValue* key, const RValue& marked) {
     RValue value = marked;
+    DS_TagNested(&value);
     const bool added = m->Add(key, &value);
-    if (added) DS_NoteNested(marked, true, m->serial);
+    if (added) DS_NoteNested(value, m);
     Builtin_SetReal(result, added);
 }
 void ReplaceNested(RValue& result, CDS_Map* m, RValue* key, const RValue& marked) {
     RValue value = marked;
+    DS_TagNested(&value);
     Builtin_SetReal(result, m->Replace(key, &value));
-    DS_NoteNested(marked, true, m->serial);
+    DS_NoteNested(value, m);
 }
 DS_BUILTIN(F_DsMapAddList) {
     DsLockGuard lock;
@@ -479,6 +485,7 @@ void MapToArray(RValue& result, int argc, RValue* args, bool keys) {
     for (DsMapNode* n = m->First(); n; n = m->After(n), ++i) {
         RValue plain = keys ? n->key : n->value;
         plain.kind &= MASK_KIND_RVALUE;
+        plain.flags &= ~DS_NESTED_TAG_MASK;
         Array_StoreStep(array.pArray, &plain, nullptr, i);
     }
     Builtin_SetUndefined(result);

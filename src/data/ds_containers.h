@@ -12,10 +12,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "script/value.h"
 
 class DS_GCProxy;
+
+// Which containers' nested marks name a map or list, kept so that a posted map can tell what
+// it alone nests (DS_NoteNested, ds_pools.cpp). A mark names an index, and a later structure
+// may take the index of a destroyed one, so each mark carries a tag of the structure it was
+// written for; only marks written for this structure count here, and a container's count
+// falls to nothing as its values leave it, so no entry outlives its container.
+struct DsNestNotes {
+    struct By {
+        const DsNestNotes* container;
+        uint64_t key;  // the container's pool and serial
+        uint32_t count;
+    };
+    std::vector<By> markedBy;
+    // A note memory could not hold: the structure counts as marked by another container.
+    bool lost = false;
+};
 
 // Kind numbers where a number names the kind (ds_exists, the collector proxy).
 enum DsKind : int {
@@ -98,8 +115,8 @@ public:
     bool clearing = false;
     // Unique for the run (never 0): tells a map from a later one that took its pool index.
     const uint64_t serial;
-    // The container whose nested mark last named this map (DS_NoteNested); 0 while none has.
-    uint64_t nestedIn = 0;
+    // The containers whose marks name this map.
+    DsNestNotes nest;
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;
@@ -185,8 +202,8 @@ public:
     bool clearing = false;
     // Tells a list from a later one that took its pool index (see CDS_Map::serial).
     const uint64_t serial = DS_NextListSerial();
-    // The container whose nested mark last named this list (see CDS_Map::nestedIn).
-    uint64_t nestedIn = 0;
+    // See CDS_Map::nest.
+    DsNestNotes nest;
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;

@@ -64,6 +64,7 @@ RValue Marked(int index, uint32_t mark) {
     RValue v;
     RValue_SetReal(&v, index);
     v.kind |= mark;
+    DS_TagNested(&v);
     return v;
 }
 
@@ -81,7 +82,7 @@ void FillList(JsonValue* v, CDS_List* list) {
             element = Marked(DsMap_FromJson(item), VALUE_MARK_NESTED_MAP);
         else
             JSON_ToDsValue(item, &element);
-        if (list->Add(&element)) DS_NoteNested(element, false, list->serial);
+        if (list->Add(&element)) DS_NoteNested(element, list);
         RValue_Free(&element);
     }
 }
@@ -158,7 +159,7 @@ void DsMap_FillFromJson(JsonValue* object, CDS_Map* map) {
             JSON_ToDsValue(member, &value);
         RValue key;
         RValue_InitString(&key, name ? name : "");
-        if (map->Add(&key, &value)) DS_NoteNested(value, true, map->serial);
+        if (map->Add(&key, &value)) DS_NoteNested(value, map);
         RValue_Free(&key);
         RValue_Free(&value);
     }

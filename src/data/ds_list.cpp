@@ -99,7 +99,7 @@ void CDS_List::Insert(int pos, RValue* value) {
 
 void CDS_List::Delete(int pos) {
     if (pos < 0 || pos >= m_count) return;
-    DS_UnnoteNested(m_items[pos], false, serial);
+    DS_UnnoteNested(m_items[pos], this);
     RValue_Free(&m_items[pos]);
     std::memmove(&m_items[pos], &m_items[pos + 1], static_cast<size_t>(m_count - pos - 1) * sizeof(RValue));
     RValue_SetReal(&m_items[m_count - 1], 0.0);
@@ -108,7 +108,7 @@ void CDS_List::Delete(int pos) {
 
 void CDS_List::Replace(int pos, RValue* value) {
     if (pos < 0 || pos >= m_count) return;
-    DS_UnnoteNested(m_items[pos], false, serial);
+    DS_UnnoteNested(m_items[pos], this);
     DsStoreScope store(&proxy, DS_KIND_LIST, this, value);
     RValue_Copy(&m_items[pos], value);
 }
@@ -119,7 +119,7 @@ bool CDS_List::Set(int pos, RValue* value, RValue* previous) {
     if (newCount >= m_capacity && !GrowTo(newCount + 16)) return false;
     m_count = static_cast<int>(newCount);
     if (previous) RValue_Copy(previous, &m_items[pos]);
-    DS_UnnoteNested(m_items[pos], false, serial);
+    DS_UnnoteNested(m_items[pos], this);
     DsStoreScope store(&proxy, DS_KIND_LIST, this, value);
     RValue_Copy(&m_items[pos], value);
     return true;
@@ -150,7 +150,7 @@ void CDS_List::Clear() {
     if (clearing) return;
     clearing = true;
     for (int i = 0; i < m_count; ++i) {
-        DS_UnnoteNested(m_items[i], false, serial);
+        DS_UnnoteNested(m_items[i], this);
         DS_DestroyNested(&m_items[i]);
         m_items[i].kind &= 0xFFFFu;
         RValue_Free(&m_items[i]);
@@ -168,7 +168,7 @@ bool CDS_List::Copy(CDS_List* source) {
         return true;
     }
     if (source->m_capacity > m_capacity && !GrowTo(source->m_capacity)) return false;
-    for (int i = 0; i < m_capacity; ++i) DS_UnnoteNested(m_items[i], false, serial);
+    for (int i = 0; i < m_count; ++i) DS_UnnoteNested(m_items[i], this);
     // Slots this list has beyond the source's capacity are released before the array shrinks.
     for (int i = source->m_capacity; i < m_capacity; ++i) RValue_Free(&m_items[i]);
     if (source->m_capacity < m_capacity) {
@@ -178,7 +178,7 @@ bool CDS_List::Copy(CDS_List* source) {
     CopySlots(m_items, source->m_items, m_capacity);
     m_count = source->m_count;
     // The copy wrote its marks last: what they name is nested here now.
-    for (int i = 0; i < m_count; ++i) DS_NoteNested(m_items[i], false, serial);
+    for (int i = 0; i < m_count; ++i) DS_NoteNested(m_items[i], this);
     DS_NoteStored(&proxy, DS_KIND_LIST, this, m_items, m_capacity, source->proxy != nullptr);
     return true;
 }

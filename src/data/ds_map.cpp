@@ -442,7 +442,7 @@ void CDS_Map::Unlink(DsMapNode* node) {
         node->next->prev = node->prev;
     else
         *tail = node->prev;
-    DS_UnnoteNested(node->value, true, serial);
+    DS_UnnoteNested(node->value, this);
     RValue_Free(&node->key);
     RValue_Free(&node->value);
     --m_count;
@@ -519,7 +519,7 @@ bool CDS_Map::Replace(RValue* key, RValue* value) {
         Add(key, value);
         return false;
     }
-    DS_UnnoteNested(n->value, true, serial);
+    DS_UnnoteNested(n->value, this);
     DsStoreScope store(&proxy, DS_KIND_MAP, this, value);
     RValue_Copy(&n->value, value);
     return true;
@@ -534,7 +534,7 @@ bool CDS_Map::Set(RValue* key, RValue* value, RValue* previous) {
     if (n) {
         DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
         if (previous) RValue_Copy(previous, &n->value);
-        DS_UnnoteNested(n->value, true, serial);
+        DS_UnnoteNested(n->value, this);
         RValue_Copy(&n->key, key);
         RValue_Copy(&n->value, value);
     } else {
@@ -558,7 +558,7 @@ void CDS_Map::ClearEntries() {
     int left = m_count;
     for (DsMapNode* n = m_buckets ? nullptr : m_chainHead; n;) {
         DsMapNode* next = n->next;
-        DS_UnnoteNested(n->value, true, serial);
+        DS_UnnoteNested(n->value, this);
         RValue_Free(&n->key);
         RValue_Free(&n->value);
         n = next;
@@ -568,7 +568,7 @@ void CDS_Map::ClearEntries() {
         DsMapNode* n = m_buckets[b].head;
         while (n) {
             DsMapNode* next = n->next;
-            DS_UnnoteNested(n->value, true, serial);
+            DS_UnnoteNested(n->value, this);
             RValue_Free(&n->key);
             RValue_Free(&n->value);
             --left;
@@ -599,7 +599,7 @@ void CDS_Map::Copy(CDS_Map* source) {
     // The copy writes its marks last: what they name is nested here now.
     for (DsMapNode* n = source->First(); n; n = source->After(n)) {
         NewNode(n->hash, &n->key, &n->value);
-        DS_NoteNested(n->value, true, serial);
+        DS_NoteNested(n->value, this);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "data/ds_pools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,6 +96,10 @@ void MarkContainers(void*) {
     NamePool(g_DsGrids, DS_KIND_GRID);
     NamePool(g_DsPriorities, DS_KIND_PRIORITY);
 }
+
+// Below, with the nesting notes.
+DsNestNotes* NotesOf(bool isMap, int index);
+void Unnote(const RValue& marked, const DsNestNotes* from);
 
 int IndexOf(const RValue* marked) {
     RValue plain = *marked;
@@ -364,15 +369,6 @@ uint64_t SerialOf(bool isMap, int index) {
 // A container by pool and serial (serials are counted per pool).
 uint64_t NestKey(bool isMap, uint64_t serial) { return (serial << 1) | (isMap ? 1 : 0); }
 
-uint64_t NestedInOf(bool isMap, int index) {
-    if (isMap) {
-        const CDS_Map* m = g_DsMaps.Get(index);
-        return m ? m->nestedIn : 0;
-    }
-    const CDS_List* l = g_DsLists.Get(index);
-    return l ? l->nestedIn : 0;
-}
-
 // What a walk has met or may still follow: serial by pool and index.
 using NestedSet = std::unordered_map<uint64_t, uint64_t>;
 
@@ -401,12 +397,14 @@ void RecordNested(bool isMap, int index, NestedSet* met, std::vector<DsHandedMap
 // structures still to walk wait on a list of their own rather than on the native stack.
 void KeepOnlyHanded(bool isMap, int index, NestedSet* left) {
     std::vector<DsHandedMap::Nested> todo{{isMap, index, 0}};
-    auto visit = [left, &todo](RValue* v) {
+    DsNestNotes* in = nullptr;
+    auto visit = [left, &todo, &in](RValue* v) {
         if (!(v->kind & kNestedMarks)) return;
         const bool nestedMap = (v->kind & VALUE_MARK_NESTED_MAP) != 0;
         const int at = IndexOf(v);
         auto it = left->find(KeyOf(nestedMap, at));
         if (it == left->end() || it->second != SerialOf(nestedMap, at)) {
+            if (in) Unnote(*v, in);
             v->kind &= ~kNestedMarks;
             return;
         }
@@ -416,6 +414,7 @@ void KeepOnlyHanded(bool isMap, int index, NestedSet* left) {
     while (!todo.empty()) {
         const DsHandedMap::Nested n = todo.back();
         todo.pop_back();
+        in = NotesOf(n.isMap, n.index);
         EachValue(n.isMap, n.index, visit);
     }
 }
@@ -434,31 +433,158 @@ DsHandedMap DsMap_HandOver(int map) {
     return handed;
 }
 
-void DS_NoteNested(const RValue& marked, bool intoMap, uint64_t intoSerial) {
-    if (!(marked.kind & kNestedMarks)) return;
+namespace {
+
+DsNestNotes* NotesOf(bool isMap, int index) {
+    if (isMap) {
+        CDS_Map* m = g_DsMaps.Get(index);
+        return m ? &m->nest : nullptr;
+    }
+    CDS_List* l = g_DsLists.Get(index);
+    return l ? &l->nest : nullptr;
+}
+
+uint32_t TagOf(uint64_t serial) { return static_cast<uint32_t>((serial - 1) % 0xFFFFFFu + 1) << 8; }
+
+// The notes of the structure the mark was written for, while it lives; null for a mark left
+// naming a destroyed one's index (or, once in 16 million structures of a pool, a later one's
+// of the same tag: its count then falls early, so it stays the game's).
+DsNestNotes* WrittenFor(const RValue& marked) {
+    if (!(marked.kind & kNestedMarks)) return nullptr;
+    const bool isMap = (marked.kind & VALUE_MARK_NESTED_MAP) != 0;
+    const uint64_t serial = SerialOf(isMap, IndexOf(&marked));
+    if (serial == 0 || (marked.flags & DS_NESTED_TAG_MASK) != TagOf(serial)) return nullptr;
+    return NotesOf(isMap, IndexOf(&marked));
+}
+
+void Note(const RValue& marked, const DsNestNotes* into, uint64_t intoKey) {
     DsLockGuard lock;
-    const int at = IndexOf(&marked);
-    const uint64_t container = NestKey(intoMap, intoSerial);
-    if (marked.kind & VALUE_MARK_NESTED_MAP) {
-        if (CDS_Map* m = g_DsMaps.Get(at)) m->nestedIn = container;
-    } else if (CDS_List* l = g_DsLists.Get(at)) {
-        l->nestedIn = container;
+    DsNestNotes* named = WrittenFor(marked);
+    if (!named) return;
+    for (DsNestNotes::By& by : named->markedBy)
+        if (by.container == into) {
+            ++by.count;
+            return;
+        }
+    try {
+        named->markedBy.push_back({into, intoKey, 1});
+    } catch (const std::bad_alloc&) {
+        named->lost = true;
     }
 }
 
-void DS_UnnoteNested(const RValue& marked, bool fromMap, uint64_t fromSerial) {
-    if (!(marked.kind & kNestedMarks)) return;
+void Unnote(const RValue& marked, const DsNestNotes* from) {
     DsLockGuard lock;
-    const int at = IndexOf(&marked);
-    const uint64_t container = NestKey(fromMap, fromSerial);
-    // Only the last writer's note is held: a mark taken out of a container that did not write
-    // it last leaves the note of the one that did.
-    if (marked.kind & VALUE_MARK_NESTED_MAP) {
-        if (CDS_Map* m = g_DsMaps.Get(at); m && m->nestedIn == container) m->nestedIn = 0;
-    } else if (CDS_List* l = g_DsLists.Get(at); l && l->nestedIn == container) {
-        l->nestedIn = 0;
+    DsNestNotes* named = WrittenFor(marked);
+    if (!named) return;
+    for (DsNestNotes::By& by : named->markedBy) {
+        if (by.container != from) continue;
+        if (--by.count == 0) {
+            by = named->markedBy.back();
+            named->markedBy.pop_back();
+        }
+        return;
     }
 }
+
+}  // namespace
+
+void DS_TagNested(RValue* marked) {
+    DsLockGuard lock;
+    const bool isMap = (marked->kind & VALUE_MARK_NESTED_MAP) != 0;
+    const uint64_t serial = SerialOf(isMap, IndexOf(marked));
+    marked->flags = (marked->flags & ~DS_NESTED_TAG_MASK) | (serial ? TagOf(serial) : 0);
+}
+
+void DS_NoteNested(const RValue& marked, CDS_Map* into) { Note(marked, &into->nest, NestKey(true, into->serial)); }
+void DS_NoteNested(const RValue& marked, CDS_List* into) { Note(marked, &into->nest, NestKey(false, into->serial)); }
+void DS_UnnoteNested(const RValue& marked, CDS_Map* from) { Unnote(marked, &from->nest); }
+void DS_UnnoteNested(const RValue& marked, CDS_List* from) { Unnote(marked, &from->nest); }
+
+namespace {
+
+// Leaves in handed.nested only what goes with the map: no live container but the map and what
+// goes with it marks it, nor is it nested in one that stays; with atPost, also only what a
+// mark written for it reaches from the map, or was recorded at the post. A chain of any depth
+// is weighed by work lists, not by recursion.
+void Weigh(DsHandedMap* handed, const NestedSet* atPost) {
+    const size_t count = handed->nested.size();
+    const uint64_t mapKey = NestKey(true, handed->serial);
+    std::unordered_map<uint64_t, size_t> byKey;
+    byKey.reserve(count);
+    for (size_t i = 0; i < count; ++i) byKey.emplace(NestKey(handed->nested[i].isMap, handed->nested[i].serial), i);
+    // marks[j]: the structures j's marks nest; fromMap: those the map's own marks nest.
+    std::vector<std::vector<size_t>> marks(count);
+    std::vector<size_t> fromMap;
+    std::vector<char> stays(count, 0);
+    std::vector<size_t> newlyStays;
+    for (size_t i = 0; i < count; ++i) {
+        const DsHandedMap::Nested& n = handed->nested[i];
+        const DsNestNotes* notes = SerialOf(n.isMap, n.index) == n.serial ? NotesOf(n.isMap, n.index) : nullptr;
+        if (!notes || notes->lost) {
+            stays[i] = 1;
+            newlyStays.push_back(i);
+            continue;
+        }
+        for (const DsNestNotes::By& by : notes->markedBy) {
+            if (by.key == mapKey) {
+                fromMap.push_back(i);
+            } else if (auto it = byKey.find(by.key); it != byKey.end()) {
+                marks[it->second].push_back(i);
+            } else {
+                stays[i] = 1;  // a container the map does not nest marks it
+            }
+        }
+        if (stays[i]) newlyStays.push_back(i);
+    }
+    // Whatever a structure that stays nests stays too; then what no mark written for it
+    // reaches from the map any more stays (the game's, named by a stale mark), until neither
+    // step finds more.
+    std::vector<char> reached(count, 0);
+    std::vector<size_t> walk;
+    while (true) {
+        while (!newlyStays.empty()) {
+            const size_t j = newlyStays.back();
+            newlyStays.pop_back();
+            for (size_t i : marks[j])
+                if (!stays[i]) {
+                    stays[i] = 1;
+                    newlyStays.push_back(i);
+                }
+        }
+        if (!atPost) break;
+        std::fill(reached.begin(), reached.end(), 0);
+        walk.clear();
+        auto reach = [&](size_t i) {
+            if (stays[i] || reached[i]) return;
+            reached[i] = 1;
+            walk.push_back(i);
+        };
+        for (size_t i = 0; i < count; ++i) {
+            const DsHandedMap::Nested& n = handed->nested[i];
+            auto it = atPost->find(KeyOf(n.isMap, n.index));
+            if (it != atPost->end() && it->second == n.serial) reach(i);
+        }
+        for (size_t i : fromMap) reach(i);
+        while (!walk.empty()) {
+            const size_t j = walk.back();
+            walk.pop_back();
+            for (size_t i : marks[j]) reach(i);
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (!stays[i] && !reached[i]) {
+                stays[i] = 1;
+                newlyStays.push_back(i);
+            }
+        if (newlyStays.empty()) break;
+    }
+    size_t to = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!stays[i]) handed->nested[to++] = handed->nested[i];
+    handed->nested.resize(to);
+}
+
+}  // namespace
 
 DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted) {
     DsLockGuard lock;
@@ -467,36 +593,7 @@ DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted) {
     NestedSet atPost;
     atPost.reserve(posted.nested.size());
     for (const DsHandedMap::Nested& n : posted.nested) atPost.emplace(KeyOf(n.isMap, n.index), n.serial);
-    // What was nested at the post goes; what was made since goes when its container goes. The
-    // walk met a structure through whichever mark it read first, so a container may come after
-    // what it nests: those wait for it.
-    std::vector<char> keep(handed.nested.size(), 0);
-    std::unordered_map<uint64_t, std::vector<size_t>> waiting;
-    std::vector<uint64_t> kept{NestKey(true, handed.serial)};
-    for (size_t i = 0; i < handed.nested.size(); ++i) {
-        const DsHandedMap::Nested& n = handed.nested[i];
-        auto it = atPost.find(KeyOf(n.isMap, n.index));
-        if (it != atPost.end() && it->second == n.serial) {
-            keep[i] = 1;
-            kept.push_back(NestKey(n.isMap, n.serial));
-        } else if (const uint64_t in = NestedInOf(n.isMap, n.index)) {
-            waiting[in].push_back(i);
-        }
-    }
-    while (!kept.empty() && !waiting.empty()) {
-        auto it = waiting.find(kept.back());
-        kept.pop_back();
-        if (it == waiting.end()) continue;
-        for (size_t i : it->second) {
-            keep[i] = 1;
-            kept.push_back(NestKey(handed.nested[i].isMap, handed.nested[i].serial));
-        }
-        waiting.erase(it);
-    }
-    size_t to = 0;
-    for (size_t i = 0; i < handed.nested.size(); ++i)
-        if (keep[i]) handed.nested[to++] = handed.nested[i];
-    handed.nested.resize(to);
+    Weigh(&handed, &atPost);
     return handed;
 }
 
@@ -504,9 +601,12 @@ bool DsMap_DestroyHanded(const DsHandedMap& handed) {
     DsLockGuard lock;
     const CDS_Map* m = g_DsMaps.Get(handed.map);
     if (!m || handed.serial == 0 || m->serial != handed.serial) return false;
+    // What the game came to mark in a container of its own meanwhile is its own.
+    DsHandedMap weighed = handed;
+    Weigh(&weighed, nullptr);
     NestedSet left;
-    left.reserve(handed.nested.size());
-    for (const DsHandedMap::Nested& n : handed.nested) left.emplace(KeyOf(n.isMap, n.index), n.serial);
+    left.reserve(weighed.nested.size());
+    for (const DsHandedMap::Nested& n : weighed.nested) left.emplace(KeyOf(n.isMap, n.index), n.serial);
     KeepOnlyHanded(true, handed.map, &left);
     return DS_DestroyMap(handed.map);
 }
@@ -546,8 +646,8 @@ void DsList_AddMap(int list, int map) {
     RValue v;
     RValue_SetReal(&v, map);
     v.kind |= VALUE_MARK_NESTED_MAP;
-    l->Add(&v);
-    DS_NoteNested(v, false, l->serial);
+    DS_TagNested(&v);
+    if (l->Add(&v)) DS_NoteNested(v, l);
 }
 
 void DsMap_AddList(int map, const char* key, int list) {
@@ -555,7 +655,8 @@ void DsMap_AddList(int map, const char* key, int list) {
     RValue_SetReal(&v, list);
     v.kind |= VALUE_MARK_NESTED_LIST;
     DsLockGuard lock;
-    if (AddTo(map, key, &v)) DS_NoteNested(v, true, g_DsMaps.Get(map)->serial);
+    DS_TagNested(&v);
+    if (AddTo(map, key, &v)) DS_NoteNested(v, g_DsMaps.Get(map));
 }
 
 int DS_CountMaps(int* poolCount) {

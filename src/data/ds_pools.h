@@ -105,26 +105,35 @@ struct DsHandedMap {
     uint64_t serial = 0;
     std::vector<Nested> nested;
 };
-// Notes that `marked`, a value given a nested mark, was just written into the container of
-// that pool and serial: the structure it names is nested there now, which no mark tells by
-// itself (a mark left naming a destroyed structure names whatever later takes its index).
-void DS_NoteNested(const RValue& marked, bool intoMap, uint64_t intoSerial);
-// Notes that `marked` is leaving the container of that pool and serial (deleted, written over,
-// cleared): the structure it names is no longer nested there by it. A later note stands.
-void DS_UnnoteNested(const RValue& marked, bool fromMap, uint64_t fromSerial);
+// The bits of a marked value's flags that tell which structure the mark was written for.
+constexpr uint32_t DS_NESTED_TAG_MASK = 0xFFFFFF00u;
+// Gives a value about to be stored with a nested mark the tag of the structure it names now
+// (none when nothing lives there). A mark copied from another keeps that one's tag.
+void DS_TagNested(RValue* marked);
+// Notes that `marked`, a value given a nested mark, was just written into the container: the
+// structure it names is nested there now, which no mark tells by itself (a mark left naming a
+// destroyed structure names whatever later takes its index). Called for every mark stored.
+void DS_NoteNested(const RValue& marked, CDS_Map* into);
+void DS_NoteNested(const RValue& marked, CDS_List* into);
+// Notes that `marked` is leaving the container (deleted, written over, cleared, copied over).
+// Called for every mark that leaves, the container's destroy included.
+void DS_UnnoteNested(const RValue& marked, CDS_Map* from);
+void DS_UnnoteNested(const RValue& marked, CDS_List* from);
 // Records the map at index and what it nests; an index naming no map gives map -1.
 DsHandedMap DsMap_HandOver(int map);
-// The record of a posted map taken when it is handed over. A structure it names that is not
-// the one recorded at the post (made after it) is kept only when a mark written into the map,
-// or into a structure kept with it, last nested it there: what the map came to nest after the
-// post is destroyed with the map, even at the index of a structure it nested at the post,
-// while what game code made and holds at the index a stale mark names stays the game's. Map
-// -1 when the index no longer holds the map posted.
+// The record of a posted map taken when it is handed over: what goes with the map when it is
+// freed. A structure goes when it was recorded at the post (still of its serial) or a mark
+// written for it into the map, or into a structure that goes, nests it; and no other live
+// container marks it. So what the map came to nest after the post goes with the map, even at
+// the index of a structure it nested at the post; what game code made and holds at the index
+// a stale mark names, or nests in a container of its own as well, stays the game's. Map -1
+// when the index no longer holds the map posted.
 DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted);
 // Destroys the handed map when it is still the one handed, with only those structures nested
 // in it now that were nested at the hand-over and are still of their recorded serial: what game
-// code destroyed and made again at the same index, or marked into the map meanwhile, is the
-// game's and stays. False when the map is no longer the one handed.
+// code destroyed and made again at the same index, or marked into the map meanwhile, or marks
+// in a container of its own (or in one nested there that stays), is the game's and stays.
+// False when the map is no longer the one handed.
 bool DsMap_DestroyHanded(const DsHandedMap& handed);
 void DsMap_Clear(int map);
 void DsList_Clear(int list);

@@ -13,6 +13,8 @@
 #include "script/runtime_error.h"
 #include "script/value.h"
 #include "script/vm_exceptions.h"
+#include "world/instance_commands.h"
+#include "world/run_state.h"
 
 namespace {
 
@@ -67,6 +69,47 @@ TEST_F(ShutdownReport, ErrorsOfTheNextCycleAreStillReportedAfterAShutDownStepThr
         EXPECT_FALSE(suppressed);
         EXPECT_EQ(ended, 0);
         EXPECT_EQ(shown.size(), 1u);
+    }
+}
+
+// The report's handler ends or restarts the game (game code calling game_end or game_restart):
+// once the cycle is released, as before a game change, the next game finds no room or end
+// request pending and the status the game had.
+TEST_F(ShutdownReport, AHandlerThatEndsTheGameLeavesNoRequestForTheNextGame)
+{
+    struct Case {
+        const char* name;
+        void (*handler)();
+    };
+    const Case cases[] = {{"game_end", [] { Command_GameEnd(); }}, {"game_restart", [] { Command_GameRestart(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Throwing : RecordingServices {
+            void (*handler)() = nullptr;
+            void Step(Svc step) override {
+                RecordingServices::Step(step);
+                if (step == Svc::HighScore_Save) throw TWPWLException("final boom");
+            }
+            void VM_ReportUncaughtException(const TWPWLException&) override {
+                journal.push_back("Reporting");
+                handler();
+            }
+        } throwing;
+        throwing.handler = c.handler;
+        const int statusBefore = g_RunGlobals.exitCode;
+        Services_Install(&throwing);
+        JournalConsole errors(&throwing.journal, "error: ");
+        tagIConsole* savedError = g_ErrorConsole;
+        g_ErrorConsole = &errors;
+        Pipwright_Shutdown();
+        Run_ResetGlobals();
+        const int pending = g_NewRoom;
+        g_ErrorConsole = savedError;
+        Services_Install(&services);
+        g_NewRoom = ROOM_CODE_NONE;
+        EXPECT_EQ(throwing.With("Reporting").size(), 1u);
+        EXPECT_EQ(pending, ROOM_CODE_NONE);
+        EXPECT_EQ(g_RunGlobals.exitCode, statusBefore);
     }
 }
 

@@ -6,32 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "support/engine_game_fixture.h"
+#include "ext/posted_map_game.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
-
-std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
-std::string NewMap(const char* var)
-{
-    return Store(var, CallValue("ds_map_create")) + Call("ds_map_add", {PushVar(var), PushText("after"), PushInt(1)});
-}
-std::string NewList(const char* var)
-{
-    return Store(var, CallValue("ds_list_create")) + Call("ds_list_add", {PushVar(var), PushInt(5)});
-}
-std::string Nest(const char* map, const char* key, const char* list)
-{
-    return Call("ds_map_add_list", {PushVar(map), PushText(key), PushVar(list)});
-}
-std::string PostMap(const char* var) { return Call("event_perform_async", {PushInt(75), PushVar(var)}); }
+using namespace pwtest::posted;
 // The map nests self.l at the post; the game destroys it and makes its own at the same number,
 // which the map's stale mark now names, and nests that in the map under "tmp".
 std::string MadeAgainAndNested()
 {
-    return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+    return NestedAndPosted() +
            Call("ds_list_destroy", {PushVar("self.l")}) + NewList("self.l") + Nest("self.m", "tmp", "self.l");
 }
 // As above, but the game's list is marked into self.k (its element 1), a list the map nests.
@@ -43,12 +29,6 @@ std::string MadeAgainAndNestedInList()
            Call("ds_list_mark_as_list", {PushVar("self.k"), PushInt(1)});
 }
 
-struct Row {
-    const char* name;
-    std::string (*create)();  // self.m, self.l: the map and list reported
-    std::string (*event)();   // more code of the system event, after it says it ran
-    std::vector<std::string> lines;
-};
 
 const Row kRows[] = {
     // A list the map nests at the post takes a mark by a copy from a list of the game's, whose
@@ -63,40 +43,40 @@ const Row kRows[] = {
                 Call("ds_list_replace", {PushVar("self.s"), PushInt(0), PushInt(0)}) +
                 Call("ds_list_destroy", {PushVar("self.s")});
      },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 0", "own map exists 0"}},
     // The game's list at the number the map's stale mark names was nested in the map for a
     // while and taken out again: it is the game's, as when it never was.
     {"a list the game made at the number its mark names, nested in the map for a while",
      [] {
-         return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+         return NestedAndPosted() +
                 Call("ds_list_destroy", {PushVar("self.l")}) + NewList("self.l") + Nest("self.m", "tmp", "self.l") +
                 Call("ds_map_delete", {PushVar("self.m"), PushText("tmp")});
      },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
     // The same list nested in the map for a while, taken out by each other way a mark leaves a
     // container: a map's entry written over, a list's element deleted or written over, a list
     // written over by a copy.
     {"a list the game made at the number its mark names, nested in the map for a while, written over",
      [] { return MadeAgainAndNested() + Call("ds_map_replace", {PushVar("self.m"), PushText("tmp"), PushInt(0)}); },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
     {"a list the game made at the number its mark names, nested in the map for a while, set over",
      [] { return MadeAgainAndNested() + Call("ds_map_set", {PushVar("self.m"), PushText("tmp"), PushInt(0)}); },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
     {"a list the game made at the number its mark names, in a list the map nests for a while, deleted",
      [] { return MadeAgainAndNestedInList() + Call("ds_list_delete", {PushVar("self.k"), PushInt(1)}); },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
     {"a list the game made at the number its mark names, in a list the map nests for a while, replaced",
      [] { return MadeAgainAndNestedInList() + Call("ds_list_replace", {PushVar("self.k"), PushInt(1), PushInt(0)}); },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
     {"a list the game made at the number its mark names, in a list the map nests for a while, set over",
      [] { return MadeAgainAndNestedInList() + Call("ds_list_set", {PushVar("self.k"), PushInt(1), PushInt(0)}); },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
     {"a list the game made at the number its mark names, in a list the map nests for a while, copied over",
      [] {
@@ -104,75 +84,116 @@ const Row kRows[] = {
                 Call("ds_list_copy", {PushVar("self.k"), PushVar("self.e")}) +
                 Call("ds_list_destroy", {PushVar("self.e")});
      },
-     [] { return std::string(); },
+     NoMore,
      {"own event 1", "own list exists 1", "own map exists 0"}},
 };
 
-// Open: only the container that wrote a structure's mark last is remembered, so a mark taken
-// out of another container that nests it too leaves it with none; the posted map's own mark is
-// then not enough and the list leaks at delivery. A count of marks per container would mend it,
-// but a mark left naming a destroyed structure would count against whatever takes its number.
-const Row kOpenRows[] = {
-    // Nested in the posted map after the post, then in a map of the game's, then taken out of
-    // the game's map: the posted map is the only one that nests it.
-    {"nested in the map and in one of the game's, then taken out of the game's",
-     [] {
-         return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") +
-                Nest("self.m", "l", "self.l") + Nest("self.g", "l", "self.l") +
-                Call("ds_map_delete", {PushVar("self.g"), PushText("l")});
+// A list nested in the posted map after the post and in self.g, one of the game's maps (or
+// lists), before the game code that ends in its last line.
+std::string InMapAndGamesMap() { return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") + Nest("self.m", "l", "self.l") + Nest("self.g", "l", "self.l"); }
+std::string MarkInList(const char* list, int at) { return Call("ds_list_mark_as_list", {PushVar(list), PushInt(at)}); }
+std::string InMapAndGamesList()
+{
+    return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + Store("self.g", CallValue("ds_list_create")) +
+           Nest("self.m", "l", "self.l") + Call("ds_list_add", {PushVar("self.g"), PushVar("self.l")}) + MarkInList("self.g", 0);
+}
+std::string Then(std::string (*first)(), const std::string& more) { return first() + more; }
+std::string OnG(const char* fn, std::vector<std::string> args)
+{
+    args.insert(args.begin(), PushVar("self.g"));
+    return Call(fn, args);
+}
+
+// The map goes with exactly what it nests that no other live container marks: each way a mark
+// of the game's container is written or leaves it, and the marks of the posted map's own.
+const Row kElsewhereRows[] = {
+    {"game's map: entry deleted", [] { return Then(InMapAndGamesMap, OnG("ds_map_delete", {PushText("l")})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: entry replaced", [] { return Then(InMapAndGamesMap, OnG("ds_map_replace", {PushText("l"), PushInt(0)})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: entry set over", [] { return Then(InMapAndGamesMap, OnG("ds_map_set", {PushText("l"), PushInt(0)})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: copied over", [] { return Then(InMapAndGamesMap, Store("self.e", CallValue("ds_map_create")) + OnG("ds_map_copy", {PushVar("self.e")})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: read from a saved text", [] {
+         return Then(InMapAndGamesMap, Store("self.e", CallValue("ds_map_create")) +
+                                           OnG("ds_map_read", {CallValue("ds_map_write", {PushVar("self.e")})}));
      },
-     [] { return std::string(); },
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: still nests it", [] { return InMapAndGamesMap(); },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: nests it twice, one taken out",
+     [] { return Then(InMapAndGamesMap, Nest("self.g", "again", "self.l") + OnG("ds_map_delete", {PushText("l")})); },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: replaced by its own list again, the old entry's mark taken out",
+     [] { return Then(InMapAndGamesMap, Call("ds_map_replace_list", {PushVar("self.g"), PushText("l"), PushVar("self.l")})); },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: copied to another of the game's, then taken out of the first",
+     [] {
+         return Then(InMapAndGamesMap, Store("self.h", CallValue("ds_map_create")) +
+                                           Call("ds_map_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_map_delete", {PushText("l")}));
+     },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: a stale mark at the list's number taken out while a mark written since stays",
+     [] {
+         return NewMap("self.m") + PostMap("self.m") + NewMap("self.g") + NewList("self.x") + Nest("self.g", "old", "self.x") +
+                Call("ds_list_destroy", {PushVar("self.x")}) + NewList("self.l") + Nest("self.m", "l", "self.l") +
+                Nest("self.g", "l", "self.l") + OnG("ds_map_delete", {PushText("old")});
+     },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: only a stale mark at the list's number",
+     [] {
+         return NewMap("self.m") + PostMap("self.m") + NewMap("self.g") + NewList("self.x") + Nest("self.g", "old", "self.x") +
+                Call("ds_list_destroy", {PushVar("self.x")}) + NewList("self.l") + Nest("self.m", "l", "self.l");
+     },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: element deleted", [] { return Then(InMapAndGamesList, OnG("ds_list_delete", {PushInt(0)})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: element replaced", [] { return Then(InMapAndGamesList, OnG("ds_list_replace", {PushInt(0), PushInt(0)})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: element set over", [] { return Then(InMapAndGamesList, OnG("ds_list_set", {PushInt(0), PushInt(0)})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: cleared", [] { return Then(InMapAndGamesList, OnG("ds_list_clear", {})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's map: cleared", [] { return Then(InMapAndGamesMap, OnG("ds_map_clear", {})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: copied over", [] { return Then(InMapAndGamesList, Store("self.e", CallValue("ds_list_create")) + OnG("ds_list_copy", {PushVar("self.e")})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: read from a saved text", [] {
+         return Then(InMapAndGamesList, Store("self.e", CallValue("ds_list_create")) +
+                                            OnG("ds_list_read", {CallValue("ds_list_write", {PushVar("self.e")})}));
+     },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: the element marked twice, then deleted", [] { return Then(InMapAndGamesList, MarkInList("self.g", 0) + OnG("ds_list_delete", {PushInt(0)})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"game's list: still nests it", [] { return InMapAndGamesList(); },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's list: copied to another, then deleted from the first",
+     [] {
+         return Then(InMapAndGamesList, Store("self.h", CallValue("ds_list_create")) +
+                                            Call("ds_list_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_list_delete", {PushInt(0)}));
+     },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    // The game's map destroys the list, and the game makes one of its own, which takes its number:
+    // the posted map's mark, written for the destroyed list, does not nest the game's.
+    {"game's map destroyed, a list of the game's made at the number",
+     [] { return Then(InMapAndGamesMap, Call("ds_map_destroy", {PushVar("self.g")}) + NewList("self.l")); },
+     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+    // The game's list goes with the posted map too: what it nests is the map's alone.
+    {"game's list nested in the posted map as well",
+     [] { return Then(InMapAndGamesList, Call("ds_map_add_list", {PushVar("self.m"), PushText("g"), PushVar("self.g")})); },
+     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+    // What the game holds when the event is delivered stays its own, as what it marks into the
+    // map during the event does; what it comes to mark during the event is its own too.
+    {"game's list: element deleted during the event", [] { return InMapAndGamesList(); },
+     [] { return OnG("ds_list_delete", {PushInt(0)}); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"game's map: a mark written during the event", [] { return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") + Nest("self.m", "l", "self.l"); },
+     [] { return Nest("self.g", "l", "self.l"); }, {"own event 1", "own list exists 1", "own map exists 0"}},
 };
 
-class PostedNestedInGame : public EngineGameTest {
+class PostedNestedInGame : public PostedMapGame {
 protected:
-    PostedNestedInGame() : EngineGameTest("/tmp/pw_posted_nested_XXXXXX") {}
-
-    void PlayRow(const Row& row)
-    {
-        SCOPED_TRACE(row.name);
-        GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        const bool endsAtOnce = row.lines.size() == 1;
-        const std::string report =
-            SayWith("own list exists ", CallValue("ds_exists", {PushVar("self.l"), PushInt(2)})) +
-            SayWith("own map exists ", CallValue("ds_exists", {PushVar("self.m"), PushInt(1)})) + Call("game_end");
-        std::string first = row.create();
-        if (endsAtOnce)
-            first = NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
-                    Say("own ended") + Call("game_end");
-        const std::string step =
-            Increment("self.frame") + IfEquals("self.frame", 1, first) + IfEquals("self.frame", 5, report);
-        // The audio system's status event comes as a system event too: only a map of the game's
-        // (its "after" key) or none at all is this game's event.
-        const std::string event =
-            Store("self.t", CallValue("ds_exists", {PushVar("self.async_load"), PushInt(1)})) +
-            IfEquals("self.t", 0, Say("own event 0")) +
-            IfEquals("self.t", 1,
-                     Store("self.t", CallValue("ds_map_exists", {PushVar("self.async_load"), PushText("after")})) +
-                         IfEquals("self.t", 1, Say("own event 1") + row.event()));
-        ObjectDef o;
-        o.name = "obj_async";
-        o.persistent = true;
-        const std::string prefix = "pwl_Object_obj_async_";
-        o.events = {{0, 0, Code(w, prefix + "Create_0", Set("self.frame", 0) + Set("self.reposted", 0))},
-                    {3, 0, Code(w, prefix + "Step_0", step)},
-                    {7, 75, Code(w, prefix + "Other_75", event)}};
-        w.AddObject(o);
-        RoomDef r1;
-        r1.instances = {At(0, 100001, 8, 8)};
-        RoomDef r2;
-        r2.name = "room2";
-        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1)), static_cast<uint32_t>(w.AddRoom(r2))};
-        EngineRunOptions options;
-        options.errorConsoleApart = true;
-        options.timeLimitSeconds = 120;
-        const EngineOutcome run = Play(w.Build(), {"own "}, options);
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-        EXPECT_EQ(run.lines, row.lines) << run.all << run.errorConsole;
-        EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
-    }
+    PostedNestedInGame() : PostedMapGame("/tmp/pw_posted_nested_XXXXXX") {}
 };
 
 TEST_F(PostedNestedInGame, MarksWrittenAndTakenOutElsewhere)
@@ -180,10 +201,9 @@ TEST_F(PostedNestedInGame, MarksWrittenAndTakenOutElsewhere)
     for (const Row& row : kRows) PlayRow(row);
 }
 
-// Open (see kOpenRows): leaks the list.
-TEST_F(PostedNestedInGame, DISABLED_NestedInTheMapAndTakenOutOfAnother)
+TEST_F(PostedNestedInGame, NestedInTheMapAndMarkedOrTakenOutElsewhere)
 {
-    for (const Row& row : kOpenRows) PlayRow(row);
+    for (const Row& row : kElsewhereRows) PlayRow(row);
 }
 
 }  // namespace

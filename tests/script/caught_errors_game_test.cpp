@@ -84,16 +84,8 @@ TEST_F(CaughtErrorsGame, CatchesInCallbacksAndAcrossNestedEntriesOverFramesAndRo
     o.persistent = true;
     o.events = {{0, 0, Code(w, "pwl_Object_obj_probe_Create_0", Set("self.frame", 0) + Set("global.inner", 0) + Set("global.outer", 0))},
                 {3, 0, Code(w, "pwl_Object_obj_probe_Step_0", ResolveLabelOffsets(step))}};
-    w.AddObject(o);
-    RoomDef r1;
-    r1.instances = {At(0, 100001, 8, 8)};
-    RoomDef r2;
-    r2.name = "room2";
-    w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1)), static_cast<uint32_t>(w.AddRoom(r2))};
-    EngineRunOptions options;
-    options.errorConsoleApart = true;
-    options.timeLimitSeconds = 120;
-    const EngineOutcome run = Play(w.Build(), {"frame "}, options);
+    AddRoomAndNext(w, w.AddObject(o));
+    const EngineOutcome run = Play(w.Build(), {"frame "}, ErrorsApart(120));
     std::vector<std::string> expected;
     // array_sort's comparisons of two elements: one a frame, its catch inside the callback.
     for (int f = 1; f <= 8; ++f)

@@ -129,4 +129,24 @@ inline void AddOneInstanceRoom(GameDataWriter& w)
     w.header().roomOrder = {0};
 }
 
+// A first room holding one instance (id 100001) of `object` at (8, 8) and an empty second room
+// "room2" after it, made the whole room order (for games that go on with room_goto_next).
+inline void AddRoomAndNext(GameDataWriter& w, int object)
+{
+    RoomDef r1;
+    r1.instances = {At(object, 100001, 8, 8)};
+    RoomDef r2;
+    r2.name = "room2";
+    w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1)), static_cast<uint32_t>(w.AddRoom(r2))};
+}
+
+// Run options with the error console kept apart and a hang guard of `seconds`.
+inline EngineRunOptions ErrorsApart(int seconds)
+{
+    EngineRunOptions options;
+    options.errorConsoleApart = true;
+    options.timeLimitSeconds = seconds;
+    return options;
+}
+
 }  // namespace pwtest
