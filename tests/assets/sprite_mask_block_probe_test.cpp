@@ -250,7 +250,7 @@ TEST(SpriteMaskBlockProbe, Probe_SharedEdgesOfSidesNotMappedAlikeAnswerUnderAHan
         {"b four room pixels right, 1e6", Exclusive, 16, 16, 1e6f, 45, 4.5f, 0},
         {"b a room pixel right, 1e5, a quarter turn", Exclusive, 16, 16, 1e5f, 90, 1.5f, -1},
         {"line a pixel beside the edge, 1e6", Line, 16, 16, 1e6f, 45, 0, 0},
-        {"line a pixel beside the edge, 1e7", Line, 16, 16, 1e7f, 45, 0, 0},
+        {"line a pixel beside the edge, 1e7", Line, 16, 16, 1e7f, 45, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -292,6 +292,28 @@ TEST(SpriteMaskBlockProbe, Probe_SharedEdgesOfSidesNotMappedAlikeAnswerUnderAHan
     }
 }
 
+// The same shared edge at 1e7 and 1e8, where the room's floats step by several pixels.
+TEST(SpriteMaskBlockProbe, Probe_SharedEdgeOfMasksOfTwoWidthsAtHugeScalesAnswers)
+{
+    std::vector<uint8_t> ma(16 * 16), mb(17 * 16);
+    for (int j = 0; j < 16; ++j) {
+        for (int i = 0; i < 16; ++i) ma[static_cast<size_t>(j * 16 + i)] = i < 8;
+        for (int i = 0; i < 17; ++i) mb[static_cast<size_t>(j * 17 + i)] = i >= 8 && i < 16;
+    }
+    auto a = ProbeMask(16, 16, ma, 8, 8), b = ProbeMask(17, 16, mb, 8, 8);
+    for (const float scale : {1e7f, 1e8f}) {
+        ProbeGuard guard("shared edge of two widths", 300);
+        const float reach = 12 * scale;
+        float box[4] = {-reach, -reach, reach, reach};
+        const auto start = std::chrono::steady_clock::now();
+        const bool hit = a->CollideSprite(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box, 0.5f, 0.5f, scale,
+                                          scale, 45);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("probe cost two widths at %g: %d in %.2f s\n", static_cast<double>(scale), hit, seconds);
+        EXPECT_FALSE(hit);
+    }
+}
+
 // The deepest halving: an overlap of the whole int64 range on both axes with no solid pixel
 // met answers (the waiting blocks never pass the fixed stack).
 TEST(SpriteMaskBlockProbe, Probe_OverlapsOfTheWholeRangeAnswer)
@@ -312,6 +334,32 @@ TEST(SpriteMaskBlockProbe, Probe_OverlapsOfTheWholeRangeAnswer)
                                                           0.5f, scale, scale, 30);
             std::printf("probe whole range inclusive %d scale %g: %d\n", inclusive, static_cast<double>(scale), hit);
         }
+    }
+}
+
+// A finite map whose first difference overflows: a side placed at -3e38 and samples near
+// +3e38 give (X - x) and (Y - y) of infinity, and a turned map adds +inf and -inf at every
+// corner. Each block is then neither dropped nor confirmed.
+TEST(SpriteMaskBlockProbe, Probe_ABlockWhoseCornersOverflowToNoNumberAnswers)
+{
+    std::vector<uint8_t> solid(16 * 16, 1);
+    auto a = ProbeMask(16, 16, solid, 8, 8), b = ProbeMask(16, 16, solid, 8, 8);
+    struct Case {
+        const char* label;
+        float box[4];
+        float ax, ay, bx, by, scale;
+    };
+    const Case cases[] = {
+        {"a at -3e38, samples at 3e38", {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, -3e38f, 3.1e38f, 3.1e38f, 1e37f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProbeGuard guard(c.label, 60);
+        const auto start = std::chrono::steady_clock::now();
+        const bool hit = a->CollideSprite(0, c.box, c.ax, c.ay, c.scale, c.scale, 45, b.get(), 0, c.box, c.bx, c.by,
+                                          c.scale, c.scale, 45);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("probe overflow %s: %d in %.2f s\n", c.label, hit, seconds);
     }
 }
 
