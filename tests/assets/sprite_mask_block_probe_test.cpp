@@ -86,9 +86,9 @@ int ClampInt(double v)
 // Hostile maps: negative and mixed scales, subnormal, tiny and huge ones, infinity, turns by
 // the quarter (a cosine or sine of a few 1e-8), just past "no turn", huge angles, origins
 // outside the mask, fractional boxes, positions where a float's step is many pixels.
-TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps)
+void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
 {
-    std::mt19937 rng(20261216);
+    std::mt19937 rng(seed);
     const float inf = std::numeric_limits<float>::infinity();
     const float scales[] = {1.5f,  -1.5f, 2,     -3,    7.25f,  0.3f,     -0.7f,  1e-7f,  -1e-7f, 1e-40f,
                             -1e-40f, 1e5f, -1e6f, 3e7f, 1e20f, -1e30f, 0.99999f, 1.00002f, 2.0f / 3, inf};
@@ -136,7 +136,6 @@ TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps)
         if (rng() % 8 == 0) s->precise = false;
         return s;
     };
-    const int roundCount = 40000;
     for (int round = 0; round < roundCount; ++round) {
         const Kind kind = static_cast<Kind>(round % KindCount);
         auto a = randomSprite();
@@ -164,7 +163,8 @@ TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps)
         double fy = ay + u * xs * std::sin(r) + v * ys * std::cos(r);
         if (!std::isfinite(fx) || std::fabs(fx) > 2.1e9) fx = ax;
         if (!std::isfinite(fy) || std::fabs(fy) > 2.1e9) fy = ay;
-        const int hw = 1 + static_cast<int>(rng() % 12), hh = 1 + static_cast<int>(rng() % 12);
+        const int hw = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxHalf));
+        const int hh = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxHalf));
         float box[4] = {static_cast<float>(std::floor(fx) - hw), static_cast<float>(std::floor(fy) - hh),
                         static_cast<float>(std::floor(fx) + hw), static_cast<float>(std::floor(fy) + hh)};
         // Shapes: small about the window (their centre lines inside it), or huge with an end in it.
@@ -225,6 +225,13 @@ TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps)
         EXPECT_EQ(wrong[k], 0) << names[k];
     }
 }
+
+TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps) { ProbeRounds(20261216, 40000, 12); }
+
+TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMapsAnotherSeed) { ProbeRounds(31337, 200000, 10); }
+
+// Wider windows: deeper halving, blocks past the pixels one look reads.
+TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanInWideWindows) { ProbeRounds(777, 3000, 160); }
 
 // Edges two sides share (or nearly) without mapping alike: each answers under the guard; the
 // time each took is printed, not judged.
