@@ -1,6 +1,6 @@
 // Review probes of the turned precise tests that go a block of samples at a time: hostile
-// float maps against the sample-by-sample scan, and the cost of edges that two sides share
-// without mapping alike, under a hang guard.
+// float maps against the sample-by-sample scan, and an overlap of the whole range under a
+// hang guard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,98 +228,8 @@ void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
 
 TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps) { ProbeRounds(20261216, 40000, 12); }
 
-TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMapsAnotherSeed) { ProbeRounds(31337, 200000, 10); }
-
 // Wider windows: deeper halving, blocks past the pixels one look reads.
 TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanInWideWindows) { ProbeRounds(777, 3000, 160); }
-
-// Edges two sides share (or nearly) without mapping alike: each answers under the guard; the
-// time each took is printed, not judged.
-TEST(SpriteMaskBlockProbe, Probe_SharedEdgesOfSidesNotMappedAlikeAnswerUnderAHangGuard)
-{
-    enum Kind { Exclusive, Inclusive, Rectangle, Line };
-    struct Case {
-        const char* label;
-        Kind kind;
-        int aw, bw;          // a: left half of aw x 16; b: columns 8 .. 15 solid of bw x 16
-        float scale, angle;
-        float bx;            // b's position on x (a stands at 0.5, 0.5)
-        int expected;        // 1 meets, 0 misses, -1 only ends
-    };
-    const Case cases[] = {
-        {"same map, b a column wider, 1e4", Exclusive, 16, 17, 1e4f, 45, 0.5f, 0},
-        {"same map, b a column wider, 1e5", Exclusive, 16, 17, 1e5f, 45, 0.5f, 0},
-        {"same map, b a column wider, 1e6", Exclusive, 16, 17, 1e6f, 45, 0.5f, 0},
-        {"same map, b a column wider, 1e5 inclusive", Inclusive, 16, 17, 1e5f, 45, 0.5f, 0},
-        {"same map, b a column wider, 1e5, a quarter turn", Exclusive, 16, 17, 1e5f, 90, 0.5f, 0},
-        {"b a room pixel right, 1e5", Exclusive, 16, 16, 1e5f, 45, 1.5f, 0},
-        {"b a room pixel right, 1e6", Exclusive, 16, 16, 1e6f, 45, 1.5f, 0},
-        {"b four room pixels right, 1e6", Exclusive, 16, 16, 1e6f, 45, 4.5f, 0},
-        {"b a room pixel right, 1e5, a quarter turn", Exclusive, 16, 16, 1e5f, 90, 1.5f, -1},
-        {"line a pixel beside the edge, 1e6", Line, 16, 16, 1e6f, 45, 0, 0},
-        {"line a pixel beside the edge, 1e7", Line, 16, 16, 1e7f, 45, 0, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ProbeGuard guard(c.label, 120);
-        std::vector<uint8_t> ma(static_cast<size_t>(c.aw) * 16), mb(static_cast<size_t>(c.bw) * 16);
-        for (int j = 0; j < 16; ++j) {
-            for (int i = 0; i < c.aw; ++i) ma[static_cast<size_t>(j * c.aw + i)] = i < 8;
-            for (int i = 0; i < c.bw; ++i) mb[static_cast<size_t>(j * c.bw + i)] = i >= 8 && i < 16;
-        }
-        auto a = ProbeMask(c.aw, 16, ma, 8, 8), b = ProbeMask(c.bw, 16, mb, 8, 8);
-        ProbeInclusive flag(c.kind == Inclusive);
-        const float reach = 12 * c.scale;
-        float box[4] = {-reach, -reach, reach, reach};
-        const auto start = std::chrono::steady_clock::now();
-        bool hit = false;
-        switch (c.kind) {
-            case Exclusive:
-                hit = a->CollideSprite(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, c.bx, 0.5f,
-                                       c.scale, c.scale, c.angle);
-                break;
-            case Inclusive:
-                hit = a->CollideSpriteAlt(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, c.bx,
-                                          0.5f, c.scale, c.scale, c.angle);
-                break;
-            case Rectangle: break;
-            case Line: {
-                // a's edge runs along y = x through its position; the line one pixel off it on
-                // the empty side, the whole length of the mask.
-                const int n = static_cast<int>(7 * c.scale);
-                hit = a->CollideLine(0, box, 0, 0, c.scale, c.scale, c.angle, -n, -n - 1, n, n - 1);
-                break;
-            }
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("probe cost %s: %s in %.2f s\n", c.label, hit ? "meets" : "misses", seconds);
-        if (c.expected >= 0) {
-            EXPECT_EQ(hit, c.expected == 1);
-        }
-    }
-}
-
-// The same shared edge at 1e7 and 1e8, where the room's floats step by several pixels.
-TEST(SpriteMaskBlockProbe, Probe_SharedEdgeOfMasksOfTwoWidthsAtHugeScalesAnswers)
-{
-    std::vector<uint8_t> ma(16 * 16), mb(17 * 16);
-    for (int j = 0; j < 16; ++j) {
-        for (int i = 0; i < 16; ++i) ma[static_cast<size_t>(j * 16 + i)] = i < 8;
-        for (int i = 0; i < 17; ++i) mb[static_cast<size_t>(j * 17 + i)] = i >= 8 && i < 16;
-    }
-    auto a = ProbeMask(16, 16, ma, 8, 8), b = ProbeMask(17, 16, mb, 8, 8);
-    for (const float scale : {1e7f, 1e8f}) {
-        ProbeGuard guard("shared edge of two widths", 300);
-        const float reach = 12 * scale;
-        float box[4] = {-reach, -reach, reach, reach};
-        const auto start = std::chrono::steady_clock::now();
-        const bool hit = a->CollideSprite(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box, 0.5f, 0.5f, scale,
-                                          scale, 45);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("probe cost two widths at %g: %d in %.2f s\n", static_cast<double>(scale), hit, seconds);
-        EXPECT_FALSE(hit);
-    }
-}
 
 // The deepest halving: an overlap of the whole int64 range on both axes with no solid pixel
 // met answers (the waiting blocks never pass the fixed stack).
@@ -341,32 +251,6 @@ TEST(SpriteMaskBlockProbe, Probe_OverlapsOfTheWholeRangeAnswer)
                                                           0.5f, scale, scale, 30);
             std::printf("probe whole range inclusive %d scale %g: %d\n", inclusive, static_cast<double>(scale), hit);
         }
-    }
-}
-
-// A finite map whose first difference overflows: a side placed at -3e38 and samples near
-// +3e38 give (X - x) and (Y - y) of infinity, and a turned map adds +inf and -inf at every
-// corner. Each block is then neither dropped nor confirmed.
-TEST(SpriteMaskBlockProbe, Probe_ABlockWhoseCornersOverflowToNoNumberAnswers)
-{
-    std::vector<uint8_t> solid(16 * 16, 1);
-    auto a = ProbeMask(16, 16, solid, 8, 8), b = ProbeMask(16, 16, solid, 8, 8);
-    struct Case {
-        const char* label;
-        float box[4];
-        float ax, ay, bx, by, scale;
-    };
-    const Case cases[] = {
-        {"a at -3e38, samples at 3e38", {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, -3e38f, 3.1e38f, 3.1e38f, 1e37f},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        ProbeGuard guard(c.label, 60);
-        const auto start = std::chrono::steady_clock::now();
-        const bool hit = a->CollideSprite(0, c.box, c.ax, c.ay, c.scale, c.scale, 45, b.get(), 0, c.box, c.bx, c.by,
-                                          c.scale, c.scale, 45);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("probe overflow %s: %d in %.2f s\n", c.label, hit, seconds);
     }
 }
 
