@@ -448,7 +448,7 @@ std::optional<bool> AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, 
 
 // A pair of sides over the grid: both must pass.
 template <class MapA, class MapB, class Hit>
-std::optional<bool> AnyPairByBlocks(int64_t columns, int64_t rows, const BlockSide& a, const MapA& mapA, const BlockSide& b,
+std::optional<bool> AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA, const BlockSide& b,
                      const MapB& mapB, bool alike, const Hit& hit)
 {
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
@@ -462,7 +462,27 @@ std::optional<bool> AnyPairByBlocks(int64_t columns, int64_t rows, const BlockSi
         if (pb == Share::None || pb == Share::NoNumber) return pb;
         return pa == Share::All && pb == Share::All ? Share::All : Share::Some;
     };
-    return AnyByBlocks(0, 0, columns - 1, rows - 1, share, hit);
+    return AnyByBlocks(i0, j0, i1, j1, share, hit);
+}
+
+// The first and last of 0 .. n-1 where the difference at(k) - x is finite: at(k) is monotone
+// in k, so they bound an interval, and a sample past it, where the difference overflows,
+// reads a turned map's coordinate of infinity or no number, outside every window: a miss.
+template <class At>
+std::pair<int64_t, int64_t> FiniteDifferences(int64_t n, const At& at, float x)
+{
+    auto first = [&](const auto& past) {
+        int64_t lo = 0, hi = n;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (past(mid)) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    const int64_t from = first([&](int64_t k) { return at(k) - x > -HUGE_VALF; });
+    const int64_t to = first([&](int64_t k) { return at(k) - x == HUGE_VALF; }) - 1;
+    return {from, to};
 }
 
 // Whether every number a side's float map takes in is finite (its scales need only be
@@ -774,8 +794,17 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
         };
         const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
                            a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
+        auto at = [](int64_t P) { return static_cast<float>(P); };
+        const auto [ia, ja] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, a.x);
+        const auto [ib, jb] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, b.x);
+        const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
+        const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
+        // Only a turned map misses where its difference overflows; otherwise the whole grid.
+        const bool turnedBoth = !unit && a.rotated && b.rotated;
+        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
+        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
         if (const std::optional<bool> any = AnyPairByBlocks(
-            columns, rows, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
+            i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
             window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v); }, alike, hit))
             return *any;
     }
@@ -857,8 +886,16 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         };
         const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
                            a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
+        // Where either side's difference overflows, a turned side misses.
+        const auto [ia, ja] = FiniteDifferences(columns, X, a.x);
+        const auto [ib, jb] = FiniteDifferences(columns, X, b.x);
+        const auto [ka, la] = FiniteDifferences(rows, Y, a.y);
+        const auto [kb, lb] = FiniteDifferences(rows, Y, b.y);
+        const bool turnedBoth = a.rotated && b.rotated;
+        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
+        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
         if (const std::optional<bool> any = AnyPairByBlocks(
-            columns, rows, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
+            i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
             window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v); }, alike, hit))
             return *any;
     }

@@ -864,9 +864,11 @@ void AnswerUnderAHangGuard(const std::vector<TurnedCase>& cases)
     }
 }
 
-TEST(SpriteMaskRuns, TurnedMapsOfMasksOfTwoSizesAnswerUnderAHangGuard)
+TEST(SpriteMaskRuns, TurnedMapsOfMasksOfTwoSizesOrOverflowingDifferencesAnswerUnderAHangGuard)
 {
     AnswerUnderAHangGuard({
+        {"differences that overflow, exclusive", TurnedKind::Exclusive, 16, 16, 1e37f, 45, {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, 3.1e38f, false},
+        {"differences that overflow, inclusive", TurnedKind::Inclusive, 16, 16, 1e37f, 45, {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, 3.1e38f, false},
         {"two widths 1e6", TurnedKind::Exclusive, 16, 17, 1e6f, 45, {-12e6f, -12e6f, 12e6f, 12e6f}, 0.5f, 0.5f, false},
         {"two widths 1e7", TurnedKind::Exclusive, 16, 17, 1e7f, 45, {-12e7f, -12e7f, 12e7f, 12e7f}, 0.5f, 0.5f, false},
         {"two widths 1e8", TurnedKind::Exclusive, 16, 17, 1e8f, 45, {-12e8f, -12e8f, 12e8f, 12e8f}, 0.5f, 0.5f, false},
@@ -877,17 +879,15 @@ TEST(SpriteMaskRuns, TurnedMapsOfMasksOfTwoSizesAnswerUnderAHangGuard)
     });
 }
 
-// Open: the corners of these blocks are no number (differences that overflow; a shape test
-// at scale 0 divides by it), so the blocks give way to the rows, and rows by the billion do
-// not end in time; a bounded road for them is still to be built.
-TEST(SpriteMaskRuns, DISABLED_TurnedMapsWhoseDifferencesOverflowAnswerUnderAHangGuard)
+// Open: a shape test at scale 0 divides by it, so the blocks' corners are no number and the
+// blocks give way to the rows, and rows by the billion do not end in time; a bounded road
+// for them is still to be built.
+TEST(SpriteMaskRuns, DISABLED_TurnedShapesAtScaleNoughtAnswerUnderAHangGuard)
 {
     AnswerUnderAHangGuard({
-        {"no number, exclusive", TurnedKind::Exclusive, 16, 16, 1e37f, 45, {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, 3.1e38f, false},
         {"no number, rectangle at scale 0", TurnedKind::Rectangle, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
         {"no number, ellipse at scale 0", TurnedKind::Ellipse, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
         {"no number, line at scale 0", TurnedKind::Line, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
-        {"no number, inclusive", TurnedKind::Inclusive, 16, 16, 1e37f, 45, {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, 3.1e38f, false},
     });
 }
 
