@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -321,8 +322,10 @@ struct ExclSide {
 // read the same pixel at every sample, so their pair is read as one mask of the pixels solid in
 // both, and their shared edges cost nothing.
 
-// What the samples of a block give one side: none passes, some may, every one does.
-enum class Share { None, Some, All };
+// What the samples of a block give one side: none passes, some may, every one does; or a
+// corner is no number (a difference that overflowed, summed with one of the other sign), and
+// the corners bound nothing.
+enum class Share { None, Some, All, NoNumber };
 
 // Ranges of a side's two local coordinates over a block, from its four corners.
 struct Reach {
@@ -351,19 +354,22 @@ int64_t PixelOf(float u) { return u >= 2.0e9f ? int64_t{2000000000} : static_cas
 // look is bounded and a large mask is read about once a level.
 constexpr int64_t kScanPixels = 1024;
 
-// The pixels [p0, p1] x [q0, q1] of `mask` (and of `also`, the same size, when given): whether
-// none, some or every one is solid in both.
-Share MaskShare(const CSprite* s, const uint8_t* mask, const uint8_t* also, int64_t p0, int64_t p1, int64_t q0, int64_t q1)
+// The pixels [p0, p1] x [q0, q1] of `mask` (and of `also`, of sprite `so`, when given): whether
+// none, some or every one is solid in both. A pixel outside a mask is empty for it.
+Share MaskShare(const CSprite* s, const uint8_t* mask, const CSprite* so, const uint8_t* also, int64_t p0, int64_t p1,
+                int64_t q0, int64_t q1)
 {
     p0 = std::max<int64_t>(p0, 0), q0 = std::max<int64_t>(q0, 0);
     p1 = std::min<int64_t>(p1, s->width - 1), q1 = std::min<int64_t>(q1, s->height - 1);
+    if (also) p1 = std::min<int64_t>(p1, so->width - 1), q1 = std::min<int64_t>(q1, so->height - 1);
     if (p0 > p1 || q0 > q1) return Share::None;
     if ((p1 - p0 + 1) * (q1 - q0 + 1) > kScanPixels) return Share::Some;
     bool solid = false, empty = false;
     for (int64_t q = q0; q <= q1; ++q)
         for (int64_t p = p0; p <= p1; ++p) {
             const size_t at = static_cast<size_t>(q) * static_cast<size_t>(s->width) + static_cast<size_t>(p);
-            const bool on = (!mask || mask[at] == 1) && (!also || also[at] == 1);
+            const bool on = (!mask || mask[at] == 1) &&
+                            (!also || also[static_cast<size_t>(q) * static_cast<size_t>(so->width) + static_cast<size_t>(p)] == 1);
             solid = solid || on;
             empty = empty || !on;
             if (solid && empty) return Share::Some;
@@ -380,33 +386,35 @@ struct BlockSide {
     float wl, wt, wr, wb;
     Share Of(const Reach& r) const
     {
-        if (!r.number) return Share::Some;
+        if (!r.number) return Share::NoNumber;
         if (r.uhi < wl || r.ulo >= wr || r.vhi < wt || r.vlo >= wb) return Share::None;
         const bool inside = r.ulo >= wl && r.uhi < wr && r.vlo >= wt && r.vhi < wb;
         if (!mask) return inside ? Share::All : Share::Some;
-        const Share m = MaskShare(s, mask, nullptr, PixelOf(std::max(r.ulo, wl)), PixelOf(r.uhi),
+        const Share m = MaskShare(s, mask, nullptr, nullptr, PixelOf(std::max(r.ulo, wl)), PixelOf(r.uhi),
                                 PixelOf(std::max(r.vlo, wt)), PixelOf(r.vhi));
         if (m == Share::None) return Share::None;
         return m == Share::All && inside ? Share::All : Share::Some;
     }
-    // For two sides that map alike (same local coordinates everywhere, masks of one size):
-    // None when no pixel in reach is solid in both within both windows.
+    // For two sides that map alike (same local coordinates everywhere; each mask read with its
+    // own size): None when no pixel in reach is solid in both within both windows.
     bool MeetsNone(const BlockSide& o, const Reach& r) const
     {
         if (!r.number) return false;
         const float l = std::max(wl, o.wl), t = std::max(wt, o.wt), rr = std::min(wr, o.wr), b = std::min(wb, o.wb);
         if (r.uhi < l || r.ulo >= rr || r.vhi < t || r.vlo >= b) return true;
         if (!mask || !o.mask) return false;
-        return MaskShare(s, mask, o.mask, PixelOf(std::max(r.ulo, l)), PixelOf(r.uhi), PixelOf(std::max(r.vlo, t)),
+        return MaskShare(s, mask, o.s, o.mask, PixelOf(std::max(r.ulo, l)), PixelOf(r.uhi), PixelOf(std::max(r.vlo, t)),
                         PixelOf(r.vhi)) == Share::None;
     }
 };
 
 // Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where share(i0, j0, i1, j1)
 // tells of a block what none or every sample in it gives. A hit is always the float test's
-// own answer; a block is dropped only where no sample in it can pass.
+// own answer; a block is dropped only where no sample in it can pass. No answer when a
+// block's corners are no number: halving such blocks could go down to single samples over
+// the whole range, so the caller takes its rows, whose runs bound the work.
 template <class ShareFn, class Hit>
-bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit)
+std::optional<bool> AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit)
 {
     struct Block {
         int64_t i0, j0, i1, j1;
@@ -421,6 +429,7 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
         const Block b = stack[--n];
         const bool one = b.i0 == b.i1 && b.j0 == b.j1;
         const Share p = one ? Share::All : share(b.i0, b.j0, b.i1, b.j1);
+        if (p == Share::NoNumber) return std::nullopt;
         if (p == Share::None) continue;
         if (p == Share::All && hit(b.i0, b.j0)) return true;
         if (one) continue;
@@ -439,21 +448,41 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
 
 // A pair of sides over the grid: both must pass.
 template <class MapA, class MapB, class Hit>
-bool AnyPairByBlocks(int64_t columns, int64_t rows, const BlockSide& a, const MapA& mapA, const BlockSide& b,
+std::optional<bool> AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA, const BlockSide& b,
                      const MapB& mapB, bool alike, const Hit& hit)
 {
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         const int64_t is[2] = {i0, i1}, js[2] = {j0, j1};
         const Reach ra = ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapA(is[ci], js[cj], u, v); });
         const Share pa = a.Of(ra);
-        if (pa == Share::None) return Share::None;
+        if (pa == Share::None || pa == Share::NoNumber) return pa;
         if (alike && a.MeetsNone(b, ra)) return Share::None;
         const Reach rb = alike ? ra : ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapB(is[ci], js[cj], u, v); });
         const Share pb = b.Of(rb);
-        if (pb == Share::None) return Share::None;
+        if (pb == Share::None || pb == Share::NoNumber) return pb;
         return pa == Share::All && pb == Share::All ? Share::All : Share::Some;
     };
-    return AnyByBlocks(0, 0, columns - 1, rows - 1, share, hit);
+    return AnyByBlocks(i0, j0, i1, j1, share, hit);
+}
+
+// The first and last of 0 .. n-1 where the difference at(k) - x is finite: at(k) is monotone
+// in k, so they bound an interval, and a sample past it, where the difference overflows,
+// reads a turned map's coordinate of infinity or no number, outside every window: a miss.
+template <class At>
+std::pair<int64_t, int64_t> FiniteDifferences(int64_t n, const At& at, float x)
+{
+    auto first = [&](const auto& past) {
+        int64_t lo = 0, hi = n;
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (past(mid)) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    const int64_t from = first([&](int64_t k) { return at(k) - x > -HUGE_VALF; });
+    const int64_t to = first([&](int64_t k) { return at(k) - x == HUGE_VALF; }) - 1;
+    return {from, to};
 }
 
 // Whether every number a side's float map takes in is finite (its scales need only be
@@ -777,11 +806,20 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
             return BlockSide{d.s, d.mask, 0, 0, static_cast<float>(d.s->width), static_cast<float>(d.s->height)};
         };
         const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
-                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin &&
-                           a.s->width == b.s->width && a.s->height == b.s->height;
-        return AnyPairByBlocks(
-            columns, rows, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
-            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v); }, alike, hit);
+                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
+        auto at = [](int64_t P) { return static_cast<float>(P); };
+        const auto [ia, ja] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, a.x);
+        const auto [ib, jb] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, b.x);
+        const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
+        const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
+        // Only a turned map misses where its difference overflows; otherwise the whole grid.
+        const bool turnedBoth = !unit && a.rotated && b.rotated;
+        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
+        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
+        if (const std::optional<bool> any = AnyPairByBlocks(
+            i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
+            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v); }, alike, hit))
+            return *any;
     }
     auto key = [&](int64_t i, int64_t j) {
         const std::array<int32_t, 2> p = cells(a, i, j), q = cells(b, i, j);
@@ -860,11 +898,19 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
             return BlockSide{d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb};
         };
         const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
-                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin &&
-                           a.s->width == b.s->width && a.s->height == b.s->height;
-        return AnyPairByBlocks(
-            columns, rows, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
-            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v); }, alike, hit);
+                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
+        // Where either side's difference overflows, a turned side misses.
+        const auto [ia, ja] = FiniteDifferences(columns, X, a.x);
+        const auto [ib, jb] = FiniteDifferences(columns, X, b.x);
+        const auto [ka, la] = FiniteDifferences(rows, Y, a.y);
+        const auto [kb, lb] = FiniteDifferences(rows, Y, b.y);
+        const bool turnedBoth = a.rotated && b.rotated;
+        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
+        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
+        if (const std::optional<bool> any = AnyPairByBlocks(
+            i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
+            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v); }, alike, hit))
+            return *any;
     }
     auto key = [&](int64_t i, int64_t j) {
         float ua, va, ub, vb;
@@ -919,7 +965,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
             columns, rows, [&](int64_t i) { return key(i, 0)[0]; }, [&](int64_t j) { return key(0, j)[1]; }, hit);
     if (MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
         const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
-        return AnyByBlocks(
+        const std::optional<bool> any = AnyByBlocks(
             0, 0, columns - 1, rows - 1,
             [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
                 const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
@@ -928,6 +974,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
                 }));
             },
             hit);
+        if (any) return *any;
     }
     return AnyByRows(columns, rows, key, hit);
 }
@@ -1014,7 +1061,7 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
             const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
                 ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
             }));
-            if (p == Share::None) return p;
+            if (p == Share::None || p == Share::NoNumber) return p;
             // On one side of the centre on both axes, each square grows away from it.
             float lo = HUGE_VALF, hi = -HUGE_VALF;
             for (const int64_t I : is)
@@ -1038,10 +1085,14 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
         };
         const int64_t ic = firstPast(columns, [&](int64_t i) { return static_cast<float>(l + i) - cx >= 0; });
         const int64_t jc = firstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
+        bool read = true;
         for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
-            for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}})
-                if (AnyByBlocks(i0, j0, i1, j1, share, hit)) return true;
-        return false;
+            for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}}) {
+                const std::optional<bool> any = AnyByBlocks(i0, j0, i1, j1, share, hit);
+                if (any && *any) return true;
+                read = read && any.has_value();
+            }
+        if (read) return false;
     }
     RunHints hints;
     for (int64_t j = 0; j < rows; ++j, hints.NewRow())
@@ -1088,7 +1139,7 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
     if (!few && sn != 0.0f && MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
         // The points run monotone on both axes, so a run of samples lies in the box of its ends.
         const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
-        return AnyByBlocks(
+        const std::optional<bool> any = AnyByBlocks(
             0, 0, samples - 1, 0,
             [&](int64_t k0, int64_t, int64_t k1, int64_t) {
                 float px[2], py[2];
@@ -1103,6 +1154,7 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
                 point(k, &px, &py);
                 return hit(px, py);
             });
+        if (any) return *any;
     }
     if (few || sn != 0.0f) {
         // A turned mask mixes both coordinates of the point into each local one, and their

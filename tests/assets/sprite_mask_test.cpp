@@ -821,4 +821,74 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
     }
 }
 
+// Turned maps the block search cannot read: a side placed at one end of the float range and
+// samples at the other, where each difference overflows and the turned sum is no number; and
+// two sides mapped alike whose masks differ only in size, so that their edges meet exactly
+// along the whole mask. Every row answers under a hang guard with the float test's answer.
+enum class TurnedKind { Exclusive, Inclusive, Rectangle, Ellipse, Line };
+struct TurnedCase {
+    const char* label;
+    TurnedKind kind;
+    int aw, bw;       // a: the left half of aw x 16 solid (9 columns where expected); b: columns 8 .. 15 of bw x 16
+    float scale, angle;
+    float box[4];
+    float ax, bx;     // positions on both axes
+    bool expected;
+};
+void AnswerUnderAHangGuard(const std::vector<TurnedCase>& cases)
+{
+    using enum TurnedKind;
+    for (const TurnedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        HangGuard guard(c.label, 60);
+        const bool overlap = c.expected;
+        std::vector<uint8_t> ma(static_cast<size_t>(c.aw) * 16), mb(static_cast<size_t>(c.bw) * 16);
+        for (int j = 0; j < 16; ++j) {
+            for (int i = 0; i < c.aw; ++i) ma[static_cast<size_t>(j * c.aw + i)] = i < (overlap ? 9 : 8);
+            for (int i = 0; i < c.bw; ++i) mb[static_cast<size_t>(j * c.bw + i)] = i >= 8 && i < 16;
+        }
+        auto a = Masked(c.aw, 16, {ma}, 1, 8, 8), b = Masked(c.bw, 16, {mb}, 1, 8, 8);
+        a->precise = b->precise = true;
+        InclusiveFlag flag(c.kind == Inclusive);
+        float box[4] = {c.box[0], c.box[1], c.box[2], c.box[3]};
+        const int r = 1000000000;
+        bool hit = false;
+        switch (c.kind) {
+            case Exclusive: hit = a->CollideSprite(0, box, c.ax, c.ax, c.scale, c.scale, c.angle, b.get(), 0, box, c.bx, c.bx, c.scale, c.scale, c.angle); break;
+            case Inclusive: hit = a->CollideSpriteAlt(0, box, c.ax, c.ax, c.scale, c.scale, c.angle, b.get(), 0, box, c.bx, c.bx, c.scale, c.scale, c.angle); break;
+            case Rectangle: hit = a->CollideRectangle(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r, r, r); break;
+            case Ellipse: hit = a->CollideEllipse(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r, r, r); break;
+            case Line: hit = a->CollideLine(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r + 1, r, r - 1000); break;
+        }
+        EXPECT_EQ(hit, c.expected);
+    }
+}
+
+TEST(SpriteMaskRuns, TurnedMapsOfMasksOfTwoSizesOrOverflowingDifferencesAnswerUnderAHangGuard)
+{
+    AnswerUnderAHangGuard({
+        {"differences that overflow, exclusive", TurnedKind::Exclusive, 16, 16, 1e37f, 45, {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, 3.1e38f, false},
+        {"differences that overflow, inclusive", TurnedKind::Inclusive, 16, 16, 1e37f, 45, {3e38f, 3e38f, 3.4e38f, 3.4e38f}, -3e38f, 3.1e38f, false},
+        {"two widths 1e6", TurnedKind::Exclusive, 16, 17, 1e6f, 45, {-12e6f, -12e6f, 12e6f, 12e6f}, 0.5f, 0.5f, false},
+        {"two widths 1e7", TurnedKind::Exclusive, 16, 17, 1e7f, 45, {-12e7f, -12e7f, 12e7f, 12e7f}, 0.5f, 0.5f, false},
+        {"two widths 1e8", TurnedKind::Exclusive, 16, 17, 1e8f, 45, {-12e8f, -12e8f, 12e8f, 12e8f}, 0.5f, 0.5f, false},
+        {"two widths 1e7 inclusive", TurnedKind::Inclusive, 16, 17, 1e7f, 45, {-12e7f, -12e7f, 12e7f, 12e7f}, 0.5f, 0.5f, false},
+        {"two widths 1e7, a quarter turn", TurnedKind::Exclusive, 16, 17, 1e7f, 90, {-12e7f, -12e7f, 12e7f, 12e7f}, 0.5f, 0.5f, false},
+        {"two widths, a narrower, 1e7", TurnedKind::Exclusive, 17, 16, 1e7f, 45, {-12e7f, -12e7f, 12e7f, 12e7f}, 0.5f, 0.5f, false},
+        {"two widths overlapping, 1e7", TurnedKind::Exclusive, 16, 17, 1e7f, 45, {-12e7f, -12e7f, 12e7f, 12e7f}, 0.5f, 0.5f, true},
+    });
+}
+
+// Open: a shape test at scale 0 divides by it, so the blocks' corners are no number and the
+// blocks give way to the rows, and rows by the billion do not end in time; a bounded road
+// for them is still to be built.
+TEST(SpriteMaskRuns, DISABLED_TurnedShapesAtScaleNoughtAnswerUnderAHangGuard)
+{
+    AnswerUnderAHangGuard({
+        {"no number, rectangle at scale 0", TurnedKind::Rectangle, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
+        {"no number, ellipse at scale 0", TurnedKind::Ellipse, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
+        {"no number, line at scale 0", TurnedKind::Line, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
+    });
+}
+
 }  // namespace

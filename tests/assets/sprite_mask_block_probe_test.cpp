@@ -1,0 +1,257 @@
+// Review probes of the turned precise tests that go a block of samples at a time: hostile
+// float maps against the sample-by-sample scan, and an overlap of the whole range under a
+// hang guard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/sprite.h"
+
+namespace {
+
+std::unique_ptr<CSprite> ProbeMask(int w, int h, std::vector<uint8_t> m, int ox, int oy)
+{
+    auto s = std::make_unique<CSprite>();
+    s->width = w;
+    s->height = h;
+    s->xOrigin = ox;
+    s->yOrigin = oy;
+    s->bboxRight = static_cast<float>(w - 1);
+    s->bboxBottom = static_cast<float>(h - 1);
+    s->frameCount = 1;
+    s->masks = {std::move(m)};
+    s->masksReady = true;
+    s->precise = true;
+    return s;
+}
+
+struct ProbeScan {
+    explicit ProbeScan(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
+    ~ProbeScan() { g_PreciseScanPerPixel = saved; }
+    double saved;
+};
+
+struct ProbeInclusive {
+    explicit ProbeInclusive(bool on) { g_CollisionInclusiveBoxes = on; }
+    ~ProbeInclusive() { g_CollisionInclusiveBoxes = false; }
+};
+
+class ProbeGuard {
+public:
+    ProbeGuard(const std::string& what, int seconds)
+        : watcher_([this, what, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+                  std::fprintf(stderr, "hang guard: %s did not answer within %d s\n", what.c_str(), seconds);
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~ProbeGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        watcher_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread watcher_;
+};
+
+int ClampInt(double v)
+{
+    if (!(v == v)) return 0;
+    return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+// Hostile maps: negative and mixed scales, subnormal, tiny and huge ones, infinity, turns by
+// the quarter (a cosine or sine of a few 1e-8), just past "no turn", huge angles, origins
+// outside the mask, fractional boxes, positions where a float's step is many pixels.
+void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
+{
+    std::mt19937 rng(seed);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float scales[] = {1.5f,  -1.5f, 2,     -3,    7.25f,  0.3f,     -0.7f,  1e-7f,  -1e-7f, 1e-40f,
+                            -1e-40f, 1e5f, -1e6f, 3e7f, 1e20f, -1e30f, 0.99999f, 1.00002f, 2.0f / 3, inf};
+    const float angles[] = {45,     90,      180,     270,       -90,      1.00001e-5f, 2e-5f,    359.99998f,
+                            1e6f + 0.3f, -720.25f, 33.3f, 1.5e-5f, 89.99999f, 135, 225, 315, 3e9f, -1e-5f * 1.01f,
+                            std::numeric_limits<float>::quiet_NaN()};
+    const double bases[] = {0.5, 0, -0.5, 123.25, 16777216, 16777217, 8388607.5, 2147483520.0, -2147483648.0,
+                            1e9, -1e7 + 0.25, 33554431.0};
+    auto pick = [&](const auto& list) { return list[rng() % (sizeof list / sizeof list[0])]; };
+    enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Line, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "line"};
+    int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
+    auto randomMask = [&](int w, int h) {
+        std::vector<uint8_t> m(static_cast<size_t>(w) * static_cast<size_t>(h));
+        const int style = static_cast<int>(rng() % 5);
+        const unsigned density = 1 + rng() % 9;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                bool on = false;
+                switch (style) {
+                    case 0: on = rng() % 10 < density; break;
+                    case 1: on = i < w / 2; break;
+                    case 2: on = (i + j) % 2 == 0; break;
+                    case 3: on = i + j < w; break;
+                    default: on = i == w / 2 && j == h / 2; break;
+                }
+                m[static_cast<size_t>(j * w + i)] = on;
+            }
+        return m;
+    };
+    auto randomSprite = [&] {
+        const bool large = rng() % 8 == 0;
+        const int w = large ? 40 + static_cast<int>(rng() % 31) : 1 + static_cast<int>(rng() % 12);
+        const int h = large ? 40 + static_cast<int>(rng() % 31) : 1 + static_cast<int>(rng() % 12);
+        int ox = static_cast<int>(rng() % static_cast<unsigned>(w + 7)) - 3;
+        int oy = static_cast<int>(rng() % static_cast<unsigned>(h + 7)) - 3;
+        if (rng() % 10 == 0) ox = rng() % 2 ? 1000 : -1000;
+        auto s = ProbeMask(w, h, randomMask(w, h), ox, oy);
+        if (rng() % 4 == 0) {
+            s->bboxLeft = static_cast<float>(rng() % static_cast<unsigned>(w)) + (rng() % 2 ? 0.5f : 0.0f);
+            s->bboxTop = static_cast<float>(rng() % static_cast<unsigned>(h)) + (rng() % 2 ? 0.25f : 0.0f);
+            s->bboxRight = std::max(s->bboxLeft, static_cast<float>(rng() % static_cast<unsigned>(w)) + 0.5f);
+            s->bboxBottom = std::max(s->bboxTop, static_cast<float>(rng() % static_cast<unsigned>(h)));
+        }
+        if (rng() % 8 == 0) s->precise = false;
+        return s;
+    };
+    for (int round = 0; round < roundCount; ++round) {
+        const Kind kind = static_cast<Kind>(round % KindCount);
+        auto a = randomSprite();
+        const bool alike = rng() % 3 == 0;
+        auto b = randomSprite();
+        if (alike && rng() % 2) {
+            // the same size and origin, another mask
+            b = ProbeMask(a->width, a->height, randomMask(a->width, a->height), a->xOrigin, a->yOrigin);
+        }
+        const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
+        const double base = pick(bases);
+        const float ax = static_cast<float>(base + static_cast<double>(rng() % 9) / 4 - 1);
+        const float ay = static_cast<float>(base + static_cast<double>(rng() % 9) / 4 - 1);
+        float bx = ax, by = ay, bxs = xs, bys = ys, bangle = angle;
+        if (!alike) {
+            bx = ax + static_cast<float>(rng() % 17) / 2 - 4, by = ay + static_cast<float>(rng() % 17) / 2 - 4;
+            bxs = rng() % 2 ? xs : pick(scales), bys = rng() % 2 ? ys : pick(scales);
+            bangle = rng() % 2 ? angle : pick(angles);
+        }
+        // The window about a point of a's pixel edges.
+        const double u = static_cast<double>(rng() % static_cast<unsigned>(a->width + 1)) - a->xOrigin;
+        const double v = static_cast<double>(rng() % static_cast<unsigned>(a->height + 1)) - a->yOrigin;
+        const double r = -static_cast<double>(angle) * 3.14159265358979 / 180;
+        double fx = ax + u * xs * std::cos(r) - v * ys * std::sin(r);
+        double fy = ay + u * xs * std::sin(r) + v * ys * std::cos(r);
+        if (!std::isfinite(fx) || std::fabs(fx) > 2.1e9) fx = ax;
+        if (!std::isfinite(fy) || std::fabs(fy) > 2.1e9) fy = ay;
+        const int hw = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxHalf));
+        const int hh = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxHalf));
+        float box[4] = {static_cast<float>(std::floor(fx) - hw), static_cast<float>(std::floor(fy) - hh),
+                        static_cast<float>(std::floor(fx) + hw), static_cast<float>(std::floor(fy) + hh)};
+        // Shapes: small about the window (their centre lines inside it), or huge with an end in it.
+        int x1, y1, x2, y2;
+        const int cx = ClampInt(std::floor(fx)), cy = ClampInt(std::floor(fy));
+        switch (rng() % 3) {
+            case 0:
+                x1 = ClampInt(cx - 1.0 * (rng() % 14)), x2 = ClampInt(cx + 1.0 * (rng() % 14));
+                y1 = ClampInt(cy - 1.0 * (rng() % 14)), y2 = ClampInt(cy + 1.0 * (rng() % 14));
+                break;
+            case 1:
+                x1 = ClampInt(cx - 1e9), x2 = ClampInt(cx + 1.0 * (rng() % 5) - 2);
+                y1 = ClampInt(cy + 1.0 * (rng() % 5) - 2), y2 = ClampInt(cy + 3e8);
+                break;
+            default:
+                x1 = ClampInt(cx + 1.0 * (rng() % 7)), x2 = ClampInt(cx - 1.0 * (rng() % 7));
+                y1 = ClampInt(cy + 1.0 * (rng() % 7)), y2 = ClampInt(cy - 1.0 * (rng() % 7));
+                break;
+        }
+        const int ix = ClampInt(std::nearbyint(static_cast<double>(ax)));
+        const int iy = ClampInt(std::nearbyint(static_cast<double>(ay)));
+        ProbeInclusive flag(kind == Inclusive);
+        auto test = [&] {
+            switch (kind) {
+                case Exclusive:
+                    return a->CollideSprite(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                case Inclusive:
+                    return a->CollideSpriteAlt(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys,
+                                               bangle);
+                case Rectangle:
+                    return a->CollideRectangle(0, box, ix, iy, xs, ys, angle, std::min(x1, x2), std::min(y1, y2),
+                                               std::max(x1, x2), std::max(y1, y2));
+                case Ellipse: return a->CollideEllipse(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                default: return a->CollideLine(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+            }
+        };
+        bool scanned, blocks;
+        {
+            ProbeScan all(1e300);
+            scanned = test();
+        }
+        {
+            ProbeScan none(0);
+            blocks = test();
+        }
+        if (blocks != scanned && ++wrong[kind] <= 8)
+            ADD_FAILURE() << names[kind] << " round " << round << " blocks " << blocks << " scan " << scanned
+                          << " mask " << a->width << "x" << a->height << " origin " << a->xOrigin << ","
+                          << a->yOrigin << " scale " << xs << "," << ys << " angle " << angle << " at " << ax << ","
+                          << ay << " other " << b->width << "x" << b->height << " " << bxs << "," << bys << " "
+                          << bangle << " at " << bx << "," << by << " box " << box[0] << "," << box[1] << ","
+                          << box[2] << "," << box[3] << " shape " << x1 << "," << y1 << "," << x2 << "," << y2;
+        hits[kind] += scanned;
+        ++rounds[kind];
+    }
+    for (int k = 0; k < KindCount; ++k) {
+        std::printf("probe %s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
+        EXPECT_EQ(wrong[k], 0) << names[k];
+    }
+}
+
+TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps) { ProbeRounds(20261216, 40000, 12); }
+
+// Wider windows: deeper halving, blocks past the pixels one look reads.
+TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanInWideWindows) { ProbeRounds(777, 3000, 160); }
+
+// The deepest halving: an overlap of the whole int64 range on both axes with no solid pixel
+// met answers (the waiting blocks never pass the fixed stack).
+TEST(SpriteMaskBlockProbe, Probe_OverlapsOfTheWholeRangeAnswer)
+{
+    ProbeGuard guard("whole range", 120);
+    std::vector<uint8_t> one(16 * 16, 0), other(16 * 16, 0);
+    one[0] = 1;
+    other[255] = 1;
+    auto a = ProbeMask(16, 16, one, 0, 0), b = ProbeMask(16, 16, other, 0, 0);
+    const float big = 3e38f;
+    float box[4] = {-big, -big, big, big};
+    for (const bool inclusive : {false, true}) {
+        for (const float scale : {1.0f, 1e30f, 1e-30f}) {
+            ProbeInclusive flag(inclusive);
+            const bool hit = inclusive ? a->CollideSpriteAlt(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box,
+                                                             0.5f, 0.5f, scale, scale, 30)
+                                       : a->CollideSprite(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box, 0.5f,
+                                                          0.5f, scale, scale, 30);
+            std::printf("probe whole range inclusive %d scale %g: %d\n", inclusive, static_cast<double>(scale), hit);
+        }
+    }
+}
+
+}  // namespace
