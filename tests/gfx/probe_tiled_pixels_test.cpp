@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "gfx/colour.h"
 #include "gfx/frame_view.h"
 #include "gfx/surfaces.h"
 #include "gfx/gpu_batch.h"
@@ -137,6 +138,9 @@ struct FrameCase {
     int target = 0;  // a square surface of this size, or the 64 x 64 screen
     float yscale = 0;  // 0: as `scale`
     float turn = 0;  // the plane turned about z, degrees (tilted planes only)
+    bool portHalfOff = false;  // the port twice the target's height, its top half above it
+    bool areaOnly = false;  // the draw's own area's tiles only, never the pixels' cells
+    bool stretched = false;  // one quad over the plane instead of tiles: what the plane shows
 };
 
 // Each draw covers the whole screen: every pixel shows the one colour a single layer of the
@@ -168,6 +172,26 @@ TEST(ProbeTiledDrawPixelsTest, Probe_EveryPixelShowsOneLayerOfTheTile)
         {"sprite tiles of 1/256 of a pixel", Plane::Plain, false, 1.0f / 256, 1, 0},
         {"sprite tiles of half a pixel on a 1024 target, from 0", Plane::Plain, false, 0.5f, 1, 0, 1024},
         {"sprite tiles of half a pixel on a 1024 target, from 0.25", Plane::Plain, false, 0.5f, 1, 0.25f, 1024},
+        // Either side of the switch from the area's tiles to the pixels' cells (66 / s + 3 = 1024).
+        {"translucent sprite tiles of 0.0645, just past the bound", Plane::Plain, false, 0.0645f, 0.5f, 0},
+        {"translucent sprite tiles of 0.0650, just within the bound", Plane::Plain, false, 0.0650f, 0.5f, 0},
+        {"translucent sprite tiles, plane tilted 62 on a 300 target with its port half above",
+         Plane::Tilted62, false, 1, 0.5f, 0, 300, 0, 0, true},
+        {"translucent texture tiles, plane tilted 63.43 on a 300 target with its port half above",
+         Plane::Tilted63, true, 1, 0.5f, 0, 300, 0, 0, true},
+        {"translucent sprite tiles, plane tilted 62 on a 300 target with its port half above, area only",
+         Plane::Tilted62, false, 1, 0.5f, 0, 300, 0, 0, true, true},
+        {"translucent texture tiles, plane tilted 63.43 on a 300 target with its port half above, area only",
+         Plane::Tilted63, true, 1, 0.5f, 0, 300, 0, 0, true, true},
+        {"one quad, plane tilted 62 on a 300 target with its port half above (what shows)", Plane::Tilted62, false,
+         1, 0.5f, 0, 300, 0, 0, true, false, true},
+        {"one quad, plane turned 37 and tilted 63.43 (what shows)", Plane::Tilted63, false, 1, 0.5f, 0, 0, 0, 37,
+         false, false, true},
+        {"sprite tiles, plane tilted 63.43 on a 300 target", Plane::Tilted63, false, 1, 1, 0, 300},
+        {"one quad, plane tilted 63.43 on a 300 target (what shows)", Plane::Tilted63, false, 1, 1, 0, 300, 0, 0,
+         false, false, true},
+        {"sprite tiles of half a pixel on a 1024 target, from 0, area only", Plane::Plain, false, 0.5f, 1, 0, 1024,
+         0, 0, false, true},
         // The same tiles where the area bounds the draw and its own tiles are laid (guard).
         {"translucent thin sprite tiles 0.1 x 5, plane turned 37 and tilted 30 (guard)", Plane::Tilted30, false,
          0.1f, 0.5f, 0, 0, 5, 37},
@@ -194,17 +218,30 @@ TEST(ProbeTiledDrawPixelsTest, Probe_EveryPixelShowsOneLayerOfTheTile)
             GR_SetViewport(0, 0, W, H);
             GR_SetViewArea2D(0, 0, W, H, 0);
         }
+        if (c.portHalfOff) {
+            GR_SetViewport(0, -H / 2, W, 2 * H);
+            GR_SetViewArea2D(0, 0, W, 2 * H, 0);
+        }
         GR_Clear(kBlack);
+        TexturePageHooks hooks;
+        hooks.drawDepth = [] { return 0.0f; };
+        hooks.drawAlpha = GR_GetAlpha;
+        hooks.visibleArea = GR_VisibleWorldArea;
+        if (!c.areaOnly) hooks.planeMap = GR_TiledPlaneMap;
+        TexturePage_SetHooks(hooks);
         const float shift = c.texture ? 1e6f : 0;
         if (c.plane != Plane::Plain) {
-            GR_SetProjectionPerspective2D(0, 0, kW, kH, 0);
-            GR_WorldSetTranslation(-kW / 2 - shift, -kH / 2 - shift, 0);
+            const float pw = static_cast<float>(W), ph = static_cast<float>(c.portHalfOff ? 2 * H : H);
+            GR_SetProjectionPerspective2D(0, 0, pw, ph, 0);
+            GR_WorldSetTranslation(-pw / 2 - shift, -ph / 2 - shift, 0);
             if (c.plane == Plane::Turned30Tilted62) GR_WorldAddRotationZ(30);
             if (c.turn != 0) GR_WorldAddRotationZ(c.turn);
             GR_WorldAddRotationX(c.plane == Plane::Tilted63 ? 63.43f : c.plane == Plane::Tilted30 ? 30 : 62);
-            GR_WorldAddTranslation(kW / 2, kH / 2, 0);
+            GR_WorldAddTranslation(pw / 2, ph / 2, 0);
         }
-        if (c.texture)
+        if (c.stretched)
+            dot.sprite.DrawStretched(0, -5e5f, -5e5f, 1e6f, 1e6f, 0xFFFFFF, c.alpha);
+        else if (c.texture)
             Texture_DrawTiled(texel, 0, 0, 0, 0, c.scale, c.scale, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, c.alpha);
         else
             dot.sprite.DrawTiled(0, c.x, c.x, c.scale, c.yscale > 0 ? c.yscale : c.scale, true, true, 0, 0, 2000,
@@ -233,6 +270,35 @@ TEST(ProbeTiledDrawPixelsTest, Probe_EveryPixelShowsOneLayerOfTheTile)
         EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
                             << " where one layer is " << once;
     }
+}
+
+// Matrices at no number or past any float: the draw ends, whatever it lays.
+TEST(ProbeTiledDrawPixelsTest, Probe_TiledDrawsUnderMatricesOfNoNumberEnd)
+{
+    NineSliceScreen screen(kW, kH);
+    OneColourSprite dot("spr_dot", kTile, false);
+    ASSERT_TRUE(dot.Made());
+    const uint32_t texelColour = kTile;
+    const int texel = Texture_CreateFromPixels(1, 1, &texelColour, 4);
+    ASSERT_GE(texel, 0);
+    const float odd[] = {NAN, INFINITY, -INFINITY, 1e38f, 1e-38f};
+    int drawn = 0;
+    for (const float f : odd)
+        for (int form = 0; form < 3; ++form) {
+            GR_Clear(kBlack);
+            GR_SetProjectionPerspective2D(0, 0, kW, kH, 0);
+            if (form == 0) GR_WorldSetScaling(f, 1, 1);
+            if (form == 1) GR_WorldSetTranslation(0, 0, f);
+            if (form == 2) GR_WorldSetRotationX(f);
+            dot.sprite.DrawTiled(0, 0, 0, 0.01f, 0.01f, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 0.5f);
+            Texture_DrawTiled(texel, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 0.5f);
+            GR_WorldSetIdentity();
+            ReadScreen(kW, kH);
+            ++drawn;
+        }
+    GR_SetViewport(0, 0, kW, kH);
+    GR_SetViewArea2D(0, 0, kW, kH, 0);
+    EXPECT_EQ(drawn, 15);
 }
 
 }  // namespace
