@@ -114,7 +114,7 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // always holds them however small the cells; rows nearest the eye first, each whole, should
     // a bound be smaller. The whole set is kept (not a row or two) because a thin cell can hold a
     // centre in rows far apart and must still be laid once.
-    std::vector<Cell> centres, row;
+    std::vector<Cell> centres, row;  // centres: every cell laid, sorted
     int64_t span[4];
     for (const size_t r : order) {
         if (!std::isfinite(nearest[r])) break;
@@ -128,42 +128,54 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         centres.insert(centres.end(), row.begin(), row.end());
     }
     SortOnce(centres);
-    // Then the cells a snapped corner can reach besides, while the bound leaves room, nearest
-    // rows first. A row's list is folded whenever it passes twice the room left, so it never
-    // holds much more than the bound.
+    // Then the cells a snapped corner can reach besides, while the bound leaves room: in bands
+    // about each centre's cell, the nearest band of every pixel before a farther one (a cell far
+    // below the rasterizer's grid snaps to one of its centre's near neighbours), and within a
+    // band the rows nearest the eye first. A band's list is folded whenever it passes twice the
+    // room left, so it never holds much more than the bound.
     int64_t left = most - static_cast<int64_t>(centres.size());
-    std::vector<Cell> extras;
+    std::vector<Cell> band;
     const auto fold = [&] {
-        SortOnce(row);
-        row.erase(std::remove_if(row.begin(), row.end(),
-                                 [&](const Cell& c) {
-                                     return std::binary_search(centres.begin(), centres.end(), c);
-                                 }),
-                  row.end());
+        SortOnce(band);
+        band.erase(std::remove_if(band.begin(), band.end(),
+                                  [&](const Cell& c) {
+                                      return std::binary_search(centres.begin(), centres.end(), c);
+                                  }),
+                   band.end());
     };
-    for (const size_t r : order) {
-        if (left <= 0 || !std::isfinite(nearest[r])) break;
-        row.clear();
-        const double cy = map.sy + static_cast<int>(r) + 0.5;
-        Cell c{};
-        for (int px = map.sx; px < map.sx + map.sw; ++px) {
-            if (!PixelCells(map, grid, px + 0.5, cy, &c, span)) continue;
-            for (int64_t i = span[0]; i <= span[1]; ++i)
-                for (int64_t j = span[2]; j <= span[3]; ++j)
-                    if (i != c.i || j != c.j) row.push_back({i, j});
-            if (static_cast<int64_t>(row.size()) > 2 * left + kMostAPixel) fold();
+    for (int64_t inner = 0, outer = 1; left > 0 && inner < kMostAPixel; inner = outer, outer *= 2) {
+        band.clear();
+        bool reached = false;
+        for (const size_t r : order) {
+            if (!std::isfinite(nearest[r])) break;
+            const double cy = map.sy + static_cast<int>(r) + 0.5;
+            Cell c{};
+            for (int px = map.sx; px < map.sx + map.sw; ++px) {
+                if (!PixelCells(map, grid, px + 0.5, cy, &c, span)) continue;
+                const int64_t i0 = std::max(span[0], c.i - outer), i1 = std::min(span[1], c.i + outer);
+                const int64_t j0 = std::max(span[2], c.j - outer), j1 = std::min(span[3], c.j + outer);
+                for (int64_t i = i0; i <= i1; ++i)
+                    for (int64_t j = j0; j <= j1; ++j)
+                        if (std::max(std::abs(i - c.i), std::abs(j - c.j)) > inner) {
+                            band.push_back({i, j});
+                            reached = true;
+                        }
+                if (static_cast<int64_t>(band.size()) > 2 * left + kMostAPixel) fold();
+            }
+            if (static_cast<int64_t>(band.size()) > left) {
+                fold();
+                if (static_cast<int64_t>(band.size()) >= left) break;
+            }
         }
+        if (!reached) break;
         fold();
-        // Rows' extras may repeat one another's; counted as laid until folded at the end, so the
-        // bound holds.
-        if (static_cast<int64_t>(row.size()) > left) row.resize(static_cast<size_t>(left));
-        extras.insert(extras.end(), row.begin(), row.end());
-        left -= static_cast<int64_t>(row.size());
+        if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
+        const auto mid = static_cast<std::ptrdiff_t>(centres.size());
+        centres.insert(centres.end(), band.begin(), band.end());
+        std::inplace_merge(centres.begin(), centres.begin() + mid, centres.end());
+        left -= static_cast<int64_t>(band.size());
     }
-    SortOnce(extras);
     for (const Cell& c : centres)
-        if (!lay(c.i, c.j)) return false;
-    for (const Cell& c : extras)
         if (!lay(c.i, c.j)) return false;
     return true;
 }
