@@ -151,17 +151,21 @@ struct FrameCase {
 // centre is far below the rasterizer's grid and may snap off the centre, and the bound (the
 // target's pixels and a border) leaves room for too few of its neighbours; at 1e6 float corners
 // of neighbouring tiles overlap; the 1024 target's draw stops early, not yet known why.
-bool IsOpen(const char* what)
+struct OpenRow {
+    const char* what;
+    bool blank, layers;  // which of the two checks is open
+};
+OpenRow Open(const char* what)
 {
-    const char* const open[] = {
-        "sprite tiles of half a pixel on a 1024 target, from 0",
-        "translucent texture tiles, plane tilted 63.43 on a 300 target with its port half above",
-        "sprite tiles, plane tilted 63.43 on a 300 target",
-        "translucent thin sprite tiles 0.1 x 5, plane turned 37 and tilted 63.43",
+    const OpenRow open[] = {
+        {"sprite tiles of half a pixel on a 1024 target, from 0", true, false},
+        {"translucent texture tiles, plane tilted 63.43 on a 300 target with its port half above", true, true},
+        {"sprite tiles, plane tilted 63.43 on a 300 target", true, false},
+        {"translucent thin sprite tiles 0.1 x 5, plane turned 37 and tilted 63.43", true, false},
     };
-    for (const char* o : open)
-        if (std::strcmp(o, what) == 0) return true;
-    return false;
+    for (const OpenRow& o : open)
+        if (std::strcmp(o.what, what) == 0) return o;
+    return {what, false, false};
 }
 
 // Each draw covers the whole screen: every pixel shows the one colour a single layer of the
@@ -212,7 +216,10 @@ void ExpectOneLayerOfTheTile(bool open)
          0, 0, 4, 37},
     };
     for (const FrameCase& c : cases) {
-        if (IsOpen(c.what) != open) continue;
+        // The enabled test judges every check not open, the disabled one only those open.
+        const OpenRow row = Open(c.what);
+        const bool judgeBlank = row.blank == open, judgeLayers = row.layers == open;
+        if (!judgeBlank && !judgeLayers) continue;
         const int W = c.target ? c.target : kW, H = c.target ? c.target : kH;
         GR_SetViewport(0, 0, kW, kH);
         GR_SetViewArea2D(0, 0, kW, kH, 0);
@@ -276,16 +283,20 @@ void ExpectOneLayerOfTheTile(bool open)
                     ox = x, oy = y, otherColour = p;
                 }
             }
-        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
-        EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
-                            << " where one layer is " << once;
+        if (judgeBlank) {
+            EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
+        }
+        if (judgeLayers) {
+            EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
+                                << " where one layer is " << once;
+        }
     }
 }
 
 // Matrices at no number or past any float: the draw ends, whatever it lays.
 TEST(TiledDrawPixelsLayersTest, EveryPixelShowsOneLayerOfTheTile) { ExpectOneLayerOfTheTile(false); }
 
-// Open: see IsOpen.
+// Open: see Open.
 TEST(TiledDrawPixelsLayersTest, DISABLED_EveryPixelNearTheHorizonShowsOneLayerOfTheTile)
 {
     ExpectOneLayerOfTheTile(true);
