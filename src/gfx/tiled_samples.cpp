@@ -1,6 +1,7 @@
-// The cells a tiled draw's pixels can show. Owns nothing: each call keeps two rows of cells and a
-// count a row of pixels (the one allocation of the tiled draws, taken only near a plane's
-// horizon). Invariant: a cell is laid at most once a call, and no more cells than the bound.
+// The cells a tiled draw's pixels can show. Owns nothing: each call keeps the cells it lays (no
+// more than the bound) and a row's list (the one allocation of the tiled draws, taken only near
+// a plane's horizon). Invariant: a cell is laid at most once a call, no more cells than the
+// bound, and every pixel centre's cell while the bound holds the target's pixels.
 #include "gfx/tiled_samples.h"
 
 #include <algorithm>
@@ -46,52 +47,46 @@ int64_t Index(double at, double start, double size)
     return static_cast<int64_t>(std::clamp(std::floor((at - start) / size), -kFarIndex, kFarIndex));
 }
 
-// The cells of one row of pixels, sorted and each once; false (and the row left out) when they
-// are more than `limit`, found without ever holding much more than that.
-bool RowCells(const TiledPlaneMap& m, const TiledGrid& g, int py, int64_t limit, std::vector<Cell>& out)
+// The cell under one pixel centre and the span of those within the rasterizer's snapping of it,
+// the span cut to kMostAPixel cells about the centre's; false when the pixel sees no cell.
+bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy, Cell* centre, int64_t span[4])
 {
-    out.clear();
-    const auto compact = [&] {
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return static_cast<int64_t>(out.size()) <= limit;
-    };
-    const double cy = py + 0.5;
-    for (int px = m.sx; px < m.sx + m.sw; ++px) {
-        const double cx = px + 0.5;
-        double x, y, w;
-        if (!Back(m, cx, cy, &x, &y, &w)) continue;
-        double lo[2] = {x, y}, hi[2] = {x, y};
-        for (const double dx : {-kSnap, kSnap})
-            for (const double dy : {-kSnap, kSnap}) {
-                double ex, ey, ew;
-                if (!Back(m, cx + dx, cy + dy, &ex, &ey, &ew)) continue;
-                lo[0] = std::min(lo[0], ex), hi[0] = std::max(hi[0], ex);
-                lo[1] = std::min(lo[1], ey), hi[1] = std::max(hi[1], ey);
-            }
-        const int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
-        int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
-        int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
-        if (!g.tileH) i0 = std::max<int64_t>(i0, 0), i1 = std::min<int64_t>(i1, 0);
-        if (!g.tileV) j0 = std::max<int64_t>(j0, 0), j1 = std::min<int64_t>(j1, 0);
-        if (i0 > i1 || j0 > j1) continue;
-        // Cut each side to what the other leaves within the pixel's most, about the centre (each
-        // first to the most alone, so the product stays far inside an int64).
-        i0 = std::max(i0, ci - kMostAPixel), i1 = std::min(i1, ci + kMostAPixel);
-        j0 = std::max(j0, cj - kMostAPixel), j1 = std::min(j1, cj + kMostAPixel);
-        while ((i1 - i0 + 1) * (j1 - j0 + 1) > kMostAPixel) {
-            const int64_t wi = (i1 - i0) / 4, wj = (j1 - j0) / 4;
-            if (i1 - i0 >= j1 - j0)
-                i0 = std::max(i0, ci - wi), i1 = std::min(i1, ci + wi);
-            else
-                j0 = std::max(j0, cj - wj), j1 = std::min(j1, cj + wj);
+    double x, y, w;
+    if (!Back(m, cx, cy, &x, &y, &w)) return false;
+    double lo[2] = {x, y}, hi[2] = {x, y};
+    for (const double dx : {-kSnap, kSnap})
+        for (const double dy : {-kSnap, kSnap}) {
+            double ex, ey, ew;
+            if (!Back(m, cx + dx, cy + dy, &ex, &ey, &ew)) continue;
+            lo[0] = std::min(lo[0], ex), hi[0] = std::max(hi[0], ex);
+            lo[1] = std::min(lo[1], ey), hi[1] = std::max(hi[1], ey);
         }
-        for (int64_t i = i0; i <= i1; ++i)
-            for (int64_t j = j0; j <= j1; ++j) out.push_back({i, j});
-        // Neighbours share most of their cells: folded once they pass twice the limit.
-        if (static_cast<int64_t>(out.size()) > 2 * limit + kMostAPixel && !compact()) return false;
+    const int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
+    if ((!g.tileH && ci != 0) || (!g.tileV && cj != 0)) return false;
+    *centre = {ci, cj};
+    int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
+    int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
+    if (!g.tileH) i0 = i1 = 0;
+    if (!g.tileV) j0 = j1 = 0;
+    // Cut each side to what the other leaves within the pixel's most, about the centre (each
+    // first to the most alone, so the product stays far inside an int64).
+    i0 = std::max(i0, ci - kMostAPixel), i1 = std::min(i1, ci + kMostAPixel);
+    j0 = std::max(j0, cj - kMostAPixel), j1 = std::min(j1, cj + kMostAPixel);
+    while ((i1 - i0 + 1) * (j1 - j0 + 1) > kMostAPixel) {
+        const int64_t wi = (i1 - i0) / 4, wj = (j1 - j0) / 4;
+        if (i1 - i0 >= j1 - j0)
+            i0 = std::max(i0, ci - wi), i1 = std::min(i1, ci + wi);
+        else
+            j0 = std::max(j0, cj - wj), j1 = std::min(j1, cj + wj);
     }
-    return compact();
+    span[0] = i0, span[1] = i1, span[2] = j0, span[3] = j1;
+    return true;
+}
+
+void SortOnce(std::vector<Cell>& cells)
+{
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
 }
 
 // The least W a row of pixels sees of the plane (+inf when it sees only past the horizon): the
@@ -115,29 +110,73 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     std::vector<size_t> order(rows);
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return nearest[a] < nearest[b]; });
-    // Rows nearest the eye first, each taken whole while the cells stay within `most`: the work
-    // is bounded by the bound, however small the cells.
-    std::vector<char> taken(rows, 0);
-    std::vector<Cell> row;
-    int64_t total = 0;
+    // First the cell under each pixel centre: one a pixel, so a bound of the target's pixels
+    // always holds them however small the cells; rows nearest the eye first, each whole, should
+    // a bound be smaller. The whole set is kept (not a row or two) because a thin cell can hold a
+    // centre in rows far apart and must still be laid once.
+    std::vector<Cell> centres, row;  // centres: every cell laid, sorted
+    int64_t span[4];
     for (const size_t r : order) {
         if (!std::isfinite(nearest[r])) break;
-        if (!RowCells(map, grid, map.sy + static_cast<int>(r), most - total, row)) break;
-        total += static_cast<int64_t>(row.size());
-        taken[r] = 1;
+        row.clear();
+        const double cy = map.sy + static_cast<int>(r) + 0.5;
+        Cell c{};
+        for (int px = map.sx; px < map.sx + map.sw; ++px)
+            if (PixelCells(map, grid, px + 0.5, cy, &c, span)) row.push_back(c);
+        SortOnce(row);
+        if (static_cast<int64_t>(centres.size() + row.size()) > most) break;
+        centres.insert(centres.end(), row.begin(), row.end());
     }
-    // A cell a convex tile shares with the row above is laid once, with that row.
-    std::vector<Cell> above;
-    for (size_t r = 0; r < rows; ++r) {
-        if (!taken[r]) {
-            above.clear();
-            continue;
+    SortOnce(centres);
+    // Then the cells a snapped corner can reach besides, while the bound leaves room: in bands
+    // about each centre's cell, the nearest band of every pixel before a farther one (a cell far
+    // below the rasterizer's grid snaps to one of its centre's near neighbours), and within a
+    // band the rows nearest the eye first. A band's list is folded whenever it passes twice the
+    // room left, so it never holds much more than the bound.
+    int64_t left = most - static_cast<int64_t>(centres.size());
+    std::vector<Cell> band;
+    const auto fold = [&] {
+        SortOnce(band);
+        band.erase(std::remove_if(band.begin(), band.end(),
+                                  [&](const Cell& c) {
+                                      return std::binary_search(centres.begin(), centres.end(), c);
+                                  }),
+                   band.end());
+    };
+    for (int64_t inner = 0, outer = 1; left > 0 && inner < kMostAPixel; inner = outer, outer *= 2) {
+        band.clear();
+        bool reached = false;
+        for (const size_t r : order) {
+            if (!std::isfinite(nearest[r])) break;
+            const double cy = map.sy + static_cast<int>(r) + 0.5;
+            Cell c{};
+            for (int px = map.sx; px < map.sx + map.sw; ++px) {
+                if (!PixelCells(map, grid, px + 0.5, cy, &c, span)) continue;
+                const int64_t i0 = std::max(span[0], c.i - outer), i1 = std::min(span[1], c.i + outer);
+                const int64_t j0 = std::max(span[2], c.j - outer), j1 = std::min(span[3], c.j + outer);
+                for (int64_t i = i0; i <= i1; ++i)
+                    for (int64_t j = j0; j <= j1; ++j)
+                        if (std::max(std::abs(i - c.i), std::abs(j - c.j)) > inner) {
+                            band.push_back({i, j});
+                            reached = true;
+                        }
+                if (static_cast<int64_t>(band.size()) > 2 * left + kMostAPixel) fold();
+            }
+            if (static_cast<int64_t>(band.size()) > left) {
+                fold();
+                if (static_cast<int64_t>(band.size()) >= left) break;
+            }
         }
-        RowCells(map, grid, map.sy + static_cast<int>(r), most, row);
-        for (const Cell& c : row)
-            if (!std::binary_search(above.begin(), above.end(), c) && !lay(c.i, c.j)) return false;
-        above.swap(row);
+        if (!reached) break;
+        fold();
+        if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
+        const auto mid = static_cast<std::ptrdiff_t>(centres.size());
+        centres.insert(centres.end(), band.begin(), band.end());
+        std::inplace_merge(centres.begin(), centres.begin() + mid, centres.end());
+        left -= static_cast<int64_t>(band.size());
     }
+    for (const Cell& c : centres)
+        if (!lay(c.i, c.j)) return false;
     return true;
 }
 

@@ -20,11 +20,11 @@ struct TiledGrid {
     bool tileH = true, tileV = true;
 };
 
-// Lays the cells that can cover a pixel of the target: those a pixel centre falls in, give or
-// take a rasterizer's snapping of the corners, each once. Where the plane's tiles are far
-// smaller than a pixel (near its horizon) or its points lie behind the eye, an area of the plane
-// holds far more cells than pixels, and only these can show. Rows of pixels are taken nearest
-// the eye first, so when the cells would pass `most` the far rows are the ones left out. False
-// when `lay` fails.
+// Lays the cells that can cover a pixel of the target: first the cell under each pixel centre
+// (one a pixel: a bound of the target's pixels holds them all, rows nearest the eye first should
+// it be smaller), then those a rasterizer's snapping of the corners can reach about them, in
+// widening bands while the bound leaves room, each cell once a call. Where the plane's tiles are
+// far smaller than a pixel (near its horizon) or its points lie behind the eye, an area of the
+// plane holds far more cells than pixels, and only these can show. False when `lay` fails.
 bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                                 const std::function<bool(int64_t, int64_t)>& lay);

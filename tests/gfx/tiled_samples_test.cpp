@@ -54,8 +54,9 @@ TEST(TiledSamplesTest, EachCellAPixelCanFallInIsLaidOnceWithinTheBound)
         {"tiled across only: one row of cells", false, 1, true, false, 1 << 20, kSize, 0},
         {"a bound of six rows and a bit", false, 1, true, true, 6 * kSize + 5, 6 * kSize, 5},
         {"the bottom half past the horizon", true, 1, true, true, 1 << 20, -1, -1},
-        // Thousands of cells a pixel along each axis: each row holds more than the bound.
-        {"cells of a ten-thousandth of a pixel", false, 1e-4, true, true, 4096, 0, -1},
+        // Thousands of cells a pixel along each axis: the cell under each centre is laid, and no
+        // neighbour of it, the bound being just the pixels.
+        {"cells of a ten-thousandth of a pixel", false, 1e-4, true, true, kSize * kSize, kSize * kSize, -1},
     };
     for (const Case& c : cases) {
         const TiledPlaneMap map = Map(c.horizon);
