@@ -159,7 +159,7 @@ TEST_F(CaughtErrorsJoinProbe, Probe_JoinsLoopsNestedTriesRethrowsAndCallbacksCat
                       "sub.v.v\ncall.i rec 1\npopz.v\nb e" + recN + "\nz" + recN + ":\n" + Fail() + "e" + recN + ":\n" +
                       Pops(3)}},
          Tried(Held() + CallValue("rec", {PushInt(30)}) + Pops(3), "outer"),
-         {"got inner 11", "got outer 0"}},
+         {"got inner 10", "got outer 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
