@@ -234,6 +234,7 @@ TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfALongFunctionWithManyJoinsStayNearLin
         bool held;
         int joins;  // at 1x; about ten instructions each
     };
+    if (!kPeaksCompare) GTEST_SKIP() << "peaks and run times are compared in the release build";
     const Case cases[] = {
         {"joins whose values are dropped, 25,000 and 100,000 instructions", false, 2500},
         {"joins whose values are held, 2,500 and 10,000 instructions", true, 250},
