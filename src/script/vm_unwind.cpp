@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -168,7 +170,7 @@ public:
         auto [it, added] = reached_->try_emplace(index, ShapeNodes::kEmpty);
         if (added) {
             it->second = a_->shapes.Add(s, currentTop, currentShape);
-            pending.push_back(index);
+            pending.push(index);
             return;
         }
         // Into storage kept across calls: a deep shape read afresh at every join allocated its
@@ -194,13 +196,16 @@ public:
         // it again; the shape it came from has already taken the change, its own old one has
         // not, so sharing only with the old one built a whole new stack per instruction.
         it->second = a_->shapes.AddBest(at, currentTop, currentShape, it->second, was);
-        pending.push_back(index);
+        pending.push(index);
     }
     int current = 0;
     // The shape before `current`, which its successors' shapes mostly share.
     int32_t currentTop = ShapeNodes::kEmpty;
     Shape currentShape;
-    std::vector<int> pending;
+    // Lowest index first: a join is worked out once the branches before it that reach it have
+    // been, not again for each of them (the last one pushed first worked the code after a chain
+    // of joins out once per join before it, each pass taking every shape again).
+    std::priority_queue<int, std::vector<int>, std::greater<int>> pending;
 
 private:
     const VMBuffer* buf_;
@@ -232,8 +237,8 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     list.Enter(entry, Shape{});
     Shape s;
     while (a->certain && !list.pending.empty()) {
-        const int index = list.pending.back();
-        list.pending.pop_back();
+        const int index = list.pending.top();
+        while (!list.pending.empty() && list.pending.top() == index) list.pending.pop();  // one pass reads its latest shape
         if (index >= count) continue;  // the end of the code
         list.currentTop = reached.at(index);
         a->shapes.ReadInto(list.currentTop, &list.currentShape);
