@@ -211,12 +211,12 @@ TEST_F(CaughtErrorsJoinProbe, Probe_ManyFunctionsOfOneBlockWithJoinsCatch)
 // again when the later branch reaches it.
 class CaughtErrorsJoinCost : public CaughtErrorsJoinProbe {
 protected:
-    EngineOutcome Long(int joins, bool held, double* seconds)
+    EngineOutcome Long(int joins, bool held, double* seconds, bool plain = false, bool fails = true)
     {
         std::string body;
-        for (int k = 0; k < joins; ++k) body += Diamond(k, k + 1000000) + (held ? "" : "popz.v\n");
-        const std::string f = Tried(body + Fail() + (held ? Pops(joins) : ""), "inner");
-        const std::string create = joins > 0 ? Call("f") : Set("global.inner", 1);
+        for (int k = 0; k < joins; ++k) body += (plain ? PushInt(k) : Diamond(k, k + 1000000)) + (held ? "" : "popz.v\n");
+        const std::string f = Tried(body + (fails ? Fail() : "") + (held ? Pops(joins) : ""), "inner");
+        const std::string create = joins > 0 && fails ? Call("f") : Call("f") + Set("global.inner", 1);
         const auto start = std::chrono::steady_clock::now();
         EngineOutcome run = Run({{"f", f}}, Globals() + create + Report(), 900);
         *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -246,18 +246,45 @@ TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfALongFunctionWithManyJoinsStayNearLin
         double s1 = 0, s4 = 0;
         const EngineOutcome one = Long(c.joins, c.held, &s1);
         const EngineOutcome four = Long(4 * c.joins, c.held, &s4);
-        for (const EngineOutcome* run : {&none, &one, &four}) {
+        double q4 = 0;
+        const EngineOutcome quiet = Long(4 * c.joins, c.held, &q4, false, false);  // the same game, nothing caught
+        for (const EngineOutcome* run : {&none, &one, &four, &quiet}) {
             EXPECT_EQ(run->lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run->all << run->errorConsole;
             EXPECT_FALSE(run->timedOut);
         }
         const long grown1 = one.peakKilobytes - none.peakKilobytes, grown4 = four.peakKilobytes - none.peakKilobytes;
-        std::printf("%s: peak none %ld KB, 1x %ld KB (+%ld), 4x %ld KB (+%ld); run %.2f s, %.2f s, %.2f s\n", c.what,
-                    none.peakKilobytes, one.peakKilobytes, grown1, four.peakKilobytes, grown4, s0, s1, s4);
+        std::printf("%s: peak none %ld KB, 1x %ld KB (+%ld), 4x %ld KB (+%ld); run %.2f s, %.2f s, %.2f s"
+                    " (4x with nothing caught %.2f s)\n",
+                    c.what, none.peakKilobytes, one.peakKilobytes, grown1, four.peakKilobytes, grown4, s0, s1, s4, q4);
         if (kPeaksCompare) {
             // Near-linear: four times the code may keep some six times the memory, never sixteen.
             EXPECT_LT(grown4, 6 * grown1 + 8 * 1024);
         }
     }
+}
+
+// No join at all: a literal of tens of thousands of values under a try. Every instruction's
+// shape is read whole when it is worked out, so the work grows with the instructions times
+// the values held; the memory kept stays linear.
+TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfAFunctionHoldingTensOfThousandsOfValues)
+{
+    if (!kPeaksCompare) GTEST_SKIP() << "peaks and run times are compared in the release build";
+    constexpr int kHeld = 12000;  // 4x: 48,000 values, some 100,000 instructions
+    double s0 = 0, s1 = 0, s4 = 0;
+    const EngineOutcome none = Long(0, false, &s0);
+    const EngineOutcome one = Long(kHeld, true, &s1, true);
+    const EngineOutcome four = Long(4 * kHeld, true, &s4, true);
+    double q4 = 0;
+    const EngineOutcome quiet = Long(4 * kHeld, true, &q4, true, false);  // the same game, nothing caught
+    for (const EngineOutcome* run : {&none, &one, &four, &quiet}) {
+        EXPECT_EQ(run->lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run->all << run->errorConsole;
+        EXPECT_FALSE(run->timedOut);
+    }
+    const long grown1 = one.peakKilobytes - none.peakKilobytes, grown4 = four.peakKilobytes - none.peakKilobytes;
+    std::printf("held values: peak none %ld KB, 1x %ld KB (+%ld), 4x %ld KB (+%ld); run %.2f s, %.2f s, %.2f s"
+                " (4x with nothing caught %.2f s)\n",
+                none.peakKilobytes, one.peakKilobytes, grown1, four.peakKilobytes, grown4, s0, s1, s4, q4);
+    EXPECT_LT(grown4, 6 * grown1 + 8 * 1024);
 }
 
 }  // namespace
