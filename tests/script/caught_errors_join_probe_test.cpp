@@ -147,6 +147,13 @@ TEST_F(CaughtErrorsJoinProbe, Probe_JoinsLoopsNestedTriesRethrowsAndCallbacksCat
                     Pops(3) + Call("gc_collect") + "push.v global.kept\ncall.i array_length 1\npop.v.v global.len\n"}},
          Call("f") + Call("f") + SayWith("got len ", PushVar("global.len")),
          {"got len 3", "got inner 2", "got outer 0"}},
+        // Values left under the result at a normal return are released through the same shapes.
+        {"returns that leave values chosen at joins on the stack",
+         {{"left", Held() + Chain(3) + Diamond(1, 2) + Held() + PushInt(0) + "ret.v\n"},
+          {"f", Held() + Diamond(3, 4) + Tried(Held() + Chain(6) + CallValue("left") + "popz.v\n" + Fail() + Pops(3), "inner") +
+                    CallValue("left") + "popz.v\n" + Pops(3)}},
+         Call("f") + Call("left") + Call("f"),
+         {"got inner 2", "got outer 0"}},
         // rec(n) holds values chosen by joins at each level and catches at every third.
         {"catches at many depths",
          {{"rec", Held() + Diamond(1, 2) + "push.v arguments.argument0\n" + PushInt(0) + "set.v.v gt\nbf z" + recN + "\n" +
@@ -166,6 +173,59 @@ TEST_F(CaughtErrorsJoinProbe, Probe_JoinsLoopsNestedTriesRethrowsAndCallbacksCat
         const EngineOutcome run = Run(c.scripts, Globals() + c.create + Report());
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, c.lines) << run.all << run.errorConsole;
+        EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
+    }
+}
+
+// A normal return that leaves values under its result releases them through the same
+// shapes: with and without joins before them, called from an event, from a function, and
+// from under a try.
+TEST_F(CaughtErrorsJoinProbe, Probe_ReturnsLeavingValuesReleaseThem)
+{
+    struct Case {
+        const char* what;
+        std::string left;
+        std::string create;
+    };
+    const Case cases[] = {
+        {"no join, from the event", Held() + PushInt(0) + "ret.v\n", Call("left")},
+        {"a join, from the event", Held() + Diamond(1, 2) + PushInt(0) + "ret.v\n", Call("left")},
+        {"a join under the values, from the event", Diamond(1, 2) + Held() + PushInt(0) + "ret.v\n", Call("left")},
+        {"a chain, from the event", Held() + Chain(3) + PushInt(0) + "ret.v\n", Call("left")},
+        {"a join, from a function", Held() + Diamond(1, 2) + PushInt(0) + "ret.v\n", Call("g")},
+        {"a join, from under a try", Held() + Diamond(1, 2) + PushInt(0) + "ret.v\n", Tried(Call("left"), "outer")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EngineOutcome run = Run({{"left", c.left}, {"g", Held() + Call("left") + Pops(2)}}, Globals() + c.create + Report());
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"got inner 0", "got outer 0"})) << run.all << run.errorConsole;
+        EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
+    }
+}
+
+// An error under a try after a call that returned: what the caller holds below the call is
+// released whatever the callee left on its own stack at its return.
+TEST_F(CaughtErrorsJoinProbe, Probe_ErrorsAfterACallReleaseWhatTheCallerHolds)
+{
+    struct Case {
+        const char* what;
+        std::string f;
+    };
+    const std::string plain = PushInt(0) + "ret.v\n";
+    const std::string leaves = Held() + PushInt(0) + "ret.v\n";
+    const Case cases[] = {
+        {"a callee that leaves nothing, no join", Tried(Held() + CallValue("plain") + "popz.v\n" + Fail() + Pops(2), "inner")},
+        {"a callee that leaves values, no join", Tried(Held() + CallValue("leaves") + "popz.v\n" + Fail() + Pops(2), "inner")},
+        {"a callee that leaves nothing, a join", Tried(Held() + Chain(3) + CallValue("plain") + "popz.v\n" + Fail() + Pops(3), "inner")},
+        {"a callee that leaves values, a join", Tried(Held() + Chain(3) + CallValue("leaves") + "popz.v\n" + Fail() + Pops(3), "inner")},
+        {"no call, a join", Tried(Held() + Chain(3) + Fail() + Pops(3), "inner")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EngineOutcome run = Run({{"plain", plain}, {"leaves", leaves}, {"f", c.f}}, Globals() + Call("f") + Report());
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run.all << run.errorConsole;
         EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
     }
 }
