@@ -266,15 +266,29 @@ TEST_F(CaughtErrorsJoinProbe, Probe_ManyFunctionsOfOneBlockWithJoinsCatch)
     EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
 }
 
-// A function of `joins` values each chosen by a branch, held under its try (or each dropped
-// right after its join), then an error: the shape of every instruction after a join is taken
-// again when the later branch reaches it.
+// A value held across a loop of two passes: 1 on entry, 2 on the back edge.
+std::string Looped()
+{
+    const std::string n = Label();
+    return Set("global.i", 0) + PushInt(1) + "l" + n + ":\npopz.v\n" + PushInt(2) + Increment("global.i") +
+           "push.v global.i\n" + PushInt(2) + "set.v.v lt\nbt l" + n + "\n";
+}
+
+// A function of `joins` values each chosen by a branch (or a constant, or the value of a
+// loop), held under its try (or each dropped right after), then an error: the shape of every
+// instruction after a join is taken again when the later branch reaches it.
 class CaughtErrorsJoinCost : public CaughtErrorsJoinProbe {
 protected:
-    EngineOutcome Long(int joins, bool held, double* seconds, bool plain = false, bool fails = true)
+    enum class Form { Diamond, Plain, Loop };
+    EngineOutcome Long(int joins, bool held, double* seconds, bool plain = false, bool fails = true, bool loops = false)
     {
+        const Form form = loops ? Form::Loop : plain ? Form::Plain : Form::Diamond;
         std::string body;
-        for (int k = 0; k < joins; ++k) body += (plain ? PushInt(k) : Diamond(k, k + 1000000)) + (held ? "" : "popz.v\n");
+        for (int k = 0; k < joins; ++k)
+            body += (form == Form::Plain  ? PushInt(k)
+                     : form == Form::Loop ? Looped()
+                                          : Diamond(k, k + 1000000)) +
+                    (held ? "" : "popz.v\n");
         const std::string f = Tried(body + (fails ? Fail() : "") + (held ? Pops(joins) : ""), "inner");
         const std::string create = joins > 0 && fails ? Call("f") : Call("f") + Set("global.inner", 1);
         const auto start = std::chrono::steady_clock::now();
@@ -292,22 +306,24 @@ TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfALongFunctionWithManyJoinsStayNearLin
     struct Case {
         const char* what;
         bool held;
-        int joins;  // at 1x; about ten instructions each
+        int joins;  // at 1x; about ten instructions each (loops: fifteen)
+        bool loops;
     };
     if (!kPeaksCompare) GTEST_SKIP() << "peaks and run times are compared in the release build";
     const Case cases[] = {
-        {"joins whose values are dropped, 25,000 and 100,000 instructions", false, 2500},
-        {"joins whose values are held, 2,500 and 10,000 instructions", true, 250},
+        {"joins whose values are dropped, 25,000 and 100,000 instructions", false, 2500, false},
+        {"joins whose values are held, 2,500 and 10,000 instructions", true, 250, false},
+        {"loops whose values are held, 3,750 and 15,000 instructions", true, 250, true},
     };
     double s0 = 0;
     const EngineOutcome none = Long(0, false, &s0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         double s1 = 0, s4 = 0;
-        const EngineOutcome one = Long(c.joins, c.held, &s1);
-        const EngineOutcome four = Long(4 * c.joins, c.held, &s4);
+        const EngineOutcome one = Long(c.joins, c.held, &s1, false, true, c.loops);
+        const EngineOutcome four = Long(4 * c.joins, c.held, &s4, false, true, c.loops);
         double q4 = 0;
-        const EngineOutcome quiet = Long(4 * c.joins, c.held, &q4, false, false);  // the same game, nothing caught
+        const EngineOutcome quiet = Long(4 * c.joins, c.held, &q4, false, false, c.loops);  // the same game, nothing caught
         for (const EngineOutcome* run : {&none, &one, &four, &quiet}) {
             EXPECT_EQ(run->lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run->all << run->errorConsole;
             EXPECT_FALSE(run->timedOut);
