@@ -1,7 +1,9 @@
 #include "script/vm_verify.h"
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <vector>
 
 #include "script/bytecode.h"
@@ -79,7 +81,7 @@ public:
         std::optional<Shape>& at = before_[index];
         if (!at) {
             at = s;
-            pending.push_back(index);
+            pending.push(index);
             return;
         }
         if (!vmshape::SameKinds(*at, s)) return Fail("paths that meet with different stacks");
@@ -91,7 +93,7 @@ public:
                 changed = true;
             }
         }
-        if (changed) pending.push_back(index);
+        if (changed) pending.push(index);
     }
     void Try(int32_t call, int32_t catchOffset, int32_t finallyOffset) override {
         // A call met again along another path arms the same constants (or the check failed).
@@ -106,7 +108,10 @@ public:
     const Shape& Before(size_t index) const { return *before_[index]; }
 
     size_t current = 0;
-    std::vector<size_t> pending;
+    // Lowest index first: a join is walked on once the branches before it have reached it,
+    // not again for each of them (last in, first out walked the code after a chain of joins
+    // once per join before it).
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> pending;
     std::vector<VMCheckedTry> tries;
     bool failed = false;
     const char* why = nullptr;
@@ -157,8 +162,8 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
     Paths paths(indexOf, size, instructions.size());
     paths.Enter(0, Shape{});
     while (!paths.failed && !paths.pending.empty()) {
-        const size_t index = paths.pending.back();
-        paths.pending.pop_back();
+        const size_t index = paths.pending.top();
+        while (!paths.pending.empty() && paths.pending.top() == index) paths.pending.pop();  // its latest shape once
         Shape s = paths.Before(index);
         paths.current = index;
         if (!vmshape::Transfer(instructions[index], s, false, &paths))
