@@ -31,6 +31,13 @@ struct Entry {
 };
 using Shape = std::vector<Entry>;  // the entry next to the local cells first
 
+// What a walk of shapes cost (for tests): the stack entries it read, copied, compared or made,
+// and the entries the shapes it kept hold.
+struct Work {
+    long long worked = 0;
+    long long kept = 0;
+};
+
 bool SameKinds(const Shape& a, const Shape& b);
 int BytesOf(const Shape& s);
 

@@ -33,6 +33,8 @@ using vmshape::Transfer;
 
 namespace {
 
+vmshape::Work g_work;
+
 // Shapes as a persistent stack: each node is one entry over the node below it, so a shape is
 // its top node and shapes that share their lower entries share their nodes. A function holding
 // n values under its try reaches instructions whose shapes are n deep; a whole vector per
@@ -58,6 +60,7 @@ struct ShapeNodes {
     // Into a shape whose storage the caller reuses: the analysis reads one per instruction.
     void ReadInto(int32_t top, Shape* s) const {
         s->resize(DepthOf(top));
+        g_work.worked += static_cast<long long>(s->size());
         for (int32_t at = top; at >= 0; at = nodes[at].below) (*s)[nodes[at].depth - 1] = nodes[at].entry;
     }
 
@@ -65,6 +68,7 @@ struct ShapeNodes {
         size_t same = 0;
         const size_t common = std::min(s.size(), likeShape.size());
         while (same < common && SameEntry(s[same], likeShape[same])) ++same;
+        g_work.worked += static_cast<long long>(same + 1);
         return same;
     }
 
@@ -106,6 +110,7 @@ private:
         while (DepthOf(top) > same) top = nodes[top].below;
         for (size_t i = same; i < s.size(); ++i) {
             nodes.push_back(Node{top, static_cast<uint32_t>(i + 1), s[i]});
+            ++g_work.worked;
             top = static_cast<int32_t>(nodes.size() - 1);
         }
         return top;
@@ -221,6 +226,7 @@ int g_analyses = 0;
 
 void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     ++g_analyses;
+    g_work = vmshape::Work{};
     a->buf = buf;
     a->entryOffset = entryOffset;
     a->certain = false;
@@ -243,6 +249,7 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
         list.currentTop = reached.at(index);
         a->shapes.ReadInto(list.currentTop, &list.currentShape);
         s = list.currentShape;
+        g_work.worked += static_cast<long long>(s.size());
         if (s.size() > kMaxEntries) {
             a->certain = false;
             break;
@@ -259,6 +266,7 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     // Shapes taken again left their old nodes behind: only the last shape of each is kept.
     a->shapes.Compact(&a->before);
     a->shapes.nodes.shrink_to_fit();
+    g_work.kept = static_cast<long long>(a->shapes.nodes.size());
 }
 
 // The entries left below the cells of a frame stopped before `index`: without the operands
@@ -349,6 +357,7 @@ const Analysis* AnalysisOf(VMBuffer* buf, int32_t entryOffset) {
 }  // namespace
 
 int VM_UnwindAnalysisCount() { return g_analyses; }
+vmshape::Work VM_UnwindLastWork() { return g_work; }
 
 void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, int32_t resumeFromEnd) {
     if (!st || !st->stack) return;

@@ -17,6 +17,8 @@ namespace {
 using vmshape::Kind;
 using vmshape::Shape;
 
+vmshape::Work g_work;
+
 // A shape deeper than this is taken for a loop that keeps pushing.
 constexpr size_t kMaxEntries = 4096;
 
@@ -81,11 +83,13 @@ public:
         std::optional<Shape>& at = before_[index];
         if (!at) {
             at = s;
+            g_work.worked += static_cast<long long>(s.size());
             pending.push(index);
             return;
         }
         if (!vmshape::SameKinds(*at, s)) return Fail("paths that meet with different stacks");
         bool changed = false;
+        g_work.worked += static_cast<long long>(s.size());
         for (size_t i = 0; i < s.size(); ++i) {
             vmshape::Entry& e = (*at)[i];
             if (e.known && (!s[i].known || s[i].value != e.value)) {
@@ -106,6 +110,12 @@ public:
         failed = true;
     }
     const Shape& Before(size_t index) const { return *before_[index]; }
+    long long Kept() const {
+        long long kept = 0;
+        for (const std::optional<Shape>& s : before_)
+            if (s) kept += static_cast<long long>(s->size());
+        return kept;
+    }
 
     size_t current = 0;
     // Lowest index first: a join is walked on once the branches before it have reached it,
@@ -123,6 +133,8 @@ private:
 };
 
 }  // namespace
+
+vmshape::Work VM_VerifyLastWork() { return g_work; }
 
 bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why,
                     std::vector<VMCheckedTry>* tries) {
@@ -159,16 +171,19 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
             (target < static_cast<int64_t>(size) && indexOf[static_cast<size_t>(target) / 4] < 0))
             return fail("a branch target that is no instruction start of the block");
     }
+    g_work = vmshape::Work{};
     Paths paths(indexOf, size, instructions.size());
     paths.Enter(0, Shape{});
     while (!paths.failed && !paths.pending.empty()) {
         const size_t index = paths.pending.top();
         while (!paths.pending.empty() && paths.pending.top() == index) paths.pending.pop();  // its latest shape once
         Shape s = paths.Before(index);
+        g_work.worked += static_cast<long long>(s.size());
         paths.current = index;
         if (!vmshape::Transfer(instructions[index], s, false, &paths))
             return fail(paths.refusal ? paths.refusal : "an instruction whose operands the stack does not hold");
     }
+    g_work.kept = paths.Kept();
     if (paths.failed) return fail(paths.why);
     if (tries) *tries = std::move(paths.tries);
     return true;

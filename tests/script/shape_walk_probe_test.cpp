@@ -39,4 +39,46 @@ TEST(ShapeWalkProbe, Probe_TheVerifierWalksAChainOfHeldJoins)
                 seconds[1]);
 }
 
+std::string Held(int values, bool joins)
+{
+    std::string s;
+    for (int k = 0; k < values; ++k) {
+        const std::string n = std::to_string(k);
+        if (joins)
+            s += "push.i 0\nbf e" + n + "\npush.i " + n + "\nconv.i.v\nb j" + n + "\ne" + n + ":\npush.i " +
+                 std::to_string(k + 1000000) + "\nconv.i.v\nj" + n + ":\n";
+        else
+            s += "push.i " + n + "\nconv.i.v\n";
+    }
+    for (int k = 0; k < values; ++k) s += "popz.v\n";
+    return s + "push.i 0\nconv.i.v\nret.v\n";
+}
+
+// A block holding values up near the depth the verifier allows: each instruction's shape costs
+// what the instruction changes, and the shapes kept share what lies below, so neither the work
+// nor the memory grows with the instructions times the depth.
+TEST(ShapeWalk, TheVerifierWorksEachShapeOutInStepsNotInDepth)
+{
+    struct Case {
+        const char* what;
+        int values;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"4,090 values", 4090, false},
+        {"4,090 values, each through a join (some 32,000 instructions)", 4090, true},
+        {"1,000 values, each through a join", 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pwtest::AssembledCode assembled = pwtest::Assemble(Held(c.values, c.joins), nullptr);
+        const long long instructions = c.joins ? 8LL * c.values + 3 : 3LL * c.values + 3;
+        const char* why = nullptr;
+        EXPECT_TRUE(VM_VerifyBlock(assembled.bytes.data(), assembled.bytes.size(), 0, &why)) << (why ? why : "");
+        const vmshape::Work work = VM_VerifyLastWork();
+        EXPECT_LE(work.worked, 16 * instructions) << "entries worked for " << instructions << " instructions";
+        EXPECT_LE(work.kept, 4 * instructions) << "entries kept for " << instructions << " instructions";
+    }
+}
+
 }  // namespace
