@@ -339,28 +339,25 @@ TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfALongFunctionWithManyJoinsStayNearLin
     }
 }
 
-// No join at all: a literal of tens of thousands of values under a try. Every instruction's
-// shape is read whole when it is worked out, so the work grows with the instructions times
-// the values held; the memory kept stays linear.
-TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfAFunctionHoldingTensOfThousandsOfValues)
+// No join at all: a literal of thousands of values under a try, caught. The shapes kept for
+// it share what lies below, so four times the values keep about four times the memory (the
+// time the analysis takes is shown by the caught-errors benchmark, not asserted here).
+TEST_F(CaughtErrorsJoinCost, ShapesOfAFunctionHoldingThousandsOfValuesKeepLinearMemory)
 {
-    if (!kPeaksCompare) GTEST_SKIP() << "peaks and run times are compared in the release build";
-    constexpr int kHeld = 12000;  // 4x: 48,000 values, some 100,000 instructions
-    double s0 = 0, s1 = 0, s4 = 0;
-    const EngineOutcome none = Long(0, false, &s0);
-    const EngineOutcome one = Long(kHeld, true, &s1, true);
-    const EngineOutcome four = Long(4 * kHeld, true, &s4, true);
-    double q4 = 0;
-    const EngineOutcome quiet = Long(4 * kHeld, true, &q4, true, false);  // the same game, nothing caught
+    if (!kPeaksCompare) GTEST_SKIP() << "peaks are compared in the release build";
+    constexpr int kHeld = 3000;  // 4x: 12,000 values, some 36,000 instructions
+    double unused = 0;
+    const EngineOutcome none = Long(0, false, &unused);
+    const EngineOutcome one = Long(kHeld, true, &unused, true);
+    const EngineOutcome four = Long(4 * kHeld, true, &unused, true);
+    const EngineOutcome quiet = Long(4 * kHeld, true, &unused, true, false);  // the same game, nothing caught
     for (const EngineOutcome* run : {&none, &one, &four, &quiet}) {
         EXPECT_EQ(run->lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run->all << run->errorConsole;
         EXPECT_FALSE(run->timedOut);
     }
     const long grown1 = one.peakKilobytes - none.peakKilobytes, grown4 = four.peakKilobytes - none.peakKilobytes;
-    std::printf("held values: peak none %ld KB, 1x %ld KB (+%ld), 4x %ld KB (+%ld); run %.2f s, %.2f s, %.2f s"
-                " (4x with nothing caught %.2f s)\n",
-                none.peakKilobytes, one.peakKilobytes, grown1, four.peakKilobytes, grown4, s0, s1, s4, q4);
-    EXPECT_LT(grown4, 6 * grown1 + 8 * 1024);
+    EXPECT_LT(grown4, 6 * grown1 + 8 * 1024) << "peak none " << none.peakKilobytes << " KB, 1x " << one.peakKilobytes
+                                              << " KB, 4x " << four.peakKilobytes << " KB";
 }
 
 }  // namespace
