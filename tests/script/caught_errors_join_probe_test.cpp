@@ -340,24 +340,30 @@ TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfALongFunctionWithManyJoinsStayNearLin
 }
 
 // No join at all: a literal of thousands of values under a try, caught. The shapes kept for
-// it share what lies below, so four times the values keep about four times the memory (the
-// time the analysis takes is shown by the caught-errors benchmark, not asserted here).
+// it share what lies below, so the catch adds a few bytes per instruction to the same game run
+// with nothing caught; shapes kept whole per instruction took the instructions times the values
+// (well over a gigabyte at 12,000). The time the analysis takes is shown by the caught-errors
+// benchmark, not asserted here.
 TEST_F(CaughtErrorsJoinCost, ShapesOfAFunctionHoldingThousandsOfValuesKeepLinearMemory)
 {
     if (!kPeaksCompare) GTEST_SKIP() << "peaks are compared in the release build";
-    constexpr int kHeld = 3000;  // 4x: 12,000 values, some 36,000 instructions
-    double unused = 0;
-    const EngineOutcome none = Long(0, false, &unused);
-    const EngineOutcome one = Long(kHeld, true, &unused, true);
-    const EngineOutcome four = Long(4 * kHeld, true, &unused, true);
-    const EngineOutcome quiet = Long(4 * kHeld, true, &unused, true, false);  // the same game, nothing caught
-    for (const EngineOutcome* run : {&none, &one, &four, &quiet}) {
-        EXPECT_EQ(run->lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run->all << run->errorConsole;
-        EXPECT_FALSE(run->timedOut);
+    struct Case {
+        const char* what;
+        int held;  // some three instructions each
+    };
+    const Case cases[] = {{"3,000 values", 3000}, {"12,000 values", 12000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double unused = 0;
+        const EngineOutcome caught = Long(c.held, true, &unused, true);
+        const EngineOutcome quiet = Long(c.held, true, &unused, true, false);  // the same game, nothing caught
+        for (const EngineOutcome* run : {&caught, &quiet}) {
+            EXPECT_EQ(run->lines, (std::vector<std::string>{"got inner 1", "got outer 0"})) << run->all << run->errorConsole;
+            EXPECT_FALSE(run->timedOut);
+        }
+        EXPECT_LT(caught.peakKilobytes - quiet.peakKilobytes, 16 * 1024)
+            << "peak caught " << caught.peakKilobytes << " KB, nothing caught " << quiet.peakKilobytes << " KB";
     }
-    const long grown1 = one.peakKilobytes - none.peakKilobytes, grown4 = four.peakKilobytes - none.peakKilobytes;
-    EXPECT_LT(grown4, 6 * grown1 + 8 * 1024) << "peak none " << none.peakKilobytes << " KB, 1x " << one.peakKilobytes
-                                              << " KB, 4x " << four.peakKilobytes << " KB";
 }
 
 }  // namespace
