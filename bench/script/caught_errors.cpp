@@ -3,6 +3,9 @@
 // built-in (BM_VM_CaughtErrors/P/K); the Lua chunk does the same (BM_Lua_CaughtErrors/P/K).
 // Each catch must release what the frame pushed after its try: the cost per catch must not
 // grow with the length of the script.
+// BM_VM_FirstCatchHoldingValues/N: a function holding N values under its try catches an error,
+// its code's shapes worked out afresh each run (the first catch in a unit works them out);
+// BM_VM_HoldingValuesNothingCaught/N runs the same function with nothing raised beside it.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -20,6 +23,7 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
+#include "script/vm_unwind.h"
 #include "support/bytecode_assembler.h"
 #include "support/game_data_writer.h"
 
@@ -50,6 +54,19 @@ std::string Listing(long statements, long catches) {
          "done:\npush.l.v local.n\nret.v\n";
     return s;
 }
+
+// try { push N values; fail(); pop them } catch { return 1 } return 0 (`fails` false: nothing
+// raised, the function returns 0).
+std::string Holding(long values, bool fails) {
+    std::string s = "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n";
+    for (long k = 0; k < values; ++k) s += "push.i " + std::to_string(k) + "\nconv.i.v\n";
+    if (fails) s += "call.i fail 0\npopz.v\n";
+    for (long k = 0; k < values; ++k) s += "popz.v\n";
+    return s + "call.i @@try_unhook@@ 0\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+               "c:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+               "push.d 1\nconv.d.v\nret.v\n";
+}
+const long kHeld[] = {3000, 12000, 48000};  // the first is the suite's small run
 
 // "$label" becomes the label's code offset (offsets do not depend on the numbers).
 std::string Resolve(const std::string& listing, pwtest::GameDataWriter* w) {
@@ -94,6 +111,11 @@ struct Game {
             const std::string name = "catch" + std::to_string(s.statements) + "_" + std::to_string(s.catches);
             w.AddScript(name.c_str(), w.AddCode("pwl_Script_" + name, Resolve(Listing(s.statements, s.catches), &w)));
         }
+        for (long n : kHeld)
+            for (bool fails : {true, false}) {
+                const std::string name = std::string(fails ? "held" : "quiet") + std::to_string(n);
+                w.AddScript(name.c_str(), w.AddCode("pwl_Script_" + name, Resolve(Holding(n, fails), &w)));
+            }
         file = w.Build();
         Caddow_SetGameImage(file.data(), file.size());
         if (!Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok) return;
@@ -109,6 +131,43 @@ Game& TheGame() {
 }
 
 int ScriptOf(long statements) { return statements == kSizes[0].statements ? 0 : 1; }
+int HoldingScriptOf(long values, bool fails) {
+    int at = 0;
+    for (long n : kHeld) {
+        if (n == values) return 2 + 2 * at + (fails ? 0 : 1);
+        ++at;
+    }
+    return -1;
+}
+
+void RunHolding(benchmark::State& state, bool fails) {
+    Game& g = TheGame();
+    if (!g.loaded) {
+        state.SkipWithError("the benchmark game did not load");
+        return;
+    }
+    CScript* script = Script_Get(HoldingScriptOf(state.range(0), fails));
+    if (!script || !script->code) {
+        state.SkipWithError("no such script");
+        return;
+    }
+    for (auto _ : state) {
+        VM_FreeUnwindShapes(script->code->code);  // the first catch of the unit, every run
+        RValue r;
+        RValue_SetUndefined(&r);
+        try {
+            VM_Execute(script->code, g.self, g.self, &r, nullptr, 0, nullptr);
+        } catch (const TWPWLException& e) {
+            state.SkipWithError(e.message);
+            break;
+        }
+        const double got = RValue_ToReal(&r);
+        RValue_Free(&r);
+        if (got != (fails ? 1.0 : 0.0)) state.SkipWithError("wrong result");
+    }
+}
+void BM_VM_FirstCatchHoldingValues(benchmark::State& state) { RunHolding(state, true); }
+void BM_VM_HoldingValuesNothingCaught(benchmark::State& state) { RunHolding(state, false); }
 
 void BM_VM_CaughtErrors(benchmark::State& state) {
     Game& g = TheGame();
@@ -167,5 +226,8 @@ void BM_Lua_CaughtErrors(benchmark::State& state) {
 
 BENCHMARK(BM_VM_CaughtErrors)->Args({kSizes[1].statements, kSizes[1].catches})->Args({kSizes[0].statements, kSizes[0].catches})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lua_CaughtErrors)->Args({kSizes[1].statements, kSizes[1].catches})->Args({kSizes[0].statements, kSizes[0].catches})->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_VM_FirstCatchHoldingValues)->Arg(kHeld[0])->Arg(kHeld[1])->Arg(kHeld[2])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VM_HoldingValuesNothingCaught)->Arg(kHeld[0])->Arg(kHeld[1])->Arg(kHeld[2])->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -175,22 +175,21 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         if (imm & 0x8000u) {
             if (t1 != 2 && t1 != 5) return true;  // an error
             const int d = static_cast<int>(imm & 0x7FFu), c = static_cast<int>((imm >> 11) & 0xFu);
+            // Taken off the shape itself: a copy of it cost the whole stack's depth.
             Shape top;
             Shape below;
-            Shape rest = s;
             auto take = [&](int bytes, Shape* out) {
                 while (bytes > 0) {
-                    if (rest.empty() || SizeOf(rest.back().kind) > bytes) return false;
-                    bytes -= SizeOf(rest.back().kind);
-                    out->insert(out->begin(), rest.back());
-                    rest.pop_back();
+                    if (s.empty() || SizeOf(s.back().kind) > bytes) return false;
+                    bytes -= SizeOf(s.back().kind);
+                    out->insert(out->begin(), s.back());
+                    s.pop_back();
                 }
                 return true;
             };
             if (!take(d * size, &top) || !take(c * size, &below)) return false;
-            rest.insert(rest.end(), top.begin(), top.end());
-            rest.insert(rest.end(), below.begin(), below.end());
-            s = std::move(rest);
+            s.insert(s.end(), top.begin(), top.end());
+            s.insert(s.end(), below.begin(), below.end());
             break;
         }
         const int bytes = (static_cast<int>(imm & 0x7FFFu) + 1) * size;
@@ -218,8 +217,9 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         }
         if (t1 == 5 && t2 == 5) {
             if (operandsOnly || strict) {
-                Shape copy = s;
-                if (!PopType(copy, strict, 5)) return false;
+                Entry kept{};
+                if (!PopType(s, strict, 5, &kept)) return false;
+                s.push_back(kept);  // the same entry stays
                 if (operandsOnly) return true;
             }
             break;
@@ -302,12 +302,12 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
             const bool tryHook = entry && entry->name == "@@try_hook@@";
             if (strict && tryHook && argc != 2) return false;
             if (tryHook && argc == 2) {
-                Shape handler = s;
-                handler.push_back(Make(Kind::Var));
-                for (const Entry& offset : args) {
+                for (const Entry& offset : args)
                     if (!offset.known) return false;
-                    if (offset.value != -1) next->At(offset.value, handler);
-                }
+                s.push_back(Make(Kind::Var));  // the handlers' shape, taken off again after
+                for (const Entry& offset : args)
+                    if (offset.value != -1) next->At(offset.value, s);
+                s.pop_back();
                 next->Try(in.offset, args[0].value, args[1].value);  // the catch is on top
             }
         } else {
@@ -388,6 +388,124 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
     }
     next->Next(s);
     return true;
+}
+
+Shape ShapeNodes::Read(int32_t top) const {
+    Shape s;
+    s.resize(DepthOf(top));
+    for (int32_t at = top; at >= 0; at = nodes[static_cast<size_t>(at)].below) {
+        const Node& n = nodes[static_cast<size_t>(at)];
+        s.Set(n.depth - 1, n.entry);
+    }
+    return s;
+}
+
+int32_t ShapeNodes::Down(int32_t top, uint32_t depth) {
+    while (DepthOf(top) > depth) {
+        top = nodes[static_cast<size_t>(top)].below;
+        ++worked;
+    }
+    return top;
+}
+
+void ShapeNodes::MoveTo(Shape* work, int32_t* workTop, int32_t to) {
+    const int32_t target = to;
+    int32_t from = *workTop;
+    up_.clear();
+    // Down to the first node the two share: shared nodes make the tail below it equal.
+    while (DepthOf(to) > DepthOf(from)) {
+        up_.push_back(nodes[static_cast<size_t>(to)].entry);
+        to = nodes[static_cast<size_t>(to)].below;
+    }
+    from = Down(from, DepthOf(to));
+    while (from != to) {
+        up_.push_back(nodes[static_cast<size_t>(to)].entry);
+        to = nodes[static_cast<size_t>(to)].below;
+        from = nodes[static_cast<size_t>(from)].below;
+        ++worked;
+    }
+    worked += static_cast<long long>(up_.size());
+    while (work->size() > DepthOf(from)) work->pop_back();
+    for (size_t i = up_.size(); i > 0; --i) work->push_back(up_[i - 1]);
+    *workTop = target;
+    work->Mark();
+}
+
+void ShapeNodes::Settle(Shape* work, int32_t* workTop) {
+    const size_t kept = work->Unchanged();
+    worked += static_cast<long long>(work->size() - kept);
+    while (work->size() > kept) work->pop_back();
+    *workTop = Down(*workTop, static_cast<uint32_t>(kept));
+    work->Mark();
+}
+
+int32_t ShapeNodes::Add(const Shape& s, int32_t from) {
+    const size_t same = s.Unchanged();
+    int32_t top = Down(from, static_cast<uint32_t>(same));
+    for (size_t i = same; i < s.size(); ++i) {
+        nodes.push_back(Node{top, static_cast<uint32_t>(i + 1), s[i]});
+        top = static_cast<int32_t>(nodes.size() - 1);
+        ++worked;
+    }
+    return top;
+}
+
+ShapeNodes::Joined ShapeNodes::Join(int32_t* at, int32_t incoming) {
+    if (DepthOf(*at) != DepthOf(incoming)) return Joined::Apart;
+    // From the top down, the joined entries; the lowest depth where they differ from each side.
+    up_.clear();
+    uint32_t fromAt = 0, fromIncoming = 0;
+    for (int32_t a = *at, b = incoming; a != b;) {
+        const Node& na = nodes[static_cast<size_t>(a)];
+        const Node& nb = nodes[static_cast<size_t>(b)];
+        ++worked;
+        if (na.entry.kind != nb.entry.kind) return Joined::Apart;
+        Entry e = na.entry;
+        if (e.known && (!nb.entry.known || nb.entry.value != e.value)) {
+            e.known = false;
+            fromAt = na.depth;
+        }
+        if (e.known != nb.entry.known || (e.known && e.value != nb.entry.value)) fromIncoming = na.depth;
+        up_.push_back(e);
+        a = na.below;
+        b = nb.below;
+    }
+    if (fromAt == 0) return Joined::Same;
+    if (fromIncoming == 0) {  // the joined shape is the incoming one
+        *at = incoming;
+        return Joined::Changed;
+    }
+    // Over whichever side shares more of the joined shape.
+    const uint32_t from = fromIncoming > fromAt ? fromIncoming : fromAt;
+    int32_t top = Down(from == fromAt ? *at : incoming, from - 1);
+    const uint32_t depth = DepthOf(*at);
+    for (uint32_t d = from; d <= depth; ++d) {
+        nodes.push_back(Node{top, d, up_[depth - d]});
+        top = static_cast<int32_t>(nodes.size() - 1);
+        ++worked;
+    }
+    *at = top;
+    return Joined::Changed;
+}
+
+void ShapeNodes::Compact(std::vector<std::pair<int32_t, int32_t>>* tops) {
+    // A node lies above the one below it, so one pass in order renumbers every `below` first.
+    constexpr int32_t kUnreached = -2;
+    std::vector<int32_t> to(nodes.size(), kUnreached);
+    for (const auto& p : *tops)
+        for (int32_t at = p.second; at >= 0 && to[static_cast<size_t>(at)] == kUnreached; at = nodes[static_cast<size_t>(at)].below)
+            to[static_cast<size_t>(at)] = 0;
+    int32_t next = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (to[i] == kUnreached) continue;
+        Node n = nodes[i];
+        if (n.below >= 0) n.below = to[static_cast<size_t>(n.below)];
+        to[i] = next;
+        nodes[static_cast<size_t>(next++)] = n;
+    }
+    nodes.resize(static_cast<size_t>(next));
+    for (auto& p : *tops)
+        if (p.second >= 0) p.second = to[static_cast<size_t>(p.second)];
 }
 
 }  // namespace vmshape

@@ -10,7 +10,10 @@
 // Threads: main thread only (a call reads the function table).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace vmshape {
@@ -29,7 +32,104 @@ struct Entry {
     bool known;
     int32_t value;
 };
-using Shape = std::vector<Entry>;  // the entry next to the local cells first
+// The entries, the one next to the local cells first. A shape remembers how many of its lowest
+// entries no change has touched since it was marked: a walk keeps one shape per instruction as
+// the entries that differ from the shape before it, so it must not read a deep stack whole
+// to find them. A copy keeps the mark (a copy plus entries still shares what lies below).
+class Shape {
+public:
+    Shape() = default;
+    Shape(std::initializer_list<Entry> entries) : entries_(entries) {}
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const Entry& back() const { return entries_.back(); }
+    const Entry& operator[](size_t i) const { return entries_[i]; }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+    void push_back(const Entry& e) { entries_.push_back(e); }
+    void pop_back() {
+        entries_.pop_back();
+        Lower(entries_.size());
+    }
+    void Set(size_t i, const Entry& e) {
+        entries_[i] = e;
+        Lower(i);
+    }
+    void insert(std::vector<Entry>::const_iterator at, const Entry& e) {
+        Lower(static_cast<size_t>(at - entries_.cbegin()));
+        entries_.insert(at, e);
+    }
+    void insert(std::vector<Entry>::const_iterator at, std::vector<Entry>::const_iterator first,
+                std::vector<Entry>::const_iterator last) {
+        Lower(static_cast<size_t>(at - entries_.cbegin()));
+        entries_.insert(at, first, last);
+    }
+    void resize(size_t n) {
+        entries_.resize(n);
+        Lower(n);
+    }
+    void Mark() { unchanged_ = entries_.size(); }
+    // The lowest entries untouched since the mark.
+    size_t Unchanged() const { return unchanged_ < entries_.size() ? unchanged_ : entries_.size(); }
+
+private:
+    void Lower(size_t to) {
+        if (to < unchanged_) unchanged_ = to;
+    }
+    std::vector<Entry> entries_;
+    size_t unchanged_ = 0;
+};
+
+// What a walk of shapes cost (for tests): the stack entries it read, copied, compared or made,
+// and the entries the shapes it kept hold.
+struct Work {
+    long long worked = 0;
+    long long kept = 0;
+};
+
+// Shapes as a persistent stack: each node is one entry over the node below it, so a shape is
+// its top node and shapes that share their lower entries share their nodes. A walk keeps one
+// shape for its current instruction and moves it between nodes by the entries that differ: a
+// function holding n values reaches shapes n deep, and a whole shape per instruction (or one
+// read, copied or compared whole) cost the instructions times n.
+class ShapeNodes {
+public:
+    struct Node {
+        int32_t below;   // kEmpty: the bottom entry
+        uint32_t depth;  // entries up to and with this one
+        Entry entry;
+    };
+    static constexpr int32_t kEmpty = -1;
+    enum class Joined { Same, Changed, Apart };
+
+    std::vector<Node> nodes;
+    long long worked = 0;  // entries read, compared or made (see Work)
+
+    uint32_t DepthOf(int32_t top) const { return top < 0 ? 0u : nodes[static_cast<size_t>(top)].depth; }
+    Shape Read(int32_t top) const;
+    // The node `depth` entries deep on the way down from `top`.
+    int32_t Down(int32_t top, uint32_t depth);
+    // Makes `*work`, the shape of `*workTop`, the shape of `to`, marked.
+    void MoveTo(Shape* work, int32_t* workTop, int32_t to);
+    // After `work`, the shape of `*workTop` when marked, was changed: back to the entries it
+    // still shares with it, and marked.
+    void Settle(Shape* work, int32_t* workTop);
+    // `s`, marked as the shape of `from` and changed since, as nodes shared with `from`'s below
+    // the change.
+    int32_t Add(const Shape& s, int32_t from);
+    // Joins the shape `incoming` into `*at`: an entry the two know apart becomes unknown. Apart
+    // when their depths or kinds differ; the two chains are read from the top down to their
+    // first common node only.
+    Joined Join(int32_t* at, int32_t incoming);
+    // Keeps only the nodes some top in `tops` (second of each pair) reaches, renumbering them
+    // and the tops.
+    void Compact(std::vector<std::pair<int32_t, int32_t>>* tops);
+
+private:
+    std::vector<Entry> up_;  // storage reused by MoveTo and Join
+};
 
 bool SameKinds(const Shape& a, const Shape& b);
 int BytesOf(const Shape& s);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,97 +25,15 @@ using vmshape::BytesOf;
 using vmshape::Entry;
 using vmshape::Instruction;
 using vmshape::Kind;
-using vmshape::SameKinds;
 using vmshape::Shape;
+using vmshape::ShapeNodes;
 using vmshape::SizeOf;
 using vmshape::Successors;
 using vmshape::Transfer;
 
 namespace {
 
-// Shapes as a persistent stack: each node is one entry over the node below it, so a shape is
-// its top node and shapes that share their lower entries share their nodes. A function holding
-// n values under its try reaches instructions whose shapes are n deep; a whole vector per
-// instruction kept n squared entries (a few thousand values took tens of megabytes per
-// function), the nodes keep one per entry an instruction pushes or changes.
-struct ShapeNodes {
-    struct Node {
-        int32_t below;  // -1: the bottom entry
-        uint32_t depth;  // entries up to and with this one
-        Entry entry;
-    };
-    std::vector<Node> nodes;
-
-    static constexpr int32_t kEmpty = -1;
-
-    uint32_t DepthOf(int32_t top) const { return top < 0 ? 0u : nodes[top].depth; }
-
-    Shape Read(int32_t top) const {
-        Shape s;
-        ReadInto(top, &s);
-        return s;
-    }
-    // Into a shape whose storage the caller reuses: the analysis reads one per instruction.
-    void ReadInto(int32_t top, Shape* s) const {
-        s->resize(DepthOf(top));
-        for (int32_t at = top; at >= 0; at = nodes[at].below) (*s)[nodes[at].depth - 1] = nodes[at].entry;
-    }
-
-    static size_t Common(const Shape& s, const Shape& likeShape) {
-        size_t same = 0;
-        const size_t common = std::min(s.size(), likeShape.size());
-        while (same < common && SameEntry(s[same], likeShape[same])) ++same;
-        return same;
-    }
-
-    // The shape `s` as nodes, sharing those of `like` (read as `likeShape`) below the first
-    // entry where the two differ: a successor differs from the shape it came from at its top.
-    int32_t Add(const Shape& s, int32_t like, const Shape& likeShape) {
-        return AddOver(s, like, Common(s, likeShape));
-    }
-
-    // As Add, over whichever of two shapes shares more of `s`.
-    int32_t AddBest(const Shape& s, int32_t a, const Shape& aShape, int32_t b, const Shape& bShape) {
-        const size_t sameA = Common(s, aShape), sameB = Common(s, bShape);
-        return sameA >= sameB ? AddOver(s, a, sameA) : AddOver(s, b, sameB);
-    }
-
-    // Keeps only the nodes some top in `tops` reaches, renumbering them and the tops. A node
-    // lies above the one below it, so one pass in order renumbers every `below` first.
-    void Compact(std::vector<std::pair<int32_t, int32_t>>* tops) {
-        constexpr int32_t kUnreached = -2;
-        std::vector<int32_t> to(nodes.size(), kUnreached);
-        for (const auto& p : *tops)
-            for (int32_t at = p.second; at >= 0 && to[at] == kUnreached; at = nodes[at].below) to[at] = 0;
-        int32_t next = 0;
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            if (to[i] == kUnreached) continue;
-            Node n = nodes[i];
-            if (n.below >= 0) n.below = to[n.below];
-            to[i] = next;
-            nodes[next++] = n;
-        }
-        nodes.resize(static_cast<size_t>(next));
-        for (auto& p : *tops)
-            if (p.second >= 0) p.second = to[p.second];
-    }
-
-private:
-    int32_t AddOver(const Shape& s, int32_t like, size_t same) {
-        int32_t top = like;
-        while (DepthOf(top) > same) top = nodes[top].below;
-        for (size_t i = same; i < s.size(); ++i) {
-            nodes.push_back(Node{top, static_cast<uint32_t>(i + 1), s[i]});
-            top = static_cast<int32_t>(nodes.size() - 1);
-        }
-        return top;
-    }
-
-public:
-    static bool SameEntry(const Entry& a, const Entry& b) {
-        return a.kind == b.kind && a.known == b.known && a.value == b.value;
-    }
-};
+vmshape::Work g_work;
 
 // The shapes before the instructions an entry point reaches (index `count`: the end of the
 // code). Functions sharing one long block each have an entry into it and reach only their
@@ -165,48 +85,36 @@ public:
     }
     void Enter(int index, const Shape& s) {
         if (!a_->certain) return;
-        auto [it, added] = reached_->try_emplace(index, ShapeNodes::kEmpty);
+        // The shape as the entries it changed over the current one's nodes.
+        const int32_t incoming = a_->shapes.Add(s, currentTop);
+        auto [it, added] = reached_->try_emplace(index, incoming);
         if (added) {
-            it->second = a_->shapes.Add(s, currentTop, currentShape);
-            pending.push_back(index);
+            pending.push(index);
             return;
         }
-        // Into storage kept across calls: a deep shape read afresh at every join allocated its
-        // whole depth twice over per instruction worked out again.
-        Shape& at = at_;
-        a_->shapes.ReadInto(it->second, &at);
-        if (!SameKinds(at, s)) {
+        switch (a_->shapes.Join(&it->second, incoming)) {
+        case ShapeNodes::Joined::Apart:
             a_->certain = false;
             return;
+        case ShapeNodes::Joined::Same:
+            return;
+        case ShapeNodes::Joined::Changed:
+            pending.push(index);
+            return;
         }
-        Shape& was = was_;
-        was = at;
-        bool changed = false;
-        for (size_t i = 0; i < s.size(); ++i) {
-            Entry& e = at[i];
-            if (e.known && (!s[i].known || s[i].value != e.value)) {
-                e.known = false;
-                changed = true;
-            }
-        }
-        if (!changed) return;
-        // A join that makes an entry deep in the stack unknown works out every instruction after
-        // it again; the shape it came from has already taken the change, its own old one has
-        // not, so sharing only with the old one built a whole new stack per instruction.
-        it->second = a_->shapes.AddBest(at, currentTop, currentShape, it->second, was);
-        pending.push_back(index);
     }
     int current = 0;
     // The shape before `current`, which its successors' shapes mostly share.
     int32_t currentTop = ShapeNodes::kEmpty;
-    Shape currentShape;
-    std::vector<int> pending;
+    // Lowest index first: a join is worked out once the branches before it that reach it have
+    // been, not again for each of them (the last one pushed first worked the code after a chain
+    // of joins out once per join before it, each pass taking every shape again).
+    std::priority_queue<int, std::vector<int>, std::greater<int>> pending;
 
 private:
     const VMBuffer* buf_;
     Analysis* a_;
     Reached* reached_;
-    Shape at_, was_;
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.
@@ -216,11 +124,13 @@ int g_analyses = 0;
 
 void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     ++g_analyses;
+    g_work = vmshape::Work{};
     a->buf = buf;
     a->entryOffset = entryOffset;
     a->certain = false;
     a->before.clear();
     a->shapes.nodes.clear();
+    a->shapes.worked = 0;
     if (!VM_PrepareBuffer(buf) || entryOffset < 0 || entryOffset >= buf->size) return;
     const int32_t entry = entryOffset == 0 ? 0 : buf->offsetToIndex[entryOffset / 4];
     if (entry < 0) return;
@@ -230,21 +140,24 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     Reached reached;
     Worklist list(buf, a, &reached);
     list.Enter(entry, Shape{});
+    // One shape, moved from instruction to instruction by the entries that differ.
     Shape s;
+    int32_t sTop = ShapeNodes::kEmpty;
     while (a->certain && !list.pending.empty()) {
-        const int index = list.pending.back();
-        list.pending.pop_back();
+        const int index = list.pending.top();
+        while (!list.pending.empty() && list.pending.top() == index) list.pending.pop();  // one pass reads its latest shape
         if (index >= count) continue;  // the end of the code
         list.currentTop = reached.at(index);
-        a->shapes.ReadInto(list.currentTop, &list.currentShape);
-        s = list.currentShape;
-        if (s.size() > kMaxEntries) {
+        if (a->shapes.DepthOf(list.currentTop) > kMaxEntries) {
             a->certain = false;
             break;
         }
+        a->shapes.MoveTo(&s, &sTop, list.currentTop);
         list.current = index;
         if (!Transfer(InstructionAt(buf, index), s, false, &list)) a->certain = false;
+        a->shapes.Settle(&s, &sTop);
     }
+    g_work.worked = a->shapes.worked;
     if (!a->certain) {  // nothing of it is used: keep nothing
         std::vector<ShapeNodes::Node>().swap(a->shapes.nodes);
         return;
@@ -254,6 +167,7 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     // Shapes taken again left their old nodes behind: only the last shape of each is kept.
     a->shapes.Compact(&a->before);
     a->shapes.nodes.shrink_to_fit();
+    g_work.kept = static_cast<long long>(a->shapes.nodes.size());
 }
 
 // The entries left below the cells of a frame stopped before `index`: without the operands
@@ -344,6 +258,7 @@ const Analysis* AnalysisOf(VMBuffer* buf, int32_t entryOffset) {
 }  // namespace
 
 int VM_UnwindAnalysisCount() { return g_analyses; }
+vmshape::Work VM_UnwindLastWork() { return g_work; }
 
 void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, int32_t resumeFromEnd) {
     if (!st || !st->stack) return;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "script/vm_shape.h"
+
 class VMBuffer;
 struct VMExecState;
 struct VMFrameRecord;
@@ -37,6 +39,9 @@ bool VM_ReleaseLeftovers(VMExecState* st, uint8_t* top);
 // Shapes worked out so far, in the whole run (for tests): a code unit's shapes are worked
 // out once and kept with its buffer, so catching again in the same code adds none.
 int VM_UnwindAnalysisCount();
+// The work of the last analysis: each instruction's shape costs the entries it changes, not
+// the depth of the stack.
+vmshape::Work VM_UnwindLastWork();
 
 // Frees the shapes kept for `buf` (its destruction and the loss of its decoding call it).
 void VM_FreeUnwindShapes(VMBuffer* buf);

@@ -1,7 +1,9 @@
 #include "script/vm_verify.h"
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <vector>
 
 #include "script/bytecode.h"
@@ -14,6 +16,9 @@ namespace {
 
 using vmshape::Kind;
 using vmshape::Shape;
+using vmshape::ShapeNodes;
+
+vmshape::Work g_work;
 
 // A shape deeper than this is taken for a loop that keeps pushing.
 constexpr size_t kMaxEntries = 4096;
@@ -57,7 +62,7 @@ const char* CheckOperands(uint32_t word, const uint8_t* operand, int debuggerStr
 class Paths final : public vmshape::Successors {
 public:
     Paths(const std::vector<int32_t>& indexOf, size_t size, size_t count)
-        : indexOf_(indexOf), size_(size), before_(count) {
+        : indexOf_(indexOf), size_(size), before_(count, kNone) {
         strict = true;
     }
     void Next(const Shape& s) override { Enter(current + 1, s); }
@@ -76,22 +81,23 @@ public:
             if (!(s.empty() || (s.size() == 1 && s[0].kind == Kind::Var))) Fail("an end with values left on the stack");
             return;
         }
-        std::optional<Shape>& at = before_[index];
-        if (!at) {
-            at = s;
-            pending.push_back(index);
+        // The shape as the entries it changed over the current one's nodes.
+        const int32_t incoming = shapes.Add(s, currentTop);
+        int32_t& at = before_[index];
+        if (at == kNone) {
+            at = incoming;
+            pending.push(index);
             return;
         }
-        if (!vmshape::SameKinds(*at, s)) return Fail("paths that meet with different stacks");
-        bool changed = false;
-        for (size_t i = 0; i < s.size(); ++i) {
-            vmshape::Entry& e = (*at)[i];
-            if (e.known && (!s[i].known || s[i].value != e.value)) {
-                e.known = false;
-                changed = true;
-            }
+        switch (shapes.Join(&at, incoming)) {
+        case ShapeNodes::Joined::Apart:
+            return Fail("paths that meet with different stacks");
+        case ShapeNodes::Joined::Same:
+            return;
+        case ShapeNodes::Joined::Changed:
+            pending.push(index);
+            return;
         }
-        if (changed) pending.push_back(index);
     }
     void Try(int32_t call, int32_t catchOffset, int32_t finallyOffset) override {
         // A call met again along another path arms the same constants (or the check failed).
@@ -103,10 +109,19 @@ public:
         if (!failed) why = what;
         failed = true;
     }
-    const Shape& Before(size_t index) const { return *before_[index]; }
+    int32_t Before(size_t index) const { return before_[index]; }
+    long long Kept() const { return static_cast<long long>(shapes.nodes.size()); }
 
     size_t current = 0;
-    std::vector<size_t> pending;
+    // The shape before `current` (its top node), which its successors' shapes mostly share.
+    int32_t currentTop = ShapeNodes::kEmpty;
+    // Every instruction's shape, sharing their lower entries: a whole shape per instruction
+    // kept the instructions times the depth (a long block near the depth cap took gigabytes).
+    ShapeNodes shapes;
+    // Lowest index first: a join is walked on once the branches before it have reached it,
+    // not again for each of them (last in, first out walked the code after a chain of joins
+    // once per join before it).
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> pending;
     std::vector<VMCheckedTry> tries;
     bool failed = false;
     const char* why = nullptr;
@@ -114,10 +129,13 @@ public:
 private:
     const std::vector<int32_t>& indexOf_;
     size_t size_;
-    std::vector<std::optional<Shape>> before_;
+    static constexpr int32_t kNone = -2;  // not reached (kEmpty is the empty shape)
+    std::vector<int32_t> before_;  // top nodes
 };
 
 }  // namespace
+
+vmshape::Work VM_VerifyLastWork() { return g_work; }
 
 bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why,
                     std::vector<VMCheckedTry>* tries) {
@@ -154,16 +172,27 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
             (target < static_cast<int64_t>(size) && indexOf[static_cast<size_t>(target) / 4] < 0))
             return fail("a branch target that is no instruction start of the block");
     }
+    g_work = vmshape::Work{};
     Paths paths(indexOf, size, instructions.size());
     paths.Enter(0, Shape{});
+    // One shape, moved from instruction to instruction by the entries that differ.
+    Shape s;
+    int32_t sTop = ShapeNodes::kEmpty;
     while (!paths.failed && !paths.pending.empty()) {
-        const size_t index = paths.pending.back();
-        paths.pending.pop_back();
-        Shape s = paths.Before(index);
+        const size_t index = paths.pending.top();
+        while (!paths.pending.empty() && paths.pending.top() == index) paths.pending.pop();  // its latest shape once
+        paths.currentTop = paths.Before(index);
+        paths.shapes.MoveTo(&s, &sTop, paths.currentTop);
         paths.current = index;
-        if (!vmshape::Transfer(instructions[index], s, false, &paths))
+        const bool taken = vmshape::Transfer(instructions[index], s, false, &paths);
+        paths.shapes.Settle(&s, &sTop);
+        if (!taken) {
+            g_work.worked = paths.shapes.worked;
             return fail(paths.refusal ? paths.refusal : "an instruction whose operands the stack does not hold");
+        }
     }
+    g_work.worked = paths.shapes.worked;
+    g_work.kept = paths.Kept();
     if (paths.failed) return fail(paths.why);
     if (tries) *tries = std::move(paths.tries);
     return true;

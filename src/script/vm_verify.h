@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "script/code_unit.h"
+#include "script/vm_shape.h"
 
 // True when `code` (`size` bytes) may run; `debuggerStrings` is the count of the block's own
 // string table. `why` (may be null) receives what failed; `tries` (may be null) the tries the
@@ -26,3 +27,6 @@
 // (VMBuffer::checkedTries).
 bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why = nullptr,
                     std::vector<VMCheckedTry>* tries = nullptr);
+// The work of the last check (for tests): each instruction's shape costs the entries it
+// changes, not the depth of the stack.
+vmshape::Work VM_VerifyLastWork();

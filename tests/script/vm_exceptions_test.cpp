@@ -627,5 +627,62 @@ TEST_F(VMStackReleaseTest, CaughtErrorsWorkTheirCodeOutOnce) {
     EXPECT_EQ(VM_UnwindAnalysisCount(), again) << "each code unit is worked out once, whatever it catches";
 }
 
+// The instructions of a listing (its lines less its labels).
+int InstructionsOf(const std::string& listing) {
+    int count = 0;
+    size_t start = 0;
+    for (size_t end = listing.find('\n'); end != std::string::npos; start = end + 1, end = listing.find('\n', start))
+        if (end > start && listing[end - 1] != ':') ++count;
+    return count;
+}
+
+// A function holding thousands of values under its try, caught: working out the shape of each
+// instruction costs what that instruction changes, not the depth of the stack, and the shapes
+// kept share what lies below.
+TEST_F(VMTest, CaughtErrorsWorkEachShapeOutInStepsNotInDepth) {
+    struct Case {
+        const char* what;
+        int held;
+        bool joins;  // each value chosen by a branch, the two ways joined
+    };
+    const Case cases[] = {
+        {"2,000 values", 2000, false},
+        {"8,000 values", 8000, false},
+        {"2,000 values, each through a join", 2000, true},
+        {"8,000 values, each through a join", 8000, true},
+    };
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) {
+        std::string body = HookCatch("c");
+        for (int k = 0; k < c.held; ++k) {
+            const std::string n = std::to_string(k);
+            if (c.joins)
+                body += "push.i 0\nbf e" + n + "\npush.i " + n + "\nconv.i.v\nb j" + n + "\ne" + n + ":\npush.i " +
+                        std::to_string(k + 1000000) + "\nconv.i.v\nj" + n + ":\n";
+            else
+                body += "push.i " + n + "\nconv.i.v\n";
+        }
+        body += "call.i fail 0\npopz.v\n";
+        for (int k = 0; k < c.held; ++k) body += "popz.v\n";
+        body += std::string(kUnhook) + "push.d 0\nconv.d.v\nret.v\nc:\npopz.v\n" + kUnhook + kFinishCatch +
+                "push.d 1\nconv.d.v\nret.v\n";
+        AddScript("main" + std::to_string(bodies.size()), body);
+        bodies.push_back(body);
+    }
+    Load();
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const int before = VM_UnwindAnalysisCount();
+        RValue r = Run(static_cast<int>(i));
+        EXPECT_EQ(r.val, 1);
+        RValue_Free(&r);
+        ASSERT_EQ(VM_UnwindAnalysisCount(), before + 1);
+        const vmshape::Work work = VM_UnwindLastWork();
+        const long long instructions = InstructionsOf(bodies[i]);
+        EXPECT_LE(work.worked, 16 * instructions) << "entries worked for " << instructions << " instructions";
+        EXPECT_LE(work.kept, 4 * instructions) << "entries kept for " << instructions << " instructions";
+    }
+}
+
 }  // namespace
 }  // namespace vmtest
