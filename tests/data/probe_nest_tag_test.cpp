@@ -1,0 +1,46 @@
+// Review probe: the tag a nested mark carries repeats once in 16 million structures of a pool.
+// A stale mark whose tag a later structure at the same number shares counts for that structure:
+// when the game takes the stale mark out, the count of its container falls while the container
+// still marks the structure, and a handed map that nests it as well then takes it.
+#include <gtest/gtest.h>
+
+#include "ds_test_support.h"
+#include "data/ds_containers.h"
+
+namespace {
+
+using namespace ds_test;
+
+class Probe_NestTag : public DsTest {};
+
+TEST_F(Probe_NestTag, AStaleMarkSharingTheTagOfALaterListLeavesTheGamesMarkCounted) {
+    const int map = NewMap();
+    const int games = NewList();
+    const int stale = NewList();
+    const uint64_t staleSerial = DsList_Get(stale)->serial;
+    Num("ds_list_add", {Real(games), Real(stale)});
+    Num("ds_list_mark_as_list", {Real(games), Real(0)});
+    Call("ds_list_destroy", {Real(stale)});
+    // Lists made and destroyed at the stale mark's number until the one that shares its tag.
+    int later = -1;
+    for (;;) {
+        const int at = DsList_AllocIndex();
+        ASSERT_EQ(at, stale);
+        if (DsList_Get(at)->serial == staleSerial + 0xFFFFFFu) {
+            later = at;
+            break;
+        }
+        ASSERT_TRUE(DS_DestroyList(at));
+    }
+    // The game marks the later list in its own list; the map nests it too.
+    Num("ds_list_add", {Real(games), Real(later)});
+    Num("ds_list_mark_as_list", {Real(games), Real(1)});
+    Num("ds_map_add_list", {Real(map), Str("l"), Real(later)});
+    const DsHandedMap handed = DsMap_HandOver(map);
+    // The stale mark taken out: the game's list still marks the later list (now its element 0).
+    Call("ds_list_delete", {Real(games), Real(0)});
+    EXPECT_TRUE(DsMap_DestroyHanded(handed));
+    EXPECT_TRUE(DS_Exists(later, DS_KIND_LIST)) << "the game's list marks it, yet it went with the handed map";
+}
+
+}  // namespace
