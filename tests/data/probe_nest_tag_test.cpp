@@ -24,7 +24,7 @@ TEST_F(Probe_NestTag, AStaleMarkSharingTheTagOfALaterListLeavesTheGamesMarkCount
     // Lists made and destroyed at the stale mark's number until the one that shares its tag.
     int later = -1;
     for (;;) {
-        const int at = DsList_AllocIndex();
+        const int at = DsPool_Store(g_DsLists, new CDS_List());
         ASSERT_EQ(at, stale);
         if (DsList_Get(at)->serial == staleSerial + 0xFFFFFFu) {
             later = at;
