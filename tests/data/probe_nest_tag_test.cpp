@@ -44,3 +44,33 @@ TEST_F(Probe_NestTag, AStaleMarkSharingTheTagOfALaterListLeavesTheGamesMarkCount
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ds_test;
+
+// Review probe: a list element that is text, marked as a nested list or map (the mark is refused
+// with an error), and then the list destroyed, cleared or its element deleted.
+TEST_F(Probe_NestTag, AnElementOfTextMarkedAsNestedLeavesTheListDestroyable) {
+    struct Case {
+        const char* name;
+        const char* mark;
+        const char* then;
+        bool withPosition;
+    };
+    const Case cases[] = {{"mark as list, destroy", "ds_list_mark_as_list", "ds_list_destroy", false},
+                          {"mark as map, clear", "ds_list_mark_as_map", "ds_list_clear", false},
+                          {"mark as list, delete", "ds_list_mark_as_list", "ds_list_delete", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int list = NewList();
+        Num("ds_list_add", {Real(list), Str("abc")});
+        const std::string markError = Call(c.mark, {Real(list), Real(0)});
+        const std::string thenError =
+            c.withPosition ? Call(c.then, {Real(list), Real(0)}) : Call(c.then, {Real(list)});
+        EXPECT_EQ(thenError, "") << "after " << markError;
+        DS_FreeAll();
+    }
+}
+
+}  // namespace
