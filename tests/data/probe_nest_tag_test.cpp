@@ -74,3 +74,21 @@ TEST_F(Probe_NestTag, AnElementOfTextMarkedAsNestedLeavesTheListDestroyable) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ds_test;
+
+// Review probe: text nested into a map by each of the map's nesting writers, then the map destroyed.
+TEST_F(Probe_NestTag, TextNestedIntoAMapLeavesTheMapDestroyable) {
+    const char* const writers[] = {"ds_map_add_list", "ds_map_add_map", "ds_map_replace_list", "ds_map_replace_map"};
+    for (const char* writer : writers) {
+        SCOPED_TRACE(writer);
+        const int map = NewMap();
+        const std::string writeError = Call(writer, {Real(map), Str("k"), Str("abc")});
+        EXPECT_EQ(Call("ds_map_destroy", {Real(map)}), "") << "after " << writeError;
+        DS_FreeAll();
+    }
+}
+
+}  // namespace
