@@ -247,10 +247,16 @@ void ListMark(RValue& result, int argc, RValue* args, uint32_t mark) {
     if (!l) return;
     Builtin_SetReal(result, -1);
     if (RValue* e = l->GetElement(TWGI32(args, 1))) {
+        // The tag is worked out on a copy first: an element that names no index (text that is
+        // not a number, undefined, an array) is refused before it takes a mark that every later
+        // clear or destroy of the list would fail to read.
+        RValue marked = *e;
+        marked.kind |= mark;
+        DS_TagNested(&marked);
         // Marked again, the element is one mark still: its old mark leaves before the new one.
         DS_UnnoteNested(*e, l);
-        e->kind |= mark;
-        DS_TagNested(e);
+        e->kind = marked.kind;
+        e->flags = marked.flags;
         DS_NoteNested(*e, l);
         SetPlain(result, e);
     }

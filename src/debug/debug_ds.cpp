@@ -163,15 +163,22 @@ bool Debug_WriteDS(IReplyBuffer* reply, uint32_t kind, int index, int first) {
 }
 
 bool Debug_SetDSListEntry(int index, int position, RValue* value) {
-    return SetPositional(g_DsLists, DS_KIND_LIST, index, position, value,
-                         [](CDS_List& list, int at) { return list.GetElement(at); });
+    DsLockGuard lock;
+    // The value written over leaves the list: a structure its mark nested is no longer nested here.
+    return SetPositional(g_DsLists, DS_KIND_LIST, index, position, value, [](CDS_List& list, int at) {
+        RValue* cell = list.GetElement(at);
+        if (cell) DS_UnnoteNested(*cell, &list);
+        return cell;
+    });
 }
 
 bool Debug_SetDSMapEntry(int index, int position, RValue* value) {
     DsLockGuard lock;
     return SetPositional(g_DsMaps, DS_KIND_MAP, index, position, value, [](CDS_Map& map, int at) -> RValue* {
         DsMapNode* node = MapNodeAt(map, at);
-        return node ? &node->value : nullptr;
+        if (!node) return static_cast<RValue*>(nullptr);
+        DS_UnnoteNested(node->value, &map);  // as for a list's element
+        return &node->value;
     });
 }
 
