@@ -1452,7 +1452,6 @@ TEST_F(InstanceMovesGameTest, Probe_KeptRectanglesFollowEachSpriteChangeBetweenL
             const std::string head = l.substr(0, unit);
             const size_t cut = head.find(' ', head.find(' ', head.find(' ') + 1) + 1);
             EXPECT_EQ(head.substr(cut + 1), l.substr(unit + 6)) << l;
-            std::printf("%s\n", l.c_str());
         }
     }
 }
