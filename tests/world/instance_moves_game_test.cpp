@@ -1356,3 +1356,95 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+std::string Assign(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
+
+// A sprite of a 16 x 16 surface painted opaque (its mask solid throughout), left in `var`.
+std::string OpaqueSprite(const std::string& var)
+{
+    return Assign("self.surf", CallValue("surface_create", {PushInt(16), PushInt(16)})) +
+           Call("surface_set_target", {PushVar("self.surf")}) +
+           Call("draw_clear_alpha", {PushInt(0xFFFFFF), PushInt(1)}) + Call("surface_reset_target") +
+           Assign(var, CallValue("sprite_create_from_surface",
+                                 {PushVar("self.surf"), PushInt(0), PushInt(0), PushInt(16), PushInt(16), PushInt(0),
+                                  PushInt(0), PushInt(0), PushInt(0)}));
+}
+
+std::string CollisionMask(const std::string& var, int mode, int l, int t, int r, int b, int shape)
+{
+    return Call("sprite_collision_mask", {PushVar(var), PushInt(0), PushInt(mode), PushInt(l), PushInt(t), PushInt(r),
+                                          PushInt(b), PushInt(shape), PushInt(0)});
+}
+
+// The rectangles a sprite keeps for the long moves, after each way game code can change what
+// they come from between two long moves: the second long move against as many unit moves.
+TEST_F(InstanceMovesGameTest, Probe_KeptRectanglesFollowEachSpriteChangeBetweenLongMoves)
+{
+    const std::vector<RoomInstanceDef> walls = {Scaled(At(5, 100010, 0, 0), 40.0f, 40.0f)};
+    const auto wallSprite = [](const std::string& var) {
+        return Call("variable_instance_set", {PushInt(100010), PushText("sprite_index"), PushVar(var)});
+    };
+    const std::string start = OpaqueSprite("self.w") + wallSprite("self.w");
+    struct Row {
+        const char* label;
+        std::string change;
+        bool moverToo;  // the mover collides as the same sprite
+    } rows[] = {
+        {"ellipse", CollisionMask("self.w", 1, 0, 0, 0, 0, 2), false},
+        {"box_left", Call("sprite_set_bbox_mode", {PushVar("self.w"), PushInt(2)}) +
+                         Call("sprite_set_bbox", {PushVar("self.w"), PushInt(0), PushInt(0), PushInt(5), PushInt(15)}), false},
+        {"box_mode_full", CollisionMask("self.w", 1, 0, 0, 0, 0, 2) + Call("sprite_set_bbox_mode", {PushVar("self.w"), PushInt(1)}), false},
+        {"diamond", CollisionMask("self.w", 2, 0, 0, 15, 15, 3), false},
+        {"rect_inset", CollisionMask("self.w", 2, 3, 3, 12, 12, 1), false},
+        {"offset", CollisionMask("self.w", 1, 0, 0, 0, 0, 2) + Call("sprite_set_offset", {PushVar("self.w"), PushInt(8), PushInt(8)}), false},
+        {"assign", OpaqueSprite("self.e") + CollisionMask("self.e", 2, 0, 0, 15, 15, 3) +
+                       Call("sprite_assign", {PushVar("self.w"), PushVar("self.e")}), false},
+        {"merge", OpaqueSprite("self.e") + CollisionMask("self.w", 1, 0, 0, 0, 0, 2) +
+                      Call("sprite_merge", {PushVar("self.w"), PushVar("self.e")}), false},
+        {"add_from_surface", CollisionMask("self.w", 1, 0, 0, 0, 0, 2) +
+                                 Call("sprite_add_from_surface", {PushVar("self.w"), PushVar("self.surf"), PushInt(0),
+                                                                  PushInt(0), PushInt(16), PushInt(16), PushInt(0), PushInt(0)}), false},
+        {"delete_new", Call("sprite_delete", {PushVar("self.w")}) + OpaqueSprite("self.w") +
+                           CollisionMask("self.w", 1, 0, 0, 0, 0, 2) + wallSprite("self.w"), false},
+        {"duplicate", Assign("self.w", CallValue("sprite_duplicate", {PushVar("self.w")})) +
+                          CollisionMask("self.w", 2, 0, 0, 15, 15, 3) + wallSprite("self.w"), false},
+        {"mover_ellipse", CollisionMask("self.w", 1, 0, 0, 0, 0, 2), true},
+        {"mover_diamond", CollisionMask("self.w", 2, 0, 0, 15, 15, 3), true},
+    };
+    struct Move {
+        const char* fn;
+        const char* x;
+        const char* y;
+        const char* dir;
+    } moves[] = {{"move_outside_solid", "320", "40", "0"}, {"move_outside_all", "300", "600", "315"},
+                 {"move_contact_solid", "-300", "40", "0"}, {"move_contact_all", "-300", "620", "0"}};
+    for (const Row& r : rows) {
+        for (const Move& m : moves) {
+            const std::string label = std::string("probe_kept_") + r.label + "_" + m.fn;
+            SCOPED_TRACE(label);
+            const std::string mask = r.moverToo ? "push.v self.w\npop.v.v self.mask_index\n" : "";
+            const std::string place = Place(m.x, m.y, mask);
+            // A long move first, so the rectangles are kept; then the change; then the probe.
+            const std::string create = start + place + Call(m.fn, {PushNumber(m.dir), PushInt(700)}) + r.change +
+                                       ProbeAgainstUnitCalls(label, place, m.fn, m.dir, 700);
+            EngineRunOptions options;
+            options.timeLimitSeconds = 120;  // a hang guard
+            const EngineOutcome run = Play(ProbeGame(walls, create, 0), {"probe_"}, options);
+            EXPECT_FALSE(run.timedOut) << run.all;
+            ASSERT_EQ(run.lines.size(), 1u) << run.all;
+            const std::string& l = run.lines[0];
+            const size_t unit = l.find(" unit ");
+            ASSERT_NE(unit, std::string::npos) << l;
+            const std::string head = l.substr(0, unit);
+            const size_t cut = head.find(' ', head.find(' ', head.find(' ') + 1) + 1);
+            EXPECT_EQ(head.substr(cut + 1), l.substr(unit + 6)) << l;
+        }
+    }
+}
+
+}  // namespace
