@@ -1253,9 +1253,10 @@ using namespace pwtest::listing;
 // A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
 // with 4-pixel slices on every side, sprite 2 the same with its mask box 2 pixels in from each
 // edge (the slices stretch that box otherwise than the plain scale the pair test reads by),
-// sprite 3 a nine-slice box whose mask is only its diagonal; objects 0 the mover (its create
-// event makes the walls, then runs `create`), 1 a solid nine-slice box, 2 a solid box, 3 a
-// solid inset nine-slice box, 4 a solid nine-slice diagonal.
+// sprite 3 a nine-slice box whose mask is only its diagonal, sprites 4 and 5 sprites 1 and 2
+// colliding as turned rectangles; objects 0 the mover (its create event makes the walls, then
+// runs `create`), 1 a solid nine-slice box, 2 a solid box, 3 a solid inset nine-slice box, 4 a
+// solid nine-slice diagonal, 5 and 6 solid turned-rectangle nine-slice boxes (plain, inset).
 struct SliceWall {
     int object;
     const char* x;
@@ -1289,6 +1290,14 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
     for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
     w.AddSprite(diag);
+    SpriteDef turnedPanel = panel;
+    turnedPanel.name = "spr_panel_turned";
+    turnedPanel.collisionKind = 2;
+    w.AddSprite(turnedPanel);
+    SpriteDef turnedInset = inset;
+    turnedInset.name = "spr_panel_inset_turned";
+    turnedInset.collisionKind = 2;
+    w.AddSprite(turnedInset);
     std::string made;
     for (const SliceWall& s : walls)
         made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
@@ -1301,7 +1310,7 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
                                                "push.d " + std::string(s.yscale) + "\nconv.d.v\n"});
     AddMover(w, made + create);
     AddSpriteObjects(w, {{"obj_panel", 1, true}, {"obj_wall", 0, true}, {"obj_panel_inset", 2, true},
-                         {"obj_panel_diag", 3, true}});
+                         {"obj_panel_diag", 3, true}, {"obj_panel_turned", 4, true}, {"obj_panel_inset_turned", 5, true}});
     w.AddStartRoom(0);
     return w.Build();
 }
@@ -1334,6 +1343,16 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
         {"huge nine-slice wall", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
         {"huge nine-slice wall, inclusive", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
         {"nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "50", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "16777216 50"},
+        // Nine slices that collide as turned rectangles: the slices, not the plain scale, give
+        // the turned rectangle, so the rectangles vouch only inside both.
+        {"outside of a turned-box nine-slice wall", {{5, "0", "0", "40", "40"}}, Place("320", "100"), "move_outside_solid", "0", ""},
+        {"outside of a turned-box inset nine-slice wall", {{6, "0", "0", "40", "40"}}, Place("320", "300"), "move_outside_all", "10", ""},
+        {"turned-box nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "3")), "move_outside_all", "-20", ""},
+        {"small turned-box inset nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320.25", "320", SetNumber("self.mask_index", "5") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.75")), "move_outside_solid", "0", ""},
+        {"inclusive turned-box nine-slice mover outside", {{1, "0", "0", "40", "40"}}, Place("320.5", "320.5", SetNumber("self.mask_index", "5") + SetNumber("self.image_angle", "20")), "move_outside_solid", "0", "", kInclusive},
+        {"huge turned-box nine-slice wall", {{5, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
+        {"huge turned-box inset nine-slice wall, inclusive", {{6, "-20000000", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
+        {"turned-box inset nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "60", SetNumber("self.mask_index", "5") + SetNumber("self.image_xscale", "3") + SetNumber("self.image_yscale", "3")), "move_outside_solid", "0", "16777216 60"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1348,7 +1367,7 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
             create = ProbeAgainstUnitCalls(std::string("move_ ") + c.label, c.setup, c.fn, c.dir, 700);
         }
         EngineRunOptions options;
-        options.timeLimitSeconds = huge ? 20 : 120;  // a hang guard
+        options.timeLimitSeconds = huge ? 90 : 120;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
         const EngineOutcome run = Play(NineSliceMovesGame(c.walls, create, c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
