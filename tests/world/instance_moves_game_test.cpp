@@ -827,6 +827,10 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"contact out along a band", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("600", "600", SetNumber("self.image_xscale", "2.5") + SetNumber("self.image_yscale", "2.5")), "move_contact_solid", "135", 700},
         {"inclusive contact along a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("10.5", "10.5", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_solid", "-45", 700, kInclusive},
         {"band mover outside of a wall", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "6") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_solid", "10", 700},
+        // Overlaps narrower than the room the walk leaves for the float spacing there.
+        {"narrow overlap outside", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, "0", Place("8388000", "28"), "move_outside_solid", "0", 700},
+        {"narrow overlap outside far out", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, "0", Place("16776900.5", "27"), "move_outside_all", "0", 700},
+        {"narrow contact far out", {{At(1, 100002, 8388990, 61)}, 20, 50}, "0", Place("8388000", "50"), "move_contact_solid", "0", 1200},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
@@ -988,11 +992,63 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangG
     }
 }
 
+// Huge outside moves inside a huge wall that the mover overlaps by a few pixels only on the
+// axis it does not move along, thirty to a game under a hang guard; "y" is where the mover
+// stands and stays.
+struct NarrowRow {
+    const char* label;
+    const char* y;
+    const char* fn;
+};
+
+std::string HugeNarrowOutsideMoves(const NarrowRow& c)
+{
+    std::string create;
+    for (int i = 0; i < 30; ++i)
+        create += Place("20", c.y) + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+    return create + SayWith(std::string("move_ ") + c.label + " ",
+                            PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                                "call.i string 1\nadd.v.v\n");
+}
+
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithNarrowOverlapsEndUnderTheHangGuard)
+{
+    const NarrowRow rows[] = {{"overlap 4", "28", "move_outside_solid"}, {"overlap 2", "26", "move_outside_all"}};
+    for (const NarrowRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
+        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+    }
+}
+
+// Open: an overlap narrower than a pixel is narrower than the room the walk leaves on that
+// axis even near the origin, so every step is tested, 2^24 of them a move (past the guard).
+// The mover's row stays where it is along the whole walk, so one test could answer for all its
+// steps once the mapping of samples is shown to read that axis alone.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesWithSubpixelOverlapsEndUnderTheHangGuard)
+{
+    const NarrowRow rows[] = {{"overlap 0.75", "24.75", "move_outside_solid"}};
+    for (const NarrowRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
+        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+    }
+}
+
 // One huge contact move along the edge of a huge turned-rectangle wall, a few pixels off it the
 // whole way, under a hang guard. Open: where the turned rectangles' own float test cannot tell
 // the two apart (its normal, taken 1e8 pixels away, strays by more than the gap), each step
-// still runs the precise test of the masks, a million steps and more; those steps want the
-// masks' own turned edges to vouch for them in bulk.
+// still runs the precise test of the masks, millions of steps: about a minute for the three
+// rows in an optimised build, past the guard under the sanitizers. Those steps want the masks'
+// own turned edges to vouch for them in bulk.
 TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
 {
     const struct {
@@ -1007,7 +1063,9 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEn
         // the float error of a projection on a normal taken 1e8 pixels away from the mover. At
         // 2 px the float test meets the edge past 2^20 (1.1 million unit calls end there too).
         {"along a huge turned edge 3000 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "-4094.6407"), "move_contact_solid", "16777216 -16777216"},
-        {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "16777216 -16777216"},
+        // Past 2^23 a step of x rounds to one and a step of y still to a half, so the walk turns
+        // into the edge and meets it a hundred steps on.
+        {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388724 -8388555"},
         {"along a huge turned edge 2 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
     };
     for (const auto& c : cases) {
