@@ -209,8 +209,7 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     if (!pairTest && !(solid && g_SpriteMaskTests.collideSprite == nullptr)) return p;
     // Nine slices stretch the box but not what the pair test reads: it maps a sample into the
     // frame by the plain scale, inside both boxes, which the walk clips the rectangles to. A
-    // turned rectangle, though, is the sliced box turned, which the plain rectangles may pass.
-    if (solid && s->nineSlice != nullptr && s->rotatedRect) return p;
+    // turned rectangle, though, is the sliced box turned: Convert clips to that box as well.
     s->UnpackMasks(0);
     const DerivedKey key = DerivedKey::Of(s);
     auto kept = std::static_pointer_cast<KeptRects>(s->derivedFromMasks);
@@ -312,7 +311,10 @@ void MoveShapes::Decompose(CSprite* s, bool solid, Pixels* out)
     p.usable = true;
 }
 
-static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, std::vector<MoveRect>* out)
+// `clip`, when given, is a box in the instance's own frame (scaled, not yet turned) that every
+// rectangle is cut to before it is turned.
+static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, const float* clip,
+                    std::vector<MoveRect>* out)
 {
     out->clear();
     const CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
@@ -332,6 +334,13 @@ static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, 
         double l = (px.l - ox) * xs, r = (px.r - ox) * xs, t = (px.t - oy) * ys, b = (px.b - oy) * ys;
         if (l > r) std::swap(l, r);
         if (t > b) std::swap(t, b);
+        if (clip) {
+            l = std::max(l, static_cast<double>(clip[0]));
+            t = std::max(t, static_cast<double>(clip[1]));
+            r = std::min(r, static_cast<double>(clip[2]));
+            b = std::min(b, static_cast<double>(clip[3]));
+            if (!(l < r && t < b)) continue;
+        }
         const double ax = std::max(std::fabs(l), std::fabs(r)), ay = std::max(std::fabs(t), std::fabs(b));
         const double dx = ax * ac + ay * as, dy = ax * as + ay * ac;
         // The test maps a room sample into the sprite in floats: the sample and the position
@@ -498,7 +507,22 @@ bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out)
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;
     const Pixels& p = PixelsOf(s, true);
-    return p.usable && Convert(inst, p.rects, out);
+    if (!p.usable) return false;
+    if (s->nineSlice != nullptr && s->rotatedRect) {
+        // The turned rectangle of a sliced sprite is its sliced box, which the pair test asks
+        // before the masks: a rectangle vouches only inside both. The box is the one the
+        // instance turns (its far edges exclusive, a pixel further under the inclusive rules).
+        if (!std::isfinite(inst->imageXScale) || !std::isfinite(inst->imageYScale)) return false;
+        float box[4];
+        s->GetScaledBBox(box, inst->imageXScale, inst->imageYScale);
+        const float e = g_CollisionInclusiveBoxes ? 1.0f : 0.0f;
+        box[2] += e;
+        box[3] += e;
+        for (const float v : box)
+            if (!std::isfinite(v)) return false;
+        return Convert(inst, p.rects, box, out);
+    }
+    return Convert(inst, p.rects, nullptr, out);
 }
 
 bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
@@ -508,7 +532,7 @@ bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;
     const Pixels& p = PixelsOf(s, false);
-    return p.usable && Convert(inst, p.rects, out);
+    return p.usable && Convert(inst, p.rects, nullptr, out);
 }
 
 bool MoveShapes::TurnedBoxes(const CInstance* a, const CInstance* b)

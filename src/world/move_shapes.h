@@ -23,10 +23,10 @@ struct MoveRect {
 class MoveShapes {
 public:
     // False when no rectangle can vouch for the instance's side (a skeleton with a mask or a
-    // concave polygon alone, nine slices turned
-    // as a rectangle, a scale that is zero or no number, a mask too large to copy, a test installed in place of
-    // the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). A sprite that
-    // collides as a turned rectangle keeps its rectangles inside it; the turned rectangles'
+    // concave polygon alone, a scale that is zero or no number, a mask too large to copy, a test
+    // installed in place of the sprites' own); otherwise `out` holds offsets from (inst->x,
+    // inst->y). A sprite that collides as a turned rectangle keeps its rectangles inside it (a
+    // sliced one inside its sliced box, which its mask's rectangles may pass); the turned rectangles'
     // own test asks its float slack of the caller (see TurnedBoxes). The
     // rounding of room coordinates is the caller's to allow for (a sample and a position
     // rounded at the reach there move the sample along a room axis).

@@ -818,6 +818,10 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"contact out along a band", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("600", "600", SetNumber("self.image_xscale", "2.5") + SetNumber("self.image_yscale", "2.5")), "move_contact_solid", "135", 700},
         {"inclusive contact along a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("10.5", "10.5", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_solid", "-45", 700, kInclusive},
         {"band mover outside of a wall", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "6") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_solid", "10", 700},
+        // Overlaps narrower than the room the walk leaves for the float spacing there.
+        {"narrow overlap outside", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, "0", Place("8388000", "28"), "move_outside_solid", "0", 700},
+        {"narrow overlap outside far out", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, "0", Place("16776900.5", "27"), "move_outside_all", "0", 700},
+        {"narrow contact far out", {{At(1, 100002, 8388990, 61)}, 20, 50}, "0", Place("8388000", "50"), "move_contact_solid", "0", 1200},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
@@ -979,11 +983,63 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangG
     }
 }
 
+// Huge outside moves inside a huge wall that the mover overlaps by a few pixels only on the
+// axis it does not move along, thirty to a game under a hang guard; "y" is where the mover
+// stands and stays.
+struct NarrowRow {
+    const char* label;
+    const char* y;
+    const char* fn;
+};
+
+std::string HugeNarrowOutsideMoves(const NarrowRow& c)
+{
+    std::string create;
+    for (int i = 0; i < 30; ++i)
+        create += Place("20", c.y) + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+    return create + SayWith(std::string("move_ ") + c.label + " ",
+                            PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                                "call.i string 1\nadd.v.v\n");
+}
+
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithNarrowOverlapsEndUnderTheHangGuard)
+{
+    const NarrowRow rows[] = {{"overlap 4", "28", "move_outside_solid"}, {"overlap 2", "26", "move_outside_all"}};
+    for (const NarrowRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
+        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+    }
+}
+
+// Open: an overlap narrower than a pixel is narrower than the room the walk leaves on that
+// axis even near the origin, so every step is tested, 2^24 of them a move (past the guard).
+// The mover's row stays where it is along the whole walk, so one test could answer for all its
+// steps once the mapping of samples is shown to read that axis alone.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesWithSubpixelOverlapsEndUnderTheHangGuard)
+{
+    const NarrowRow rows[] = {{"overlap 0.75", "24.75", "move_outside_solid"}};
+    for (const NarrowRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
+        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+    }
+}
+
 // One huge contact move along the edge of a huge turned-rectangle wall, a few pixels off it the
 // whole way, under a hang guard. Open: where the turned rectangles' own float test cannot tell
 // the two apart (its normal, taken 1e8 pixels away, strays by more than the gap), each step
-// still runs the precise test of the masks, a million steps and more; those steps want the
-// masks' own turned edges to vouch for them in bulk.
+// still runs the precise test of the masks, millions of steps: about a minute for the three
+// rows in an optimised build, past the guard under the sanitizers. Those steps want the masks'
+// own turned edges to vouch for them in bulk.
 TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
 {
     const struct {
@@ -998,7 +1054,9 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEn
         // the float error of a projection on a normal taken 1e8 pixels away from the mover. At
         // 2 px the float test meets the edge past 2^20 (1.1 million unit calls end there too).
         {"along a huge turned edge 3000 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "-4094.6407"), "move_contact_solid", "16777216 -16777216"},
-        {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "16777216 -16777216"},
+        // Past 2^23 a step of x rounds to one and a step of y still to a half, so the walk turns
+        // into the edge and meets it a hundred steps on.
+        {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388724 -8388555"},
         {"along a huge turned edge 2 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
     };
     for (const auto& c : cases) {
@@ -1244,9 +1302,10 @@ using namespace pwtest::listing;
 // A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
 // with 4-pixel slices on every side, sprite 2 the same with its mask box 2 pixels in from each
 // edge (the slices stretch that box otherwise than the plain scale the pair test reads by),
-// sprite 3 a nine-slice box whose mask is only its diagonal; objects 0 the mover (its create
-// event makes the walls, then runs `create`), 1 a solid nine-slice box, 2 a solid box, 3 a
-// solid inset nine-slice box, 4 a solid nine-slice diagonal.
+// sprite 3 a nine-slice box whose mask is only its diagonal, sprites 4 and 5 sprites 1 and 2
+// colliding as turned rectangles; objects 0 the mover (its create event makes the walls, then
+// runs `create`), 1 a solid nine-slice box, 2 a solid box, 3 a solid inset nine-slice box, 4 a
+// solid nine-slice diagonal, 5 and 6 solid turned-rectangle nine-slice boxes (plain, inset).
 struct SliceWall {
     int object;
     const char* x;
@@ -1280,6 +1339,14 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
     for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
     w.AddSprite(diag);
+    SpriteDef turnedPanel = panel;
+    turnedPanel.name = "spr_panel_turned";
+    turnedPanel.collisionKind = 2;
+    w.AddSprite(turnedPanel);
+    SpriteDef turnedInset = inset;
+    turnedInset.name = "spr_panel_inset_turned";
+    turnedInset.collisionKind = 2;
+    w.AddSprite(turnedInset);
     std::string made;
     for (const SliceWall& s : walls)
         made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
@@ -1292,7 +1359,7 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
                                                "push.d " + std::string(s.yscale) + "\nconv.d.v\n"});
     AddMover(w, made + create);
     AddSpriteObjects(w, {{"obj_panel", 1, true}, {"obj_wall", 0, true}, {"obj_panel_inset", 2, true},
-                         {"obj_panel_diag", 3, true}});
+                         {"obj_panel_diag", 3, true}, {"obj_panel_turned", 4, true}, {"obj_panel_inset_turned", 5, true}});
     w.AddStartRoom(0);
     return w.Build();
 }
@@ -1325,6 +1392,16 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
         {"huge nine-slice wall", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
         {"huge nine-slice wall, inclusive", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
         {"nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "50", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "16777216 50"},
+        // Nine slices that collide as turned rectangles: the slices, not the plain scale, give
+        // the turned rectangle, so the rectangles vouch only inside both.
+        {"outside of a turned-box nine-slice wall", {{5, "0", "0", "40", "40"}}, Place("320", "100"), "move_outside_solid", "0", ""},
+        {"outside of a turned-box inset nine-slice wall", {{6, "0", "0", "40", "40"}}, Place("320", "300"), "move_outside_all", "10", ""},
+        {"turned-box nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "3")), "move_outside_all", "-20", ""},
+        {"small turned-box inset nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320.25", "320", SetNumber("self.mask_index", "5") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.75")), "move_outside_solid", "0", ""},
+        {"inclusive turned-box nine-slice mover outside", {{1, "0", "0", "40", "40"}}, Place("320.5", "320.5", SetNumber("self.mask_index", "5") + SetNumber("self.image_angle", "20")), "move_outside_solid", "0", "", kInclusive},
+        {"huge turned-box nine-slice wall", {{5, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
+        {"huge turned-box inset nine-slice wall, inclusive", {{6, "-20000000", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
+        {"turned-box inset nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "60", SetNumber("self.mask_index", "5") + SetNumber("self.image_xscale", "3") + SetNumber("self.image_yscale", "3")), "move_outside_solid", "0", "16777216 60"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1339,7 +1416,7 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
             create = ProbeAgainstUnitCalls(std::string("move_ ") + c.label, c.setup, c.fn, c.dir, 700);
         }
         EngineRunOptions options;
-        options.timeLimitSeconds = huge ? 20 : 120;  // a hang guard
+        options.timeLimitSeconds = huge ? 90 : 120;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
         const EngineOutcome run = Play(NineSliceMovesGame(c.walls, create, c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
