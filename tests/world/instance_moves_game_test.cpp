@@ -1460,7 +1460,7 @@ std::string CollisionMask(const std::string& var, int mode, int l, int t, int r,
 
 // The rectangles a sprite keeps for the long moves, after each way game code can change what
 // they come from between two long moves: the second long move against as many unit moves.
-TEST_F(InstanceMovesGameTest, Probe_KeptRectanglesFollowEachSpriteChangeBetweenLongMoves)
+TEST_F(InstanceMovesGameTest, KeptRectanglesFollowEachSpriteChangeBetweenLongMoves)
 {
     const std::vector<RoomInstanceDef> walls = {Scaled(At(5, 100010, 0, 0), 40.0f, 40.0f)};
     const auto wallSprite = [](const std::string& var) {

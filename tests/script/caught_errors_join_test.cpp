@@ -1,4 +1,4 @@
-// Review probes of kept shapes taken again at joins: joins of many branches, jump chains,
+// Tests of kept shapes taken again at joins: joins of many branches, jump chains,
 // back edges, nested and repeated tries, rethrows, callbacks, the collector in a catch, many
 // functions of one block, and the cost of a long function with many joins.
 #include <gtest/gtest.h>
@@ -61,9 +61,9 @@ std::string Pops(int n)
     return s;
 }
 
-class CaughtErrorsJoinProbe : public EngineGameTest {
+class CaughtErrorsJoin : public EngineGameTest {
 protected:
-    CaughtErrorsJoinProbe() : EngineGameTest("/tmp/pw_caught_join_probe_XXXXXX") {}
+    CaughtErrorsJoin() : EngineGameTest("/tmp/pw_caught_join_probe_XXXXXX") {}
 
     // Runs `create` (which ends by printing lines that start with "got ") in a one-room game
     // with the scripts `scripts` (name, body; each ends by returning 0).
@@ -91,7 +91,7 @@ protected:
 std::string Globals() { return Set("global.c", 1) + Set("global.sel", 1) + Set("global.inner", 0) + Set("global.outer", 0); }
 std::string Report() { return SayWith("got inner ", PushVar("global.inner")) + SayWith("got outer ", PushVar("global.outer")); }
 
-TEST_F(CaughtErrorsJoinProbe, Probe_JoinsLoopsNestedTriesRethrowsAndCallbacksCatch)
+TEST_F(CaughtErrorsJoin, JoinsLoopsNestedTriesRethrowsAndCallbacksCatch)
 {
     struct Case {
         const char* what;
@@ -180,7 +180,7 @@ TEST_F(CaughtErrorsJoinProbe, Probe_JoinsLoopsNestedTriesRethrowsAndCallbacksCat
 // A normal return that leaves values under its result releases them through the same
 // shapes: with and without joins before them, called from an event, from a function, and
 // from under a try.
-TEST_F(CaughtErrorsJoinProbe, Probe_ReturnsLeavingValuesReleaseThem)
+TEST_F(CaughtErrorsJoin, ReturnsLeavingValuesReleaseThem)
 {
     struct Case {
         const char* what;
@@ -206,7 +206,7 @@ TEST_F(CaughtErrorsJoinProbe, Probe_ReturnsLeavingValuesReleaseThem)
 
 // An error under a try after a call that returned: what the caller holds below the call is
 // released whatever the callee left on its own stack at its return.
-TEST_F(CaughtErrorsJoinProbe, Probe_ErrorsAfterACallReleaseWhatTheCallerHolds)
+TEST_F(CaughtErrorsJoin, ErrorsAfterACallReleaseWhatTheCallerHolds)
 {
     struct Case {
         const char* what;
@@ -230,7 +230,7 @@ TEST_F(CaughtErrorsJoinProbe, Probe_ErrorsAfterACallReleaseWhatTheCallerHolds)
     }
 }
 
-TEST_F(CaughtErrorsJoinProbe, Probe_ManyFunctionsOfOneBlockWithJoinsCatch)
+TEST_F(CaughtErrorsJoin, ManyFunctionsOfOneBlockWithJoinsCatch)
 {
     constexpr int kFunctions = 40;
     GameDataWriter w;
@@ -277,7 +277,7 @@ std::string Looped()
 // A function of `joins` values each chosen by a branch (or a constant, or the value of a
 // loop), held under its try (or each dropped right after), then an error: the shape of every
 // instruction after a join is taken again when the later branch reaches it.
-class CaughtErrorsJoinCost : public CaughtErrorsJoinProbe {
+class CaughtErrorsJoinCost : public CaughtErrorsJoin {
 protected:
     enum class Form { Diamond, Plain, Loop };
     EngineOutcome Long(int joins, bool held, double* seconds, bool plain = false, bool fails = true, bool loops = false)
@@ -301,7 +301,7 @@ protected:
 // A join's later branch works out again every instruction after the join: a chain of joins
 // each holding its value works the tail out once per join before it. The run times are
 // printed for the report only.
-TEST_F(CaughtErrorsJoinCost, Probe_ShapesOfALongFunctionWithManyJoinsStayNearLinear)
+TEST_F(CaughtErrorsJoinCost, ShapesOfALongFunctionWithManyJoinsStayNearLinear)
 {
     struct Case {
         const char* what;

@@ -1,4 +1,4 @@
-// Review probes: a posted map's nested structures weighed at delivery when the game reads a mark
+// A posted map's nested structures weighed at delivery when the game reads a mark
 // into a variable and writes it elsewhere, copies the map, nests in cycles, destroys the map in
 // its own event, changes room or ends the game before delivery.
 #include <gtest/gtest.h>
@@ -84,12 +84,12 @@ const Row kProbeRows[] = {
     {"game ends in the frame that posts", NestedAndPosted, NoMore, {"own ended"}},
 };
 
-class Probe_PostedNesting : public PostedMapGame {
+class PostedNesting : public PostedMapGame {
 protected:
-    Probe_PostedNesting() : PostedMapGame("/tmp/pw_probe_posted_XXXXXX") {}
+    PostedNesting() : PostedMapGame("/tmp/pw_probe_posted_XXXXXX") {}
 };
 
-TEST_F(Probe_PostedNesting, Rows)
+TEST_F(PostedNesting, Rows)
 {
     for (const Row& row : kProbeRows) PlayRow(row);
 }

@@ -1,4 +1,4 @@
-// Review probe: the verifier of outside code walks the same shapes over a chain of joins,
+// The verifier of outside code walks the same shapes over a chain of joins,
 // each holding its value. The walk's times are printed for the report; the verdict is checked.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::string HeldJoins(int joins)
     return s + "push.i 0\nconv.i.v\nret.v\n";
 }
 
-TEST(ShapeWalkProbe, Probe_TheVerifierWalksAChainOfHeldJoins)
+TEST(ShapeWalkCost, TheVerifierWalksAChainOfHeldJoins)
 {
     double seconds[2] = {0, 0};
     const int sizes[2] = {250, 1000};

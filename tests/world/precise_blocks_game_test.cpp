@@ -1,4 +1,4 @@
-// Review probe: a game whose two turned instances stand at the far ends of the float range,
+// A game whose two turned instances stand at the far ends of the float range,
 // so the overlap of their boxes lies where one side's distance to a sample overflows.
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class PreciseBlocksProbeGameTest : public EngineGameTest {
+class PreciseBlocksGameTest : public EngineGameTest {
 protected:
-    PreciseBlocksProbeGameTest() : EngineGameTest("/tmp/pw_blocks_probe_XXXXXX") {}
+    PreciseBlocksGameTest() : EngineGameTest("/tmp/pw_blocks_probe_XXXXXX") {}
 };
 
 std::string ProbeNum(double v)
@@ -64,7 +64,7 @@ Bytes FarEndsGame(const std::string& other, const std::string& tester, double at
     return w.Build();
 }
 
-TEST_F(PreciseBlocksProbeGameTest, Probe_TurnedInstancesAtTheFarEndsOfTheFloatRangeAnswer)
+TEST_F(PreciseBlocksGameTest, TurnedInstancesAtTheFarEndsOfTheFloatRangeAnswer)
 {
     struct Case {
         const char* label;

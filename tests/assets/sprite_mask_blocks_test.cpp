@@ -1,4 +1,4 @@
-// Review probes of the turned precise tests that go a block of samples at a time: hostile
+// Tests of the turned precise tests that go a block of samples at a time: hostile
 // float maps against the sample-by-sample scan, and an overlap of the whole range under a
 // hang guard.
 #include <gtest/gtest.h>
@@ -221,19 +221,19 @@ void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
         ++rounds[kind];
     }
     for (int k = 0; k < KindCount; ++k) {
-        std::printf("probe %s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
+        std::printf("%s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
         EXPECT_EQ(wrong[k], 0) << names[k];
     }
 }
 
-TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanUnderHostileMaps) { ProbeRounds(20261216, 40000, 12); }
+TEST(SpriteMaskBlocks, TurnedBlocksAnswerAsTheScanUnderHostileMaps) { ProbeRounds(20261216, 40000, 12); }
 
 // Wider windows: deeper halving, blocks past the pixels one look reads.
-TEST(SpriteMaskBlockProbe, Probe_TurnedBlocksAnswerAsTheScanInWideWindows) { ProbeRounds(777, 3000, 160); }
+TEST(SpriteMaskBlocks, TurnedBlocksAnswerAsTheScanInWideWindows) { ProbeRounds(777, 3000, 160); }
 
 // The deepest halving: an overlap of the whole int64 range on both axes with no solid pixel
 // met answers (the waiting blocks never pass the fixed stack).
-TEST(SpriteMaskBlockProbe, Probe_OverlapsOfTheWholeRangeAnswer)
+TEST(SpriteMaskBlocks, OverlapsOfTheWholeRangeAnswer)
 {
     ProbeGuard guard("whole range", 120);
     std::vector<uint8_t> one(16 * 16, 0), other(16 * 16, 0);

@@ -1,4 +1,4 @@
-// Review probe: the debugger writing over a game container's entry that nests a structure. The
+// The debugger writing over a game container's entry that nests a structure. The
 // structure is then marked by no container of the game's, so a handed map that nests it as well
 // takes it when freed.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Probe_DebugDsNest, ADebuggerWriteOverAGameContainersMarkLeavesTheStructureToTheHandedMap) {
+TEST(DebugDsNest, ADebuggerWriteOverAGameContainersMarkLeavesTheStructureToTheHandedMap) {
     struct Case {
         const char* name;
         int kind;  // of the nested structure
