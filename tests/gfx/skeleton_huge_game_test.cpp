@@ -373,7 +373,16 @@ const char* kTwoSquaresJson = R"({
  "animations": {"still": {}}
 })";
 
-enum class WallKind { Box, TwoSquares };
+enum class WallKind { Box, TwoSquares, PlainBox, NoPolygons };
+
+// A skeleton with a region attachment and no bounding polygon: its box is its sprite's.
+const char* kRegionOnlyJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "body", "bone": "root", "attachment": "square"}],
+ "skins": {"default": {"body": {"square": {"width": 16, "height": 16}}}},
+ "animations": {"still": {}}
+})";
 
 // Object 0 is the mover (the square skeleton scaled twice, or the 16 x 16 box) and runs `create`; object 1
 // is a solid wall at (0, 0) scaled `scale`: the box (covering 0..16 scale) or the two-squares
@@ -384,6 +393,11 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
     w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
     w.AddSprite(Box());
     w.AddSprite(SkeletonSprite("spr_two", kTwoSquaresJson));
+    SpriteDef plain = Box();
+    plain.name = "spr_plain";
+    plain.collisionKind = 0;
+    w.AddSprite(plain);
+    w.AddSprite(SkeletonSprite("spr_region", kRegionOnlyJson));
     ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
                                 (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
@@ -391,7 +405,8 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
                                                : std::string()) +
                                     create + Call("game_end"))}};
     w.AddObject(mover);
-    w.AddObject(Wearing("obj_wall", wall == WallKind::Box ? 1 : 2, true));
+    const uint32_t wallSprite = wall == WallKind::Box ? 1 : wall == WallKind::TwoSquares ? 2 : wall == WallKind::PlainBox ? 3 : 4;
+    w.AddObject(Wearing("obj_wall", wallSprite, true));
     RoomDef room = SmallRoom();
     RoomInstanceDef r = At(1, 100002, 0, 0);
     r.xscale = r.yscale = static_cast<float>(scale);
@@ -470,4 +485,99 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
         }
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
+}
+
+// Review probes: other members of the long moves' class. Each must end where unit calls end
+// under the hang guard.
+TEST_F(SkeletonHugeGameTest, Probe_OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        WallKind wall;
+        double scale;
+        std::string create;
+        const char* expected;
+    } cases[] = {
+        // A skeleton wall with no bounding polygon: its precise test never meets anything.
+        {"box through a skeleton wall without polygons", false, WallKind::NoPolygons, 1e6,
+         [] {
+             std::string c;
+             for (int i = 0; i < 8; ++i) c += PlaceAtD(4, 0) + Call("move_contact_solid", {Num(0), Num(1e300)});
+             return c + SayPlace("m long");
+         }(),
+         "m long 16777216 0"},
+        // A precise skeleton out of a huge box that is not precise.
+        {"skeleton out of a plain box", true, WallKind::PlainBox, 1e6,
+         LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        // A skeleton out of a huge skeleton wall: a polygon inside another's meets it.
+        {"skeleton out of a skeleton wall", true, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
+        // A skeleton wearing the box as its mask collides as a sprite does.
+        {"masked skeleton out of a box", true, WallKind::Box, 1e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (c.expected) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
+            continue;
+        }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+namespace {
+
+// A skeleton wall playing "wave" (one event key a loop) whose Animation Event counts in
+// global.events, and a box that each step moves from (20, 100) to the right by `move` (the
+// wall's arm polygon stops it); the game reports the count at step 120.
+Bytes WavingWallGame(const std::string& move)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_wave", kJson));
+    w.AddSprite(Box());
+    ObjectDef wall = Wearing("obj_wall", 0, true);
+    wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("wave")}))},
+                   {7, 59, Code(w, "pwl_Object_obj_wall_Other_59", Increment("global.events"))}};
+    w.AddObject(wall);
+    ObjectDef mover = Wearing("obj_mover", 1);
+    const std::string step = Increment("self.t") + PlaceAt(20, 100) + move +
+                             IfEquals("self.t", 120, SayWith("m events ", PushVar("global.events")) + SayPlace("m at") +
+                                                         Call("game_end"));
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", Set("global.events", 0) + Set("self.t", 0))},
+                    {3, 0, Code(w, "pwl_Object_obj_mover_Step_0", step)}};
+    w.AddObject(mover);
+    w.AddRoom(SmallRoom({At(1, 100001, 20, 100), At(0, 100002, 200, 100)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// The wall's Animation Event runs as often whether the box walks to it in one long move or in
+// unit calls: the long move's look at the wall's polygons must not play its animation on
+// without its events.
+TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationEventsRunAsOftenUnderLongMovesAsUnderUnitCalls)
+{
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome unit = Play(WavingWallGame(UnitCalls("move_contact_solid", 0, 300)), {"m "}, options);
+    const EngineOutcome once = Play(WavingWallGame(Move("move_contact_solid", 0, 300)), {"m "}, options);
+    EXPECT_EQ(unit.status, 0) << unit.all;
+    EXPECT_EQ(once.status, 0) << once.all;
+    ASSERT_EQ(unit.lines.size(), 2u) << unit.all;
+    EXPECT_NE(unit.lines[0], "m events 0") << unit.all;
+    EXPECT_EQ(once.lines, unit.lines) << once.all;
 }
