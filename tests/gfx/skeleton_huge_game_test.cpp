@@ -516,6 +516,12 @@ TEST_F(SkeletonHugeGameTest, Probe_OtherSkeletonWallsAndMoversEndWhereUnitCallsE
         // A skeleton wearing the box as its mask collides as a sprite does.
         {"masked skeleton out of a box", true, WallKind::Box, 1e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        // A skeleton mover whose polygons' right edge passes an int's reach on the way: its
+        // test against the huge box then takes no points.
+        {"skeleton past an int's reach out of a box", true, WallKind::Box, 1.4e8,
+         SetNumber("self.image_xscale", 214348352) + SetNumber("self.image_yscale", 214348352) +
+             LongAndUnit("move_outside_solid", 1000, 1000, 4e6 - 1000, 2000),
+         nullptr},
         {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
     };
@@ -543,14 +549,14 @@ namespace {
 // A skeleton wall playing "wave" (one event key a loop) whose Animation Event counts in
 // global.events, and a box that each step moves from (20, 100) to the right by `move` (the
 // wall's arm polygon stops it); the game reports the count at step 120.
-Bytes WavingWallGame(const std::string& move)
+Bytes WavingWallGame(const std::string& move, int event = 59)
 {
     GameDataWriter w;
     w.AddSprite(SkeletonSprite("spr_wave", kJson));
     w.AddSprite(Box());
     ObjectDef wall = Wearing("obj_wall", 0, true);
     wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("wave")}))},
-                   {7, 59, Code(w, "pwl_Object_obj_wall_Other_59", Increment("global.events"))}};
+                   {7, event, Code(w, "pwl_Object_obj_wall_Other_" + std::to_string(event), Increment("global.events"))}};
     w.AddObject(wall);
     ObjectDef mover = Wearing("obj_mover", 1);
     const std::string step = Increment("self.t") + PlaceAt(20, 100) + move +
@@ -579,5 +585,18 @@ TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationEventsRunAsOftenUnderLongMoves
     EXPECT_EQ(once.status, 0) << once.all;
     ASSERT_EQ(unit.lines.size(), 2u) << unit.all;
     EXPECT_NE(unit.lines[0], "m events 0") << unit.all;
+    EXPECT_EQ(once.lines, unit.lines) << once.all;
+}
+
+// A wall whose Animation Update event lets game code set its bones is tested at every step the
+// unit calls test it: the event runs as often.
+TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationUpdateRunsAsOftenUnderLongMovesAsUnderUnitCalls)
+{
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome unit = Play(WavingWallGame(UnitCalls("move_contact_solid", 0, 300), 58), {"m "}, options);
+    const EngineOutcome once = Play(WavingWallGame(Move("move_contact_solid", 0, 300), 58), {"m "}, options);
+    EXPECT_EQ(unit.status, 0) << unit.all;
+    ASSERT_EQ(unit.lines.size(), 2u) << unit.all;
     EXPECT_EQ(once.lines, unit.lines) << once.all;
 }
