@@ -589,14 +589,24 @@ TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationEventsRunAsOftenUnderLongMoves
 }
 
 // A wall whose Animation Update event lets game code set its bones is tested at every step the
-// unit calls test it: the event runs as often.
+// unit calls test it: the event runs as often. Each step the box moves at once, then as many
+// unit calls as that move walked and one more (the one that meets the wall), each from the
+// same start; the game sums the events each way.
 TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationUpdateRunsAsOftenUnderLongMovesAsUnderUnitCalls)
 {
+    const std::string ev = PushVar("global.events");
+    const std::string move =
+        ev + "pop.v.v self.e0\n" + Move("move_contact_solid", 0, 300) + ev + PushVar("self.e0") +
+        "sub.v.v\n" + PushVar("self.sa") + "add.v.v\npop.v.v self.sa\n" + PushVar("self.x") + PushInt(19) +
+        "sub.v.v\npop.v.v self.n\n" + PlaceAt(20, 100) + ev + "pop.v.v self.e0\n" + Set("self.i", 0) +
+        "probeloop:\n" + Move("move_contact_solid", 0, 1) + Increment("self.i") + PushVar("self.i") +
+        PushVar("self.n") + "set.v.v lt\nbt probeloop\n" + ev + PushVar("self.e0") + "sub.v.v\n" +
+        PushVar("self.sb") + "add.v.v\npop.v.v self.sb\n" +
+        IfEquals("self.t", 119, SayWith("m long ", PushVar("self.sa")) + SayWith("m unit ", PushVar("self.sb")));
     EngineRunOptions options;
     options.timeLimitSeconds = 60;  // a hang guard
-    const EngineOutcome unit = Play(WavingWallGame(UnitCalls("move_contact_solid", 0, 300), 58), {"m "}, options);
-    const EngineOutcome once = Play(WavingWallGame(Move("move_contact_solid", 0, 300), 58), {"m "}, options);
-    EXPECT_EQ(unit.status, 0) << unit.all;
-    ASSERT_EQ(unit.lines.size(), 2u) << unit.all;
-    EXPECT_EQ(once.lines, unit.lines) << once.all;
+    const EngineOutcome run = Play(WavingWallGame(Set("self.sa", 0) + Set("self.sb", 0) + move, 58), {"m "}, options);
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
 }
