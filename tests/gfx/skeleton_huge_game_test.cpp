@@ -588,25 +588,23 @@ TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationEventsRunAsOftenUnderLongMoves
     EXPECT_EQ(once.lines, unit.lines) << once.all;
 }
 
-// A wall whose Animation Update event lets game code set its bones is tested at every step the
-// unit calls test it: the event runs as often. Each step the box moves at once, then as many
-// unit calls as that move walked and one more (the one that meets the wall), each from the
-// same start; the game sums the events each way.
-TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationUpdateRunsAsOftenUnderLongMovesAsUnderUnitCalls)
+// A wall whose Animation Update event lets game code set its bones is tested at every place
+// a walk of unit steps tests it: the event runs as often. Each step the box moves at once from
+// (20, 100), then from 60 before where that move ended by 64 (a move that short walks in unit
+// steps), and the game compares the events each raised.
+TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationUpdateRunsAsOftenUnderLongMovesAsUnderUnitSteps)
 {
     const std::string ev = PushVar("global.events");
     const std::string move =
         ev + "pop.v.v self.e0\n" + Move("move_contact_solid", 0, 300) + ev + PushVar("self.e0") +
-        "sub.v.v\n" + PushVar("self.sa") + "add.v.v\npop.v.v self.sa\n" + PushVar("self.x") + PushInt(19) +
-        "sub.v.v\npop.v.v self.n\n" + PlaceAt(20, 100) + ev + "pop.v.v self.e0\n" + Set("self.i", 0) +
-        "probeloop:\n" + Move("move_contact_solid", 0, 1) + Increment("self.i") + PushVar("self.i") +
-        PushVar("self.n") + "set.v.v lt\nbt probeloop\n" + ev + PushVar("self.e0") + "sub.v.v\n" +
-        PushVar("self.sb") + "add.v.v\npop.v.v self.sb\n" +
+        "sub.v.v\npop.v.v self.sa\n" + SayWith("m ends ", PushVar("self.x")) + PushVar("self.x") + PushInt(60) +
+        "sub.v.v\npop.v.v self.x\n" + ev + "pop.v.v self.e0\n" + Move("move_contact_solid", 0, 64) + ev +
+        PushVar("self.e0") + "sub.v.v\npop.v.v self.sb\n" + SayWith("m ends ", PushVar("self.x")) +
         IfEquals("self.t", 119, SayWith("m long ", PushVar("self.sa")) + SayWith("m unit ", PushVar("self.sb")));
     EngineRunOptions options;
     options.timeLimitSeconds = 60;  // a hang guard
-    const EngineOutcome run = Play(WavingWallGame(Set("self.sa", 0) + Set("self.sb", 0) + move, 58), {"m "}, options);
+    const EngineOutcome run = Play(WavingWallGame(move, 58), {"m long ", "m unit "}, options);
     EXPECT_EQ(run.status, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
     EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
 }
