@@ -373,7 +373,18 @@ const char* kTwoSquaresJson = R"({
  "animations": {"still": {}}
 })";
 
-enum class WallKind { Box, TwoSquares, PlainBox, NoPolygons };
+enum class WallKind { Box, TwoSquares, PlainBox, NoPolygons, Concave };
+
+// An L: the square -10..10 without its quarter x, y > 0.
+const char* kConcaveJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "l"}],
+ "skins": {"default": {
+  "hit": {"l": {"type": "boundingbox", "vertexCount": 6, "vertices": [-10, -10, 10, -10, 10, 0, 0, 0, 0, 10, -10, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
 
 // A skeleton with a region attachment and no bounding polygon: its box is its sprite's.
 const char* kRegionOnlyJson = R"({
@@ -387,7 +398,7 @@ const char* kRegionOnlyJson = R"({
 // Object 0 is the mover (the square skeleton scaled twice, or the 16 x 16 box) and runs `create`; object 1
 // is a solid wall at (0, 0) scaled `scale`: the box (covering 0..16 scale) or the two-squares
 // skeleton.
-Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::string& create)
+Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::string& create, bool flipped = false)
 {
     GameDataWriter w;
     w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
@@ -398,6 +409,7 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
     plain.collisionKind = 0;
     w.AddSprite(plain);
     w.AddSprite(SkeletonSprite("spr_region", kRegionOnlyJson));
+    w.AddSprite(SkeletonSprite("spr_l", kConcaveJson));
     ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
                                 (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
@@ -405,11 +417,12 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
                                                : std::string()) +
                                     create + Call("game_end"))}};
     w.AddObject(mover);
-    const uint32_t wallSprite = wall == WallKind::Box ? 1 : wall == WallKind::TwoSquares ? 2 : wall == WallKind::PlainBox ? 3 : 4;
+    const uint32_t wallSprite = wall == WallKind::Box ? 1 : wall == WallKind::TwoSquares ? 2 : wall == WallKind::PlainBox ? 3 : wall == WallKind::NoPolygons ? 4 : 5;
     w.AddObject(Wearing("obj_wall", wallSprite, true));
     RoomDef room = SmallRoom();
     RoomInstanceDef r = At(1, 100002, 0, 0);
     r.xscale = r.yscale = static_cast<float>(scale);
+    if (flipped) r.xscale = -r.xscale;
     room.instances = {r, At(0, 100001, 0, 0)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
@@ -522,6 +535,9 @@ TEST_F(SkeletonHugeGameTest, Probe_OtherSkeletonWallsAndMoversEndWhereUnitCallsE
          SetNumber("self.image_xscale", 214348352) + SetNumber("self.image_yscale", 214348352) +
              LongAndUnit("move_outside_solid", 1000, 1000, 4e6 - 1000, 2000),
          nullptr},
+        // A huge concave wall.
+        {"box out of a concave skeleton wall", false, WallKind::Concave, 1e6,
+         LongAndUnit("move_outside_solid", -5e6, -5e6, 1e7 - 100, 300), nullptr},
         {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
     };
@@ -536,6 +552,36 @@ TEST_F(SkeletonHugeGameTest, Probe_OtherSkeletonWallsAndMoversEndWhereUnitCallsE
             EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
             continue;
         }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// The two-squares wall mirrored (its polygons wound the other way): the author's rows again.
+TEST_F(SkeletonHugeGameTest, Probe_AMirroredSkeletonWallEndsWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        double scale;
+        std::string create;
+    } cases[] = {
+        {"box out of a mirrored wall", false, 1.6e6, LongAndUnit("move_outside_solid", -1.58e7, 0, -3.2e6 - 100, 300)},
+        {"skeleton out of a mirrored wall, all", true, 1.6e6, LongAndUnit("move_outside_all", -1.58e7, 0, -3.2e6 - 100, 300)},
+        {"box across the mirrored gap", false, 1e6, LongAndUnit("move_contact_solid", -1.9e6, 0, 2e6 - 200, 400)},
+        {"skeleton across the mirrored gap", true, 1.6e6, LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run =
+            Play(WallGame(c.skeletonMover, WallKind::TwoSquares, c.scale, c.create, true), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
         if (run.lines.size() != 2u) {
             ADD_FAILURE() << run.all;
             continue;
