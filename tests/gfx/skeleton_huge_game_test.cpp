@@ -512,14 +512,6 @@ TEST_F(SkeletonHugeGameTest, Probe_OtherSkeletonWallsAndMoversEndWhereUnitCallsE
         std::string create;
         const char* expected;
     } cases[] = {
-        // A skeleton wall with no bounding polygon: its precise test never meets anything.
-        {"box through a skeleton wall without polygons", false, WallKind::NoPolygons, 1e6,
-         [] {
-             std::string c;
-             for (int i = 0; i < 8; ++i) c += PlaceAtD(4, 0) + Call("move_contact_solid", {Num(0), Num(1e300)});
-             return c + SayPlace("m long");
-         }(),
-         "m long 16777216 0"},
         // A precise skeleton out of a huge box that is not precise.
         {"skeleton out of a plain box", true, WallKind::PlainBox, 1e6,
          LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
@@ -558,6 +550,21 @@ TEST_F(SkeletonHugeGameTest, Probe_OtherSkeletonWallsAndMoversEndWhereUnitCallsE
         }
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
+}
+
+// A skeleton wall with no bounding polygon: its precise test never meets anything, so a box
+// walks through it to where floats stand still.
+TEST_F(SkeletonHugeGameTest, Probe_ABoxWalksThroughASkeletonWallWithoutPolygonsInTime)
+{
+    std::string create;
+    for (int i = 0; i < 8; ++i) create += PlaceAtD(4, 0) + Call("move_contact_solid", {Num(0), Num(1e300)});
+    create += SayPlace("m long");
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome run = Play(WallGame(false, WallKind::NoPolygons, 1e6, create), {"m "}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"m long 16777216 0"}) << run.all;
 }
 
 // The two-squares wall mirrored (its polygons wound the other way): the author's rows again.
