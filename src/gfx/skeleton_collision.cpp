@@ -387,7 +387,8 @@ void Skeleton_InstallCollisionHooks()
     g_SkeletonCollisionHooks.polygons = [](CInstance* inst, std::vector<std::vector<float>>* out) {
         out->clear();
         CSkeletonInstance* in = StateOf(inst);
-        if (!Posed(in, PoseOf(inst), nullptr) || in->bounds.polygons.empty()) return false;
+        // Posed without polygons it gives none, and its tests take nothing.
+        if (!Posed(in, PoseOf(inst), nullptr)) return false;
         for (const SkBounds::Polygon& p : in->bounds.polygons) out->push_back(p.points);
         return true;
     };
