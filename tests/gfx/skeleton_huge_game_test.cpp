@@ -661,3 +661,27 @@ TEST_F(SkeletonHugeGameTest, Probe_AWallsAnimationUpdateRunsAsOftenUnderLongMove
     ASSERT_EQ(run.lines.size(), 2u) << run.all;
     EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
 }
+
+// A turned, mirrored and stretched skeleton mover out of a huge box, contact and outside moves.
+TEST_F(SkeletonHugeGameTest, Probe_ATurnedMirroredSkeletonOutOfAHugeBoxEndsWhereUnitCallsEnd)
+{
+    const std::string pose = SetNumber("self.image_angle", 30) + SetNumber("self.image_xscale", 3) +
+                             SetNumber("self.image_yscale", -2);
+    const std::string rows[] = {
+        pose + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300),
+        pose + LongAndUnit("move_outside_all", 5000, 15990000, 16000000 - 100, 300),
+        pose + SetNumber("self.image_angle", 200) + LongAndUnit("move_outside_solid", 7777.5, 123.25, 16000000 - 100, 300),
+    };
+    for (const std::string& create : rows) {
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(true, WallKind::Box, 1e6, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
