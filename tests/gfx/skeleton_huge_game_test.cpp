@@ -685,3 +685,34 @@ TEST_F(SkeletonHugeGameTest, Probe_ATurnedMirroredSkeletonOutOfAHugeBoxEndsWhere
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
+
+// Which of the turn, the mirror and the stretch keeps the first row above walking in unit steps.
+TEST_F(SkeletonHugeGameTest, Probe_TheTurnedSkeletonOutOfAHugeBoxByPart)
+{
+    const struct Case {
+        const char* label;
+        double angle, xscale, yscale;
+        const char* fn;
+    } cases[] = {
+        {"turned, stretched, not mirrored", 30, 3, 2, "move_outside_solid"},
+        {"mirrored and stretched, not turned", 0, 3, -2, "move_outside_solid"},
+        {"turned and mirrored, all", 30, 3, -2, "move_outside_all"},
+        {"turned, square", 30, 2, 2, "move_outside_solid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string create = SetNumber("self.image_angle", c.angle) + SetNumber("self.image_xscale", c.xscale) +
+                                   SetNumber("self.image_yscale", c.yscale) +
+                                   LongAndUnit(c.fn, 5000, 5000, 16000000 - 100, 300);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 30;  // a hang guard
+        const EngineOutcome run = Play(WallGame(true, WallKind::Box, 1e6, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
