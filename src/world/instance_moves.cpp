@@ -547,6 +547,29 @@ double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at
     return 16.0 * FloatSpacing(reach) + 0.01;
 }
 
+// The precise test of a skeleton and a sprite reads the integer points both spans share, and
+// takes none when a limit of those spans is past an int's reach. Vouching assumes it takes
+// them, so it holds only where every polygon of the skeleton and the other's box stay within
+// that reach, with room for the pose's roundings, on the whole stretch (`at`).
+bool SkeletonTestInReach(const CInstance* self, const Candidate& c, const Sweep& at)
+{
+    const bool mine = MoveShapes::SkeletonShape(self), theirs = MoveShapes::SkeletonShape(c.inst);
+    if (!mine && !theirs) return true;
+    constexpr double kLimit = 2147483520.0;  // the largest float below 2^31
+    auto within = [&](double v) { return std::fabs(v) + 64.0 * FloatSpacing(std::fabs(v)) + 1.0 < kLimit; };
+    for (int k = 0; k < 2; ++k)
+        if (!within(at.reach[k]) || !within(c.box[k]) || !within(c.box[k + 2])) return false;
+    std::vector<MoveRect> boxes;
+    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes)) return false;
+    for (const MoveRect& b : boxes) {
+        // Self's polygons move with it over the stretch; a wall's stand still.
+        const double sx0 = mine ? at.shiftMin[0] : 0.0, sx1 = mine ? at.shiftMax[0] : 0.0;
+        const double sy0 = mine ? at.shiftMin[1] : 0.0, sy1 = mine ? at.shiftMax[1] : 0.0;
+        if (!within(b.l + sx0) || !within(b.r + sx1) || !within(b.t + sy0) || !within(b.b + sy1)) return false;
+    }
+    return true;
+}
+
 // The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
 // start) surely overlaps one of a candidate's, for the spacing of floats along the stretch
 // (`at`).
@@ -558,6 +581,7 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
         if (!SkeletonPairSure(self, c.inst)) continue;
+        if (!SkeletonTestInReach(self, c, at)) continue;
         if (!shapes.Solid(c.inst, &theirs)) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : own) {
