@@ -548,26 +548,34 @@ double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at
 }
 
 // The precise test of a skeleton and a sprite reads the integer points both spans share, and
-// takes none when a limit of those spans is past an int's reach. Vouching assumes it takes
-// them, so it holds only where every polygon of the skeleton and the other's box stay within
-// that reach, with room for the pose's roundings, on the whole stretch (`at`).
-bool SkeletonTestInReach(const CInstance* self, const Candidate& c, const Sweep& at)
+// takes none when a limit of that shared span is past an int's reach. Vouching assumes it
+// takes them, so it holds only on the steps of `run` where every polygon of the skeleton stays
+// within that reach, with room for the pose's roundings (the shared span lies within the
+// skeleton's, so the other's box may pass it).
+Span SkeletonTestInReach(const CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, Span run)
 {
     const bool mine = MoveShapes::SkeletonShape(self), theirs = MoveShapes::SkeletonShape(c.inst);
-    if (!mine && !theirs) return true;
-    constexpr double kLimit = 2147483520.0;  // the largest float below 2^31
-    auto within = [&](double v) { return std::fabs(v) + 64.0 * FloatSpacing(std::fabs(v)) + 1.0 < kLimit; };
-    for (int k = 0; k < 2; ++k)
-        if (!within(at.reach[k]) || !within(c.box[k]) || !within(c.box[k + 2])) return false;
+    if (!mine && !theirs) return run;
+    // The largest float below 2^31, less the roundings' room at that size.
+    constexpr double kReach = 2147483520.0 - 64.0 * 256.0 - 1.0;
     std::vector<MoveRect> boxes;
-    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes)) return false;
+    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes)) return {1, 0};
     for (const MoveRect& b : boxes) {
-        // Self's polygons move with it over the stretch; a wall's stand still.
-        const double sx0 = mine ? at.shiftMin[0] : 0.0, sx1 = mine ? at.shiftMax[0] : 0.0;
-        const double sy0 = mine ? at.shiftMin[1] : 0.0, sy1 = mine ? at.shiftMax[1] : 0.0;
-        if (!within(b.l + sx0) || !within(b.r + sx1) || !within(b.t + sy0) || !within(b.b + sy1)) return false;
+        for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+            const double lo = k == 0 ? b.l : b.t, hi = k == 0 ? b.r : b.b;
+            if (!mine) {
+                // A wall's polygons stand still.
+                if (!(std::fabs(lo) < kReach && std::fabs(hi) < kReach)) return {1, 0};
+                continue;
+            }
+            // Self's polygons move with it: at the coordinate u they span lo..hi shifted by
+            // u less where the walk starts.
+            const double v0 = k == 0 ? w.x : w.y;
+            run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                             v0 - kReach - lo, v0 + kReach - hi));
+        }
     }
-    return true;
+    return run;
 }
 
 // The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
@@ -581,11 +589,12 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
         if (!SkeletonPairSure(self, c.inst)) continue;
-        if (!SkeletonTestInReach(self, c, at)) continue;
+        const Span reach = SkeletonTestInReach(self, c, w, dx, dy, stretch);
+        if (reach.first > reach.last) continue;
         if (!shapes.Solid(c.inst, &theirs)) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : own) {
-                Span run = stretch;
+                Span run = reach;
                 for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
