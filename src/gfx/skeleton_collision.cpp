@@ -387,7 +387,16 @@ void Skeleton_InstallCollisionHooks()
     g_SkeletonCollisionHooks.polygons = [](CInstance* inst, std::vector<std::vector<float>>* out) {
         out->clear();
         CSkeletonInstance* in = StateOf(inst);
-        if (!Posed(in, PoseOf(inst), nullptr) || in->bounds.polygons.empty()) return false;
+        // Posed as its tests pose it (owned, so the events of the frames it plays on run):
+        // a pose without the owner would play the animation on and drop its events, and the
+        // owner's next pose would find nothing left to raise.
+        if (!in) return false;
+        CInstance* saved = g_CurrentDrawInstance;
+        g_CurrentDrawInstance = inst;
+        const bool posed = Posed(in, PoseOf(inst), inst);
+        g_CurrentDrawInstance = saved;
+        // Posed without polygons it gives none, and its tests take nothing.
+        if (!posed) return false;
         for (const SkBounds::Polygon& p : in->bounds.polygons) out->push_back(p.points);
         return true;
     };

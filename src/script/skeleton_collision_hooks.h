@@ -20,8 +20,8 @@ struct SkeletonCollisionHooks {
     bool (*ellipse)(CInstance* inst, float x1, float y1, float x2, float y2) = nullptr;
     // Against the other instance: its skeleton when it has one, else its mask sprite's frame.
     bool (*instance)(CInstance* inst, CInstance* other) = nullptr;
-    // The bounding polygons posed as the tests above pose them, each as x, y pairs in the room;
-    // false when the skeleton gives none. The long moves read them to vouch for steps.
+    // The bounding polygons posed as the tests above pose them, each as x, y pairs in the room
+    // (none for a skeleton without any); false when there is no skeleton to pose. The long moves read them to vouch for steps.
     bool (*polygons)(CInstance* inst, std::vector<std::vector<float>>* out) = nullptr;
 };
 extern SkeletonCollisionHooks g_SkeletonCollisionHooks;

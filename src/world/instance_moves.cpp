@@ -547,6 +547,37 @@ double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at
     return 16.0 * FloatSpacing(reach) + 0.01;
 }
 
+// The precise test of a skeleton and a sprite reads the integer points both spans share, and
+// takes none when a limit of that shared span is past an int's reach. Vouching assumes it
+// takes them, so it holds only on the steps of `run` where every polygon of the skeleton stays
+// within that reach, with room for the pose's roundings (the shared span lies within the
+// skeleton's, so the other's box may pass it).
+Span SkeletonTestInReach(const CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, Span run)
+{
+    const bool mine = MoveShapes::SkeletonShape(self), theirs = MoveShapes::SkeletonShape(c.inst);
+    if (!mine && !theirs) return run;
+    // The largest float below 2^31, less the roundings' room at that size.
+    constexpr double kReach = 2147483520.0 - 64.0 * 256.0 - 1.0;
+    std::vector<MoveRect> boxes;
+    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes)) return {1, 0};
+    for (const MoveRect& b : boxes) {
+        for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+            const double lo = k == 0 ? b.l : b.t, hi = k == 0 ? b.r : b.b;
+            if (!mine) {
+                // A wall's polygons stand still.
+                if (!(std::fabs(lo) < kReach && std::fabs(hi) < kReach)) return {1, 0};
+                continue;
+            }
+            // Self's polygons move with it: at the coordinate u they span lo..hi shifted by
+            // u less where the walk starts.
+            const double v0 = k == 0 ? w.x : w.y;
+            run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                             v0 - kReach - lo, v0 + kReach - hi));
+        }
+    }
+    return run;
+}
+
 // The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
 // start) surely overlaps one of a candidate's, for the spacing of floats along the stretch
 // (`at`).
@@ -558,10 +589,12 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
         if (!SkeletonPairSure(self, c.inst)) continue;
+        const Span reach = SkeletonTestInReach(self, c, w, dx, dy, stretch);
+        if (reach.first > reach.last) continue;
         if (!shapes.Solid(c.inst, &theirs)) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : own) {
-                Span run = stretch;
+                Span run = reach;
                 for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds

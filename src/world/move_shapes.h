@@ -41,7 +41,8 @@ public:
     static bool SkeletonShape(const CInstance* inst);
     // Such an instance's polygons' boxes in the room, widened by the float slack of the pose
     // and of the test's crossings: outside all of them no point is inside and no edge crosses.
-    // False when a polygon has a point that is no number or no finite one (or there are none).
+    // False when a polygon has a point that is no number or no finite one, or there is no
+    // skeleton to pose (none for a skeleton without polygons: its tests take nothing).
     static bool SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out);
 
 private:

@@ -373,17 +373,43 @@ const char* kTwoSquaresJson = R"({
  "animations": {"still": {}}
 })";
 
-enum class WallKind { Box, TwoSquares };
+enum class WallKind { Box, TwoSquares, PlainBox, NoPolygons, Concave };
+
+// An L: the square -10..10 without its quarter x, y > 0.
+const char* kConcaveJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "l"}],
+ "skins": {"default": {
+  "hit": {"l": {"type": "boundingbox", "vertexCount": 6, "vertices": [-10, -10, 10, -10, 10, 0, 0, 0, 0, 10, -10, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+// A skeleton with a region attachment and no bounding polygon: its box is its sprite's.
+const char* kRegionOnlyJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "body", "bone": "root", "attachment": "square"}],
+ "skins": {"default": {"body": {"square": {"width": 16, "height": 16}}}},
+ "animations": {"still": {}}
+})";
 
 // Object 0 is the mover (the square skeleton scaled twice, or the 16 x 16 box) and runs `create`; object 1
 // is a solid wall at (0, 0) scaled `scale`: the box (covering 0..16 scale) or the two-squares
 // skeleton.
-Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::string& create)
+Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::string& create, bool flipped = false)
 {
     GameDataWriter w;
     w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
     w.AddSprite(Box());
     w.AddSprite(SkeletonSprite("spr_two", kTwoSquaresJson));
+    SpriteDef plain = Box();
+    plain.name = "spr_plain";
+    plain.collisionKind = 0;
+    w.AddSprite(plain);
+    w.AddSprite(SkeletonSprite("spr_region", kRegionOnlyJson));
+    w.AddSprite(SkeletonSprite("spr_l", kConcaveJson));
     ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
                                 (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
@@ -391,10 +417,12 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
                                                : std::string()) +
                                     create + Call("game_end"))}};
     w.AddObject(mover);
-    w.AddObject(Wearing("obj_wall", wall == WallKind::Box ? 1 : 2, true));
+    const uint32_t wallSprite = wall == WallKind::Box ? 1 : wall == WallKind::TwoSquares ? 2 : wall == WallKind::PlainBox ? 3 : wall == WallKind::NoPolygons ? 4 : 5;
+    w.AddObject(Wearing("obj_wall", wallSprite, true));
     RoomDef room = SmallRoom();
     RoomInstanceDef r = At(1, 100002, 0, 0);
     r.xscale = r.yscale = static_cast<float>(scale);
+    if (flipped) r.xscale = -r.xscale;
     room.instances = {r, At(0, 100001, 0, 0)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
@@ -464,6 +492,287 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
             EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
             continue;
         }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// Other members of the long moves' class. Each must end where unit calls end under the hang
+// guard. Disabled while open: a precise skeleton out of a box that is not precise, a skeleton
+// out of a skeleton wall and a masked skeleton still walk in unit steps past the guard; the box
+// out of the concave wall ends at 0 where unit calls end at 9999900.
+TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        WallKind wall;
+        double scale;
+        std::string create;
+        const char* expected;
+    } cases[] = {
+        // A precise skeleton out of a huge box that is not precise.
+        {"skeleton out of a plain box", true, WallKind::PlainBox, 1e6,
+         LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        // A skeleton out of a huge skeleton wall: a polygon inside another's meets it.
+        {"skeleton out of a skeleton wall", true, WallKind::TwoSquares, 1.6e6,
+         LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
+        // A skeleton wearing the box as its mask collides as a sprite does.
+        {"masked skeleton out of a box", true, WallKind::Box, 1e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        // A huge concave wall.
+        {"box out of a concave skeleton wall", false, WallKind::Concave, 1e6,
+         LongAndUnit("move_outside_solid", -5e6, -5e6, 1e7 - 100, 300), nullptr},
+        {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (c.expected) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
+            continue;
+        }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// A long move of a skeleton takes untested only the steps its precise test is sure to find;
+// where the test's own range rule takes no points the long move tests them as unit calls do.
+TEST_F(SkeletonHugeGameTest, ASkeletonPastAnIntsReachEndsWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        WallKind wall;
+        double scale;
+        std::string create;
+        const char* expected;
+    } cases[] = {
+        // A skeleton mover whose polygons' right edge passes an int's reach on the way: its
+        // test against the huge box then takes no points.
+        {"skeleton past an int's reach out of a box", true, WallKind::Box, 1.4e8,
+         SetNumber("self.image_xscale", 214348352) + SetNumber("self.image_yscale", 214348352) +
+             LongAndUnit("move_outside_solid", 1000, 1000, 4e6 - 1000, 2000),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (c.expected) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
+            continue;
+        }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// A skeleton wall with no bounding polygon: its precise test never meets anything, so a box
+// walks through it to where floats stand still.
+TEST_F(SkeletonHugeGameTest, ABoxWalksThroughASkeletonWallWithoutPolygonsInTime)
+{
+    std::string create;
+    for (int i = 0; i < 8; ++i) create += PlaceAtD(4, 0) + Call("move_contact_solid", {Num(0), Num(1e300)});
+    create += SayPlace("m long");
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome run = Play(WallGame(false, WallKind::NoPolygons, 1e6, create), {"m "}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"m long 16777216 0"}) << run.all;
+}
+
+// The two-squares wall mirrored (its polygons wound the other way): the author's rows again.
+TEST_F(SkeletonHugeGameTest, AMirroredSkeletonWallEndsWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        double scale;
+        std::string create;
+    } cases[] = {
+        {"box out of a mirrored wall", false, 1.6e6, LongAndUnit("move_outside_solid", -1.58e7, 0, -3.2e6 - 100, 300)},
+        {"box across the mirrored gap", false, 1e6, LongAndUnit("move_contact_solid", -1.9e6, 0, 2e6 - 200, 400)},
+        {"skeleton across the mirrored gap", true, 1.6e6, LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run =
+            Play(WallGame(c.skeletonMover, WallKind::TwoSquares, c.scale, c.create, true), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// A skeleton out of the mirrored wall. Disabled while open: a skeleton against a skeleton wall
+// still walks in unit steps, past the hang guard.
+TEST_F(SkeletonHugeGameTest, DISABLED_ASkeletonOutOfAMirroredSkeletonWallEndsWhereUnitCallsEnd)
+{
+    const struct Case {
+        const char* label;
+        bool skeletonMover;
+        double scale;
+        std::string create;
+    } cases[] = {
+        {"skeleton out of a mirrored wall, all", true, 1.6e6, LongAndUnit("move_outside_all", -1.58e7, 0, -3.2e6 - 100, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run =
+            Play(WallGame(c.skeletonMover, WallKind::TwoSquares, c.scale, c.create, true), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+namespace {
+
+// A skeleton wall playing "wave" (one event key a loop) whose Animation Event counts in
+// global.events, and a box that each step moves from (20, 100) to the right by `move` (the
+// wall's arm polygon stops it); the game reports the count at step 120.
+Bytes WavingWallGame(const std::string& move, int event = 59)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_wave", kJson));
+    w.AddSprite(Box());
+    ObjectDef wall = Wearing("obj_wall", 0, true);
+    wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("wave")}))},
+                   {7, event, Code(w, "pwl_Object_obj_wall_Other_" + std::to_string(event), Increment("global.events"))}};
+    w.AddObject(wall);
+    ObjectDef mover = Wearing("obj_mover", 1);
+    const std::string step = Increment("self.t") + PlaceAt(20, 100) + move +
+                             IfEquals("self.t", 120, SayWith("m events ", PushVar("global.events")) + SayPlace("m at") +
+                                                         Call("game_end"));
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", Set("global.events", 0) + Set("self.t", 0))},
+                    {3, 0, Code(w, "pwl_Object_obj_mover_Step_0", step)}};
+    w.AddObject(mover);
+    w.AddRoom(SmallRoom({At(1, 100001, 20, 100), At(0, 100002, 200, 100)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// The wall's Animation Event runs as often whether the box walks to it in one long move or in
+// unit calls: the long move's look at the wall's polygons must not play its animation on
+// without its events.
+TEST_F(SkeletonHugeGameTest, AWallsAnimationEventsRunAsOftenUnderLongMovesAsUnderUnitCalls)
+{
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome unit = Play(WavingWallGame(UnitCalls("move_contact_solid", 0, 300)), {"m "}, options);
+    const EngineOutcome once = Play(WavingWallGame(Move("move_contact_solid", 0, 300)), {"m "}, options);
+    EXPECT_EQ(unit.status, 0) << unit.all;
+    EXPECT_EQ(once.status, 0) << once.all;
+    ASSERT_EQ(unit.lines.size(), 2u) << unit.all;
+    EXPECT_NE(unit.lines[0], "m events 0") << unit.all;
+    EXPECT_EQ(once.lines, unit.lines) << once.all;
+}
+
+// A wall whose Animation Update event lets game code set its bones is tested at every place
+// a walk of unit steps tests it: the event runs as often. Each step the box moves at once from
+// (20, 100), then from 60 before where that move ended by 64 (a move that short walks in unit
+// steps), and the game compares the events each raised.
+TEST_F(SkeletonHugeGameTest, AWallsAnimationUpdateRunsAsOftenUnderLongMovesAsUnderUnitSteps)
+{
+    const std::string ev = PushVar("global.events");
+    const std::string move =
+        ev + "pop.v.v self.e0\n" + Move("move_contact_solid", 0, 300) + ev + PushVar("self.e0") +
+        "sub.v.v\npop.v.v self.sa\n" + SayWith("m ends ", PushVar("self.x")) + PushVar("self.x") + PushInt(60) +
+        "sub.v.v\npop.v.v self.x\n" + ev + "pop.v.v self.e0\n" + Move("move_contact_solid", 0, 64) + ev +
+        PushVar("self.e0") + "sub.v.v\npop.v.v self.sb\n" + SayWith("m ends ", PushVar("self.x")) +
+        IfEquals("self.t", 119, SayWith("m long ", PushVar("self.sa")) + SayWith("m unit ", PushVar("self.sb")));
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome run = Play(WavingWallGame(move, 58), {"m long ", "m unit "}, options);
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+}
+
+// A turned, mirrored and stretched skeleton mover out of a huge box, contact and outside moves.
+// Disabled while open: the turned skeleton's rectangles vouch for no step, so it walks in unit
+// steps past the hang guard.
+TEST_F(SkeletonHugeGameTest, DISABLED_ATurnedMirroredSkeletonOutOfAHugeBoxEndsWhereUnitCallsEnd)
+{
+    const std::string pose = SetNumber("self.image_angle", 30) + SetNumber("self.image_xscale", 3) +
+                             SetNumber("self.image_yscale", -2);
+    const std::string rows[] = {
+        pose + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300),
+        pose + LongAndUnit("move_outside_all", 5000, 15990000, 16000000 - 100, 300),
+        pose + SetNumber("self.image_angle", 200) + LongAndUnit("move_outside_solid", 7777.5, 123.25, 16000000 - 100, 300),
+    };
+    for (const std::string& create : rows) {
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(true, WallKind::Box, 1e6, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// Which of the turn, the mirror and the stretch keeps the first row above walking in unit steps.
+// Disabled while open, with the test above.
+TEST_F(SkeletonHugeGameTest, DISABLED_TheTurnedSkeletonOutOfAHugeBoxByPart)
+{
+    const struct Case {
+        const char* label;
+        double angle, xscale, yscale;
+        const char* fn;
+    } cases[] = {
+        {"turned, stretched, not mirrored", 30, 3, 2, "move_outside_solid"},
+        {"mirrored and stretched, not turned", 0, 3, -2, "move_outside_solid"},
+        {"turned and mirrored, all", 30, 3, -2, "move_outside_all"},
+        {"turned, square", 30, 2, 2, "move_outside_solid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string create = SetNumber("self.image_angle", c.angle) + SetNumber("self.image_xscale", c.xscale) +
+                                   SetNumber("self.image_yscale", c.yscale) +
+                                   LongAndUnit(c.fn, 5000, 5000, 16000000 - 100, 300);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 30;  // a hang guard
+        const EngineOutcome run = Play(WallGame(true, WallKind::Box, 1e6, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
         if (run.lines.size() != 2u) {
             ADD_FAILURE() << run.all;
             continue;
