@@ -502,8 +502,8 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
 
 // Other members of the long moves' class. Each must end where unit calls end under the hang
 // guard. Disabled while open: a precise skeleton out of a box that is not precise, a skeleton
-// out of a skeleton wall and a masked skeleton still walk in unit steps past the guard; the box
-// out of the concave wall ends at 0 where unit calls end at 9999900.
+// out of a skeleton wall, a masked skeleton and a box out of a concave wall (no rectangle fits a
+// concave polygon) still walk in unit steps past the guard.
 TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
 {
     const struct Case {
@@ -523,9 +523,9 @@ TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCal
         // A skeleton wearing the box as its mask collides as a sprite does.
         {"masked skeleton out of a box", true, WallKind::Box, 1e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
-        // A huge concave wall.
+        // A huge concave wall: the box comes out where the L's missing quarter starts, at x 0.
         {"box out of a concave skeleton wall", false, WallKind::Concave, 1e6,
-         LongAndUnit("move_outside_solid", -5e6, -5e6, 1e7 - 100, 300), nullptr},
+         LongAndUnit("move_outside_solid", -5e6, -5e6, -300, 300), nullptr},
         {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
     };
