@@ -19,9 +19,14 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+struct WallCase;
+
 class SkeletonHugeGameTest : public EngineGameTest {
 protected:
     SkeletonHugeGameTest() : EngineGameTest("/tmp/pw_skel_huge_XXXXXX") {}
+    // Plays each case's wall game under a hang guard: it ends with its expected line or, where
+    // none is given, its long move ends where its unit calls end.
+    void ExpectWallCases(const std::vector<WallCase>& cases);
 };
 
 std::string Num(double v)
@@ -429,6 +434,36 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
     return w.Build();
 }
 
+struct WallCase {
+    const char* label;
+    bool skeletonMover;
+    WallKind wall;
+    double scale;
+    std::string create;
+    const char* expected;  // the long move's end, or null: only the same as the unit calls'
+};
+
+void SkeletonHugeGameTest::ExpectWallCases(const std::vector<WallCase>& cases)
+{
+    for (const WallCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (c.expected) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
+            continue;
+        }
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
 std::string PlaceAtD(double x, double y) { return SetNumber("self.x", x) + SetNumber("self.y", y); }
 
 // A long move from (x, y), made eight times over so that a walk of unit steps cannot end within
@@ -449,14 +484,7 @@ std::string LongAndUnit(const char* fn, double x, double y, double ux, int count
 // posing a skeleton, takes minutes).
 TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWhereUnitCallsEnd)
 {
-    const struct Case {
-        const char* label;
-        bool skeletonMover;
-        WallKind wall;
-        double scale;
-        std::string create;
-        const char* expected;  // the long move's end, or null: only the same as the unit calls'
-    } cases[] = {
+    const std::vector<WallCase> cases = {
         {"skeleton out of a box", true, WallKind::Box, 1e6,
          LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
         {"skeleton out of a box, all", true, WallKind::Box, 1e6,
@@ -481,23 +509,7 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
          }(),
          "m long 4 16777216"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all;
-        if (c.expected) {
-            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
-            continue;
-        }
-        if (run.lines.size() != 2u) {
-            ADD_FAILURE() << run.all;
-            continue;
-        }
-        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
-    }
+    ExpectWallCases(cases);
 }
 
 // Other members of the long moves' class. Each must end where unit calls end under the hang
@@ -506,14 +518,7 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
 // concave polygon) still walk in unit steps past the guard.
 TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
 {
-    const struct Case {
-        const char* label;
-        bool skeletonMover;
-        WallKind wall;
-        double scale;
-        std::string create;
-        const char* expected;
-    } cases[] = {
+    const std::vector<WallCase> cases = {
         // A precise skeleton out of a huge box that is not precise.
         {"skeleton out of a plain box", true, WallKind::PlainBox, 1e6,
          LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
@@ -529,37 +534,14 @@ TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCal
         {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all;
-        if (c.expected) {
-            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
-            continue;
-        }
-        if (run.lines.size() != 2u) {
-            ADD_FAILURE() << run.all;
-            continue;
-        }
-        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
-    }
+    ExpectWallCases(cases);
 }
 
 // A long move of a skeleton takes untested only the steps its precise test is sure to find;
 // where the test's own range rule takes no points the long move tests them as unit calls do.
 TEST_F(SkeletonHugeGameTest, ASkeletonPastAnIntsReachEndsWhereUnitCallsEnd)
 {
-    const struct Case {
-        const char* label;
-        bool skeletonMover;
-        WallKind wall;
-        double scale;
-        std::string create;
-        const char* expected;
-    } cases[] = {
+    const std::vector<WallCase> cases = {
         // A skeleton mover whose polygons' right edge passes an int's reach on the way: its
         // test against the huge box then takes no points.
         {"skeleton past an int's reach out of a box", true, WallKind::Box, 1.4e8,
@@ -567,23 +549,7 @@ TEST_F(SkeletonHugeGameTest, ASkeletonPastAnIntsReachEndsWhereUnitCallsEnd)
              LongAndUnit("move_outside_solid", 1000, 1000, 4e6 - 1000, 2000),
          nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome run = Play(WallGame(c.skeletonMover, c.wall, c.scale, c.create), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all;
-        if (c.expected) {
-            EXPECT_EQ(run.lines, std::vector<std::string>{c.expected}) << run.all;
-            continue;
-        }
-        if (run.lines.size() != 2u) {
-            ADD_FAILURE() << run.all;
-            continue;
-        }
-        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
-    }
+    ExpectWallCases(cases);
 }
 
 // A skeleton wall with no bounding polygon: its precise test never meets anything, so a box
