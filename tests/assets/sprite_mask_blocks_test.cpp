@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/hang_guard.h"
 #include "assets/sprite.h"
 
 namespace {
@@ -46,35 +47,6 @@ struct ProbeScan {
 struct ProbeInclusive {
     explicit ProbeInclusive(bool on) { g_CollisionInclusiveBoxes = on; }
     ~ProbeInclusive() { g_CollisionInclusiveBoxes = false; }
-};
-
-class ProbeGuard {
-public:
-    ProbeGuard(const std::string& what, int seconds)
-        : watcher_([this, what, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
-                  std::fprintf(stderr, "hang guard: %s did not answer within %d s\n", what.c_str(), seconds);
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~ProbeGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        watcher_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread watcher_;
 };
 
 int ClampInt(double v)
@@ -235,7 +207,7 @@ TEST(SpriteMaskBlocks, TurnedBlocksAnswerAsTheScanInWideWindows) { ProbeRounds(7
 // met answers (the waiting blocks never pass the fixed stack).
 TEST(SpriteMaskBlocks, OverlapsOfTheWholeRangeAnswer)
 {
-    ProbeGuard guard("whole range", 120);
+    HangGuard guard("whole range", 120);
     std::vector<uint8_t> one(16 * 16, 0), other(16 * 16, 0);
     one[0] = 1;
     other[255] = 1;

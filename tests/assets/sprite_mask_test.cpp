@@ -17,6 +17,7 @@
 #include <thread>
 #include <tuple>
 
+#include "assets/hang_guard.h"
 #include "assets/sprite.h"
 
 namespace {
@@ -564,7 +565,7 @@ TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges) { CompareWithTheScanAtFloa
 // A turned mask's test goes a block of samples at a time: blocks whose corners bound every
 // side's local coordinates to empty pixels are dropped, down to single samples at the edges.
 // (The name keeps the cells the test once went by, so the suite's history follows it.)
-TEST(SpriteMaskRuns, TurnedMasksAnswerCellByCellAsTheScanAtFloatEdges)
+TEST(SpriteMaskRuns, TurnedMasksAnswerBlockByBlockAsTheScanAtFloatEdges)
 {
     CompareWithTheScanAtFloatEdges(4545, 24000, true);
 }
@@ -694,39 +695,6 @@ TEST(SpriteMaskRuns, TurnedMasksAnswerAsTheScanOnMasksEdgeToEdge)
     }
 }
 
-// The case the change leaves open: two 16 x 16 masks, the left half and the right half,
-// placed and turned alike, so their cells share a long edge and the answer is false. The
-// samples near that edge pass the budget and the test falls back to its rows.
-// Ends the process when a test outlives its time: a search that never ends must fail the
-// suite, not stall it.
-class HangGuard {
-public:
-    HangGuard(const std::string& what, int seconds)
-        : watcher_([this, what, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
-                  std::fprintf(stderr, "hang guard: %s did not answer within %d s\n", what.c_str(), seconds);
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~HangGuard()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        watcher_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread watcher_;
-};
 
 // Turned tests of large and huge shapes whose pixels lie edge to edge with the other side's,
 // or at scales where one mask pixel covers the whole range of a float: each must answer
