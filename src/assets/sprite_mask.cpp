@@ -465,23 +465,27 @@ std::optional<bool> AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t 
     return AnyByBlocks(i0, j0, i1, j1, share, hit);
 }
 
+// The first of 0..n-1 where `past` holds, or n: `past` is false, then true, along them.
+template <class Past>
+int64_t FirstPast(int64_t n, const Past& past)
+{
+    int64_t lo = 0, hi = n;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (past(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 // The first and last of 0 .. n-1 where the difference at(k) - x is finite: at(k) is monotone
 // in k, so they bound an interval, and a sample past it, where the difference overflows,
 // reads a turned map's coordinate of infinity or no number, outside every window: a miss.
 template <class At>
 std::pair<int64_t, int64_t> FiniteDifferences(int64_t n, const At& at, float x)
 {
-    auto first = [&](const auto& past) {
-        int64_t lo = 0, hi = n;
-        while (lo < hi) {
-            const int64_t mid = lo + (hi - lo) / 2;
-            if (past(mid)) hi = mid;
-            else lo = mid + 1;
-        }
-        return lo;
-    };
-    const int64_t from = first([&](int64_t k) { return at(k) - x > -HUGE_VALF; });
-    const int64_t to = first([&](int64_t k) { return at(k) - x == HUGE_VALF; }) - 1;
+    const int64_t from = FirstPast(n, [&](int64_t k) { return at(k) - x > -HUGE_VALF; });
+    const int64_t to = FirstPast(n, [&](int64_t k) { return at(k) - x == HUGE_VALF; }) - 1;
     return {from, to};
 }
 
@@ -1074,17 +1078,8 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
             return p == Share::All && hi <= 1.0f ? Share::All : Share::Some;
         };
         // The first column (row) at or past the centre, where the side of it changes.
-        auto firstPast = [](int64_t n, const auto& past) {
-            int64_t lo = 0, hi = n;
-            while (lo < hi) {
-                const int64_t mid = lo + (hi - lo) / 2;
-                if (past(mid)) hi = mid;
-                else lo = mid + 1;
-            }
-            return lo;
-        };
-        const int64_t ic = firstPast(columns, [&](int64_t i) { return static_cast<float>(l + i) - cx >= 0; });
-        const int64_t jc = firstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
+        const int64_t ic = FirstPast(columns, [&](int64_t i) { return static_cast<float>(l + i) - cx >= 0; });
+        const int64_t jc = FirstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
         bool read = true;
         for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
             for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}}) {
