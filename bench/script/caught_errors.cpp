@@ -140,6 +140,24 @@ int HoldingScriptOf(long values, bool fails) {
     return -1;
 }
 
+// Runs `script` once on the game's instance: false, with the state's error set, when it throws
+// or answers other than `want`.
+bool RunOnce(benchmark::State& state, Game& g, CScript* script, double want) {
+    RValue r;
+    RValue_SetUndefined(&r);
+    try {
+        VM_Execute(script->code, g.self, g.self, &r, nullptr, 0, nullptr);
+    } catch (const TWPWLException& e) {
+        state.SkipWithError(e.message);
+        return false;
+    }
+    const double got = RValue_ToReal(&r);
+    RValue_Free(&r);
+    if (got == want) return true;
+    state.SkipWithError("wrong result");
+    return false;
+}
+
 void RunHolding(benchmark::State& state, bool fails) {
     Game& g = TheGame();
     if (!g.loaded) {
@@ -153,17 +171,7 @@ void RunHolding(benchmark::State& state, bool fails) {
     }
     for (auto _ : state) {
         VM_FreeUnwindShapes(script->code->code);  // the first catch of the unit, every run
-        RValue r;
-        RValue_SetUndefined(&r);
-        try {
-            VM_Execute(script->code, g.self, g.self, &r, nullptr, 0, nullptr);
-        } catch (const TWPWLException& e) {
-            state.SkipWithError(e.message);
-            break;
-        }
-        const double got = RValue_ToReal(&r);
-        RValue_Free(&r);
-        if (got != (fails ? 1.0 : 0.0)) state.SkipWithError("wrong result");
+        if (!RunOnce(state, g, script, fails ? 1.0 : 0.0)) break;
     }
 }
 void BM_VM_FirstCatchHoldingValues(benchmark::State& state) { RunHolding(state, true); }
@@ -177,19 +185,8 @@ void BM_VM_CaughtErrors(benchmark::State& state) {
     }
     const long catches = state.range(1);
     CScript* script = Script_Get(ScriptOf(state.range(0)));
-    for (auto _ : state) {
-        RValue r;
-        RValue_SetUndefined(&r);
-        try {
-            VM_Execute(script->code, g.self, g.self, &r, nullptr, 0, nullptr);
-        } catch (const TWPWLException& e) {
-            state.SkipWithError(e.message);
-            break;
-        }
-        const double got = RValue_ToReal(&r);
-        RValue_Free(&r);
-        if (got != static_cast<double>(catches)) state.SkipWithError("wrong result");
-    }
+    for (auto _ : state)
+        if (!RunOnce(state, g, script, static_cast<double>(catches))) break;
 }
 
 void BM_Lua_CaughtErrors(benchmark::State& state) {

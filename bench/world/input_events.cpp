@@ -30,6 +30,7 @@
 #include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
+#include "world_bench.h"
 
 namespace {
 
@@ -54,16 +55,10 @@ struct BoundaryWorld {
         room.views[0].visible = 1;
         room.views[0].wview = 320;
         room.views[0].hview = 240;
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
-        file = w.Build();
-        Caddow_SetGameImage(file.data(), file.size());
-        Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
+        world_bench::LoadGame(w, room, file);
         CObject* obj = Object_Find(0);
         for (auto [type, sub] : {std::pair{3, 0}, {7, 0}, {7, 1}, {7, 40}}) obj->GetOwnEvent(type, sub)->native = NoOp;
-        g_GameRunning = 1;
-        Run_StartGame();
+        world_bench::StartGame();
         // Spread over and beyond the room and the view, so every test takes each branch.
         for (int i = 0; i < kInstances; ++i)
             g_RunRoom->CreateInstanceDepth(static_cast<float>((i * 7) % 800 - 80), static_cast<float>((i * 13) % 600 - 60),

@@ -18,6 +18,7 @@
 #include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
+#include "world_bench.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ struct LargeMaskWorld {
     LargeMaskWorld()
     {
         pwtest::GameDataWriter w;
-        pwtest::SpriteDef box;
-        box.name = "spr_box";
-        box.versioned = false;
-        box.frames = {pwtest::PageEntryDef{}};
-        box.masks = {std::vector<uint8_t>(16 * 16, 1)};
+        pwtest::SpriteDef box = world_bench::BoxSprite();
         w.AddSprite(box);
         pwtest::SpriteDef large = box;
         large.name = "spr_large";
@@ -54,14 +51,8 @@ struct LargeMaskWorld {
         w.AddObject(mover);
         pwtest::RoomDef room;
         room.width = room.height = 4096;
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
-        file = w.Build();
-        Caddow_SetGameImage(file.data(), file.size());
-        Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        g_GameRunning = 1;
-        Run_StartGame();
+        world_bench::LoadGame(w, room, file);
+        world_bench::StartGame();
         CInstance* big = Command_CreateInstanceDepth(0, 0, 0, 0);
         big->SetImageXScale(10000.0f);
         big->SetImageYScale(10000.0f);

@@ -22,6 +22,7 @@
 #include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
+#include "world_bench.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ struct MovesWorld {
     MovesWorld()
     {
         pwtest::GameDataWriter w;
-        pwtest::SpriteDef box;
-        box.name = "spr_box";
-        box.versioned = false;
-        box.frames = {pwtest::PageEntryDef{}};
-        box.masks = {std::vector<uint8_t>(16 * 16, 1)};
-        w.AddSprite(box);
+        w.AddSprite(world_bench::BoxSprite());
         pwtest::ObjectDef wall;
         wall.name = "wall";
         wall.spriteWord = 0;
@@ -56,14 +52,8 @@ struct MovesWorld {
         w.AddObject(mover);
         pwtest::RoomDef room;
         room.width = room.height = static_cast<int32_t>(kRoom);
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
-        file = w.Build();
-        Caddow_SetGameImage(file.data(), file.size());
-        Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        g_GameRunning = 1;
-        Run_StartGame();
+        world_bench::LoadGame(w, room, file);
+        world_bench::StartGame();
         std::mt19937 rng(8117);
         std::uniform_real_distribution<float> at(0, kRoom - 16);
         std::uniform_real_distribution<float> turn(0, 360);

@@ -20,6 +20,7 @@
 #include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
+#include "world_bench.h"
 
 namespace {
 
@@ -39,14 +40,8 @@ struct StepWorld {
         pwtest::ObjectDef idle;
         idle.name = "idle";
         w.AddObject(idle);
-        w.AddRoom(pwtest::RoomDef{});
-        w.header().roomOrder = {0};
-        file = w.Build();
-        Caddow_SetGameImage(file.data(), file.size());
-        Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        g_GameRunning = 1;
-        Run_StartGame();
+        world_bench::LoadGame(w, pwtest::RoomDef{}, file);
+        world_bench::StartGame();
         for (int i = 0; i < kWithEvents + kWithout; ++i)
             g_RunRoom->CreateInstanceDepth(static_cast<float>(i % 640), 0, 0, i % 2);
     }

@@ -56,17 +56,9 @@ TEST_F(ShutdownGame, RealGameEndsRunTheShutDownOnceWithTheirStatus)
             step += PushInt(100000 + handler) + PushInt(-1) +
                     "call.i method 2\ncall.i exception_unhandled_handler 1\npopz.v\n";
         step += Say("step: ending") + c.end;
-        ObjectDef o;
-        o.name = "obj_end";
-        o.events = {{3, 0, Code(w, "pwl_Object_obj_end_Step_0", step)}};
-        w.AddObject(o);
-        RoomDef room;
-        room.instances = {At(0, 100001, 8, 8)};
-        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(room))};
-        EngineRunOptions options;
+        AddLoneObject(w, "obj_end", 3, 0, "Step_0", step);
+        EngineRunOptions options = ErrorsApart(60);
         options.extraArgs = {"-noerrors"};
-        options.errorConsoleApart = true;
-        options.timeLimitSeconds = 60;
         const EngineOutcome run = Play(w.Build(), {"step:", "handler:"}, options);
         std::vector<std::string> lines = {"step: ending"};
         if (c.handler) lines.push_back("handler: called");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ext/posted_map_game.h"
 #include "support/engine_game_fixture.h"
 #include "support/extension_chunk_writer.h"
 
@@ -271,9 +272,7 @@ TEST_F(ExtensionPostedGame, AListNestedAfterThePostIsDestroyedWithTheMap)
         SCOPED_TRACE(row.name);
         GameDataWriter w;
         w.header().lastInstanceId = 100100;
-        const std::string report =
-            SayWith("own list exists ", CallValue("ds_exists", {PushVar("self.l"), PushInt(2)})) +
-            SayWith("own map exists ", CallValue("ds_exists", {PushVar("self.m"), PushInt(1)})) + Call("game_end");
+        const std::string report = posted::OwnReport();
         const std::string event =
             Store("self.t", CallValue("ds_map_exists", {PushVar("self.async_load"), PushText("after")})) +
             IfEquals("self.t", 1, Say("own event"));

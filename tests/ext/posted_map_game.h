@@ -31,6 +31,12 @@ inline std::string PostMap(const char* var) { return Call("event_perform_async",
 // self.m nesting self.l under "l", posted.
 inline std::string NestedAndPosted() { return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m"); }
 inline std::string NoMore() { return std::string(); }
+// Says whether self.l and self.m still exist, and ends the game.
+inline std::string OwnReport()
+{
+    return SayWith("own list exists ", CallValue("ds_exists", {PushVar("self.l"), PushInt(2)})) +
+           SayWith("own map exists ", CallValue("ds_exists", {PushVar("self.m"), PushInt(1)})) + Call("game_end");
+}
 
 struct Row {
     const char* name;
@@ -49,9 +55,7 @@ protected:
         SCOPED_TRACE(row.name);
         GameDataWriter w;
         w.header().lastInstanceId = 100100;
-        const std::string report =
-            SayWith("own list exists ", CallValue("ds_exists", {PushVar("self.l"), PushInt(2)})) +
-            SayWith("own map exists ", CallValue("ds_exists", {PushVar("self.m"), PushInt(1)})) + Call("game_end");
+        const std::string report = OwnReport();
         const std::string first = row.lines.size() == 1 ? NestedAndPosted() + Say("own ended") + Call("game_end") : row.create();
         const std::string step =
             Increment("self.frame") + IfEquals("self.frame", 1, first) + IfEquals("self.frame", 5, report);

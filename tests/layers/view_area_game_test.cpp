@@ -97,8 +97,9 @@ std::string StoreMatrix(const std::string& array, const float* m) {
 }
 
 // A layers-mode game in a 160 x 120 window: object 0 saves the screen in its Draw GUI event
-// of the second frame and ends the game in the third; `create` runs in its create event.
-void Game(GameDataWriter& w, const std::string& create) {
+// of the second frame and ends the game in the third; `create` runs in its create event and
+// `draw`, where given, in its Draw event.
+void Game(GameDataWriter& w, const std::string& create, const std::string& draw = "") {
     w.header().majorVersion = 2;
     w.header().windowWidth = W;
     w.header().windowHeight = H;
@@ -111,7 +112,34 @@ void Game(GameDataWriter& w, const std::string& create) {
     painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + create + End())},
                       {3, 0, w.AddCode("pwl_Object_painter_Step_0", step + End())},
                       {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())}};
+    if (!draw.empty())
+        painter.events.insert(painter.events.begin() + 2, {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())});
     w.AddObject(painter);
+}
+
+// Create code that gives view 0 a camera of the game's own looking at (x, y) on the room's
+// plane from `back` units in front of it, in perspective.
+std::string PerspectiveCamera(float x, float y, float back) {
+    float view[16], projection[16];
+    const float eye[3] = {x, y, -back}, at[3] = {x, y, 0}, up[3] = {0, 1, 0};
+    Matrix_BuildLookAt(view, eye, at, up);
+    Matrix_BuildPerspective(projection, 1.0f, -static_cast<float>(H) / W, 1.0f, 32000.0f);
+    return StoreMatrix("self.view", view) + StoreMatrix("self.projection", projection) +
+           "call.i camera_create 0\npop.v.v self.camera\n" +
+           Call("camera_set_view_mat", {PushVar("self.camera"), PushVar("self.view")}) +
+           Call("camera_set_proj_mat", {PushVar("self.camera"), PushVar("self.projection")}) +
+           Call("view_set_camera", {PushInt(0), PushVar("self.camera")});
+}
+
+// View 0 made visible, the window's size, showing the room from (x, y).
+void ShowView(RoomDef& room, int x = 0, int y = 0) {
+    room.flags |= 1;
+    RoomViewDef& v = room.views[0];
+    v.visible = 1;
+    v.xview = x;
+    v.yview = y;
+    v.wview = v.wport = W;
+    v.hview = v.hport = H;
 }
 
 // Tile set 0: tiles 1 to 3 of kTiles on one 32 x 8 page (tile 0 empty).
@@ -197,13 +225,7 @@ TEST_F(ViewAreaGameTest, ATilemapSeenThroughAScrolledViewShowsEveryTile) {
     Game(w, "");
     AddTileSet(w);
     RoomDef room = TiledRoom(480, 240);
-    room.flags |= 1;
-    RoomViewDef& v = room.views[0];
-    v.visible = 1;
-    v.xview = 200;
-    v.yview = 40;
-    v.wview = v.wport = W;
-    v.hview = v.hport = H;
+    ShowView(room, 200, 40);
     const Frame f = Play(w, room);
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);
@@ -226,17 +248,8 @@ TEST_F(ViewAreaGameTest, ARoomLargerThanTheWindowWithoutViewsShowsEveryTile) {
 // A background layer without a sprite fills the whole frame even when view 0's camera looks
 // at the room in perspective from far enough away that the room covers a quarter of the view.
 TEST_F(ViewAreaGameTest, ABackgroundWithoutASpriteFillsTheFrameUnderAPerspectiveCamera) {
-    float view[16], projection[16];
-    const float eye[3] = {W / 2.0f, H / 2.0f, -4.0f * W}, at[3] = {W / 2.0f, H / 2.0f, 0}, up[3] = {0, 1, 0};
-    Matrix_BuildLookAt(view, eye, at, up);
-    Matrix_BuildPerspective(projection, 1.0f, -static_cast<float>(H) / W, 1.0f, 32000.0f);
-    const std::string create = StoreMatrix("self.view", view) + StoreMatrix("self.projection", projection) +
-                               "call.i camera_create 0\npop.v.v self.camera\n" +
-                               Call("camera_set_view_mat", {PushVar("self.camera"), PushVar("self.view")}) +
-                               Call("camera_set_proj_mat", {PushVar("self.camera"), PushVar("self.projection")}) +
-                               Call("view_set_camera", {PushInt(0), PushVar("self.camera")});
     GameDataWriter w;
-    Game(w, create);
+    Game(w, PerspectiveCamera(W / 2.0f, H / 2.0f, 4.0f * W));
     RoomLayerDef back;
     back.name = "Back";
     back.id = 2;
@@ -244,11 +257,7 @@ TEST_F(ViewAreaGameTest, ABackgroundWithoutASpriteFillsTheFrameUnderAPerspective
     back.depth = 100;
     back.bgColour = 0xFF000000u | 0x40A0E0u;  // blue 0x40, green 0xA0, red 0xE0
     RoomDef room = PainterRoom(W, H, back);
-    room.flags |= 1;
-    RoomViewDef& v = room.views[0];
-    v.visible = 1;
-    v.wview = v.wport = W;
-    v.hview = v.hport = H;
+    ShowView(room);
     const Frame f = Play(w, room);
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);
@@ -269,11 +278,10 @@ TEST_F(ViewAreaGameTest, AHugeTilemapDrawnThroughTheBuiltInShowsEveryCellInView)
     };
     for (const Case& c : cases) {
         GameDataWriter w;
-        w.header().majorVersion = 2;
-        w.header().windowWidth = W;
-        w.header().windowHeight = H;
-        w.header().gameName = "viewarea";
-        w.header().lastInstanceId = 100100;
+        const std::string create =
+            CallValue("layer_tilemap_create", {PushText("Hidden"), PushInt(0), PushInt(0), PushInt(0), PushInt(3000), PushInt(3000)}) +
+            "pop.v.v global.map\n" + Call("tilemap_clear", {PushVar("global.map"), PushInt(1)});
+        Game(w, create, Call("draw_tilemap", {PushVar("global.map"), PushInt(c.x), PushInt(c.y)}));
         BackgroundDef set;
         set.name = "dots";
         PageEntryDef page;
@@ -289,20 +297,6 @@ TEST_F(ViewAreaGameTest, AHugeTilemapDrawnThroughTheBuiltInShowsEveryCellInView)
         w.AddBackground(set);
         AddTexturePageEntries(w, {{0, 0, 2, 1, 0, 0, 2, 1, 2, 1, 0}});
         AddTexturePages(w, {{0, 0, PngPageImage(2, 1, {0u, 0xFF00FF00u})}});  // tile 1 green
-        const std::string create =
-            Set("self.frame", 0) +
-            CallValue("layer_tilemap_create", {PushText("Hidden"), PushInt(0), PushInt(0), PushInt(0), PushInt(3000), PushInt(3000)}) +
-            "pop.v.v global.map\n" + Call("tilemap_clear", {PushVar("global.map"), PushInt(1)});
-        const std::string step = Increment("self.frame") + IfEquals("self.frame", 3, Call("game_end"));
-        const std::string draw = Call("draw_tilemap", {PushVar("global.map"), PushInt(c.x), PushInt(c.y)});
-        const std::string gui = IfEquals("self.frame", 2, Call("screen_save", {PushText("shot.png")}));
-        ObjectDef painter;
-        painter.name = "painter";
-        painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", create + End())},
-                          {3, 0, w.AddCode("pwl_Object_painter_Step_0", step + End())},
-                          {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
-                          {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())}};
-        w.AddObject(painter);
         // The map's own layer is hidden: only the built-in draws it.
         RoomLayerDef hidden;
         hidden.name = "Hidden";
@@ -331,24 +325,11 @@ namespace {
 // shows is drawn (the map's 30,000 cells bound the draw).
 TEST_F(ViewAreaGameTest, ARoomTilemapUnderAGamesPerspectiveCameraShowsEveryCellInView) {
     constexpr float kEyeBack = 4.0f * W, kRoomW = 1600, kRoomH = 1200, kDepth = 100;
-    float view[16], projection[16];
-    const float eye[3] = {kRoomW / 2, kRoomH / 2, -kEyeBack}, at[3] = {kRoomW / 2, kRoomH / 2, 0}, up[3] = {0, 1, 0};
-    Matrix_BuildLookAt(view, eye, at, up);
-    Matrix_BuildPerspective(projection, 1.0f, -static_cast<float>(H) / W, 1.0f, 32000.0f);
-    const std::string create = StoreMatrix("self.view", view) + StoreMatrix("self.projection", projection) +
-                               "call.i camera_create 0\npop.v.v self.camera\n" +
-                               Call("camera_set_view_mat", {PushVar("self.camera"), PushVar("self.view")}) +
-                               Call("camera_set_proj_mat", {PushVar("self.camera"), PushVar("self.projection")}) +
-                               Call("view_set_camera", {PushInt(0), PushVar("self.camera")});
     GameDataWriter w;
-    Game(w, create);
+    Game(w, PerspectiveCamera(kRoomW / 2, kRoomH / 2, kEyeBack));
     AddTileSet(w);
     RoomDef room = TiledRoom(static_cast<int>(kRoomW), static_cast<int>(kRoomH));
-    room.flags |= 1;
-    RoomViewDef& v = room.views[0];
-    v.visible = 1;
-    v.wview = v.wport = W;
-    v.hview = v.hport = H;
+    ShowView(room);
     const Frame f = Play(w, room);
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);

@@ -45,17 +45,8 @@ public:
     // is made; the lines that start with "caught ".
     EngineOutcome PlayCreate(GameDataWriter& w, const std::string& object, const std::string& create)
     {
-        ObjectDef o;
-        o.name = object;
-        o.events = {{0, 0, Code(w, "pwl_Object_" + object + "_Create_0", create)}};
-        w.AddObject(o);
-        RoomDef r1;
-        r1.instances = {At(0, 100001, 8, 8)};
-        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1))};
-        EngineRunOptions options;
-        options.errorConsoleApart = true;
-        options.timeLimitSeconds = 300;
-        return Play(w.Build(), {"caught "}, options);
+        AddLoneObject(w, object, 0, 0, "Create_0", create);
+        return Play(w.Build(), {"caught "}, ErrorsApart(300));
     }
 
     // `functions` functions, each failing under its try with `held` values on the stack above

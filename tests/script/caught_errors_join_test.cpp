@@ -74,17 +74,8 @@ protected:
         w.header().lastInstanceId = 100100;
         for (const auto& [name, body] : scripts)
             w.AddScript(name, w.AddCode("pwl_Script_" + name, ResolveLabelOffsets(body + PushInt(0) + "ret.v\n")));
-        ObjectDef o;
-        o.name = "obj_probe";
-        o.events = {{0, 0, Code(w, "pwl_Object_obj_probe_Create_0", ResolveLabelOffsets(create + Call("game_end")))}};
-        w.AddObject(o);
-        RoomDef r1;
-        r1.instances = {At(0, 100001, 8, 8)};
-        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1))};
-        EngineRunOptions options;
-        options.errorConsoleApart = true;
-        options.timeLimitSeconds = limit;
-        return Play(w.Build(), {"got "}, options);
+        AddLoneObject(w, "obj_probe", 0, 0, "Create_0", ResolveLabelOffsets(create + Call("game_end")));
+        return Play(w.Build(), {"got "}, ErrorsApart(limit));
     }
 };
 
@@ -249,17 +240,8 @@ TEST_F(CaughtErrorsJoin, ManyFunctionsOfOneBlockWithJoinsCatch)
         create += Call(name) + Call(name);
     }
     create += Call("gc_collect") + Report() + Call("game_end");
-    ObjectDef o;
-    o.name = "obj_many";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_many_Create_0", create)}};
-    w.AddObject(o);
-    RoomDef r1;
-    r1.instances = {At(0, 100001, 8, 8)};
-    w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1))};
-    EngineRunOptions options;
-    options.errorConsoleApart = true;
-    options.timeLimitSeconds = 300;
-    const EngineOutcome run = Play(w.Build(), {"got "}, options);
+    AddLoneObject(w, "obj_many", 0, 0, "Create_0", create);
+    const EngineOutcome run = Play(w.Build(), {"got "}, ErrorsApart(300));
     EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"got inner " + std::to_string(2 * kFunctions), "got outer 0"}))
         << run.all << run.errorConsole;

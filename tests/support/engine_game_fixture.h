@@ -120,6 +120,20 @@ inline int AddCreateObject(GameDataWriter& w, const std::string& name, const std
     return w.AddObject(o);
 }
 
+// Object `name` whose event `type`/`subtype` runs `body` (its labels resolved), alone in the
+// game's one room as instance 100001 at (8, 8); `event` names the event in its code's name
+// ("Create_0", "Step_0").
+inline void AddLoneObject(GameDataWriter& w, const std::string& name, int type, int subtype, const std::string& event,
+                          const std::string& body)
+{
+    ObjectDef o;
+    o.name = name;
+    o.events = {{type, subtype, Code(w, "pwl_Object_" + name + "_" + event, body)}};
+    RoomDef room;
+    room.instances = {At(w.AddObject(o), 100001, 8, 8)};
+    w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(room))};
+}
+
 // The game's one room, holding one instance (id 100001) of object 0 at (0, 0).
 inline void AddOneInstanceRoom(GameDataWriter& w)
 {
@@ -141,7 +155,7 @@ inline void AddRoomAndNext(GameDataWriter& w, int object)
 }
 
 // Run options with the error console kept apart and a hang guard of `seconds`.
-inline EngineRunOptions ErrorsApart(int seconds)
+inline EngineRunOptions ErrorsApart(double seconds)
 {
     EngineRunOptions options;
     options.errorConsoleApart = true;

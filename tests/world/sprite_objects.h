@@ -6,17 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/game_data_writer.h"
 
 namespace pwtest {
 
 inline ObjectDef SpriteObject(const std::string& name, uint32_t sprite, bool solid = false)
 {
-    ObjectDef o;
-    o.name = name;
-    o.spriteWord = sprite;
-    o.solid = solid;
-    return o;
+    return Wearing(name, sprite, solid);
 }
 
 struct SpriteObjectKind {
