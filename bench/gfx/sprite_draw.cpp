@@ -21,6 +21,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_registry.h"
+#include "bench_main.h"
 #include "platform/platform.h"
 
 namespace {
@@ -171,11 +172,5 @@ BENCHMARK(BM_RawQuads_TwoTextures)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Texture_FreeAll();
-    GR_Shutdown();
-    Platform_Install(nullptr);
-    return 0;
+    return benchmain::Run(argc, argv, [] { Texture_FreeAll(); GR_Shutdown(); });
 }

@@ -34,6 +34,7 @@
 #include "gfx/skeleton_sprite.h"
 #include "gfx/texture_registry.h"
 #include "gfx/vector_draw.h"
+#include "bench_main.h"
 #include "platform/platform.h"
 #include "raw_quads.h"
 #include "support/texture_chunk_writer.h"
@@ -483,12 +484,5 @@ BENCHMARK(BM_RawNineSlices)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_scene.reset();
-    Texture_FreeAll();
-    GR_Shutdown();
-    Platform_Install(nullptr);
-    return 0;
+    return benchmain::Run(argc, argv, [] { g_scene.reset(); Texture_FreeAll(); GR_Shutdown(); });
 }

@@ -18,6 +18,7 @@
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
+#include "bench_main.h"
 #include "platform/platform.h"
 #include "raw_quads.h"
 
@@ -154,12 +155,5 @@ BENCHMARK(BM_PageDrawsChurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Texture_FreeAll();
-    // The device goes before the window that holds its context.
-    GR_D3D_Shutdown();
-    Platform_Install(nullptr);
-    return 0;
+    return benchmain::Run(argc, argv, [] { Texture_FreeAll(); GR_D3D_Shutdown(); });
 }

@@ -14,6 +14,7 @@
 #include "gfx/gpu_device.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
+#include "bench_main.h"
 #include "platform/platform.h"
 
 namespace {
@@ -88,11 +89,5 @@ BENCHMARK(BM_PageTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Texture_FreeAll();
-    GR_Shutdown();
-    Platform_Install(nullptr);
-    return 0;
+    return benchmain::Run(argc, argv, [] { Texture_FreeAll(); GR_Shutdown(); });
 }

@@ -31,6 +31,9 @@ inline std::string PostMap(const char* var) { return Call("event_perform_async",
 // self.m nesting self.l under "l", posted.
 inline std::string NestedAndPosted() { return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m"); }
 inline std::string NoMore() { return std::string(); }
+// What a row says when its event ran and the map went with the list nested in it, or without it.
+inline const std::vector<std::string> kListGone = {"own event 1", "own list exists 0", "own map exists 0"};
+inline const std::vector<std::string> kListKept = {"own event 1", "own list exists 1", "own map exists 0"};
 // Says whether self.l and self.m still exist, and ends the game.
 inline std::string OwnReport()
 {

@@ -44,7 +44,7 @@ const Row kRows[] = {
                 Call("ds_list_destroy", {PushVar("self.s")});
      },
      NoMore,
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     kListGone},
     // The game's list at the number the map's stale mark names was nested in the map for a
     // while and taken out again: it is the game's, as when it never was.
     {"a list the game made at the number its mark names, nested in the map for a while",
@@ -54,30 +54,30 @@ const Row kRows[] = {
                 Call("ds_map_delete", {PushVar("self.m"), PushText("tmp")});
      },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     // The same list nested in the map for a while, taken out by each other way a mark leaves a
     // container: a map's entry written over, a list's element deleted or written over, a list
     // written over by a copy.
     {"a list the game made at the number its mark names, nested in the map for a while, written over",
      [] { return MadeAgainAndNested() + Call("ds_map_replace", {PushVar("self.m"), PushText("tmp"), PushInt(0)}); },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"a list the game made at the number its mark names, nested in the map for a while, set over",
      [] { return MadeAgainAndNested() + Call("ds_map_set", {PushVar("self.m"), PushText("tmp"), PushInt(0)}); },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"a list the game made at the number its mark names, in a list the map nests for a while, deleted",
      [] { return MadeAgainAndNestedInList() + Call("ds_list_delete", {PushVar("self.k"), PushInt(1)}); },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"a list the game made at the number its mark names, in a list the map nests for a while, replaced",
      [] { return MadeAgainAndNestedInList() + Call("ds_list_replace", {PushVar("self.k"), PushInt(1), PushInt(0)}); },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"a list the game made at the number its mark names, in a list the map nests for a while, set over",
      [] { return MadeAgainAndNestedInList() + Call("ds_list_set", {PushVar("self.k"), PushInt(1), PushInt(0)}); },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"a list the game made at the number its mark names, in a list the map nests for a while, copied over",
      [] {
          return MadeAgainAndNestedInList() + Store("self.e", CallValue("ds_list_create")) +
@@ -85,7 +85,7 @@ const Row kRows[] = {
                 Call("ds_list_destroy", {PushVar("self.e")});
      },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
 };
 
 // A list nested in the posted map after the post and in self.g, one of the game's maps (or
@@ -108,87 +108,87 @@ std::string OnG(const char* fn, std::vector<std::string> args)
 // of the game's container is written or leaves it, and the marks of the posted map's own.
 const Row kElsewhereRows[] = {
     {"game's map: entry deleted", [] { return Then(InMapAndGamesMap, OnG("ds_map_delete", {PushText("l")})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's map: entry replaced", [] { return Then(InMapAndGamesMap, OnG("ds_map_replace", {PushText("l"), PushInt(0)})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's map: entry set over", [] { return Then(InMapAndGamesMap, OnG("ds_map_set", {PushText("l"), PushInt(0)})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's map: copied over", [] { return Then(InMapAndGamesMap, Store("self.e", CallValue("ds_map_create")) + OnG("ds_map_copy", {PushVar("self.e")})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's map: read from a saved text", [] {
          return Then(InMapAndGamesMap, Store("self.e", CallValue("ds_map_create")) +
                                            OnG("ds_map_read", {CallValue("ds_map_write", {PushVar("self.e")})}));
      },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's map: still nests it", [] { return InMapAndGamesMap(); },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     {"game's map: nests it twice, one taken out",
      [] { return Then(InMapAndGamesMap, Nest("self.g", "again", "self.l") + OnG("ds_map_delete", {PushText("l")})); },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     {"game's map: replaced by its own list again, the old entry's mark taken out",
      [] { return Then(InMapAndGamesMap, Call("ds_map_replace_list", {PushVar("self.g"), PushText("l"), PushVar("self.l")})); },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     {"game's map: copied to another of the game's, then taken out of the first",
      [] {
          return Then(InMapAndGamesMap, Store("self.h", CallValue("ds_map_create")) +
                                            Call("ds_map_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_map_delete", {PushText("l")}));
      },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     {"game's map: a stale mark at the list's number taken out while a mark written since stays",
      [] {
          return NewMap("self.m") + PostMap("self.m") + NewMap("self.g") + NewList("self.x") + Nest("self.g", "old", "self.x") +
                 Call("ds_list_destroy", {PushVar("self.x")}) + NewList("self.l") + Nest("self.m", "l", "self.l") +
                 Nest("self.g", "l", "self.l") + OnG("ds_map_delete", {PushText("old")});
      },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     {"game's map: only a stale mark at the list's number",
      [] {
          return NewMap("self.m") + PostMap("self.m") + NewMap("self.g") + NewList("self.x") + Nest("self.g", "old", "self.x") +
                 Call("ds_list_destroy", {PushVar("self.x")}) + NewList("self.l") + Nest("self.m", "l", "self.l");
      },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: element deleted", [] { return Then(InMapAndGamesList, OnG("ds_list_delete", {PushInt(0)})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: element replaced", [] { return Then(InMapAndGamesList, OnG("ds_list_replace", {PushInt(0), PushInt(0)})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: element set over", [] { return Then(InMapAndGamesList, OnG("ds_list_set", {PushInt(0), PushInt(0)})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: cleared", [] { return Then(InMapAndGamesList, OnG("ds_list_clear", {})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's map: cleared", [] { return Then(InMapAndGamesMap, OnG("ds_map_clear", {})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: copied over", [] { return Then(InMapAndGamesList, Store("self.e", CallValue("ds_list_create")) + OnG("ds_list_copy", {PushVar("self.e")})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: read from a saved text", [] {
          return Then(InMapAndGamesList, Store("self.e", CallValue("ds_list_create")) +
                                             OnG("ds_list_read", {CallValue("ds_list_write", {PushVar("self.e")})}));
      },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: the element marked twice, then deleted", [] { return Then(InMapAndGamesList, MarkInList("self.g", 0) + OnG("ds_list_delete", {PushInt(0)})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     {"game's list: still nests it", [] { return InMapAndGamesList(); },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     {"game's list: copied to another, then deleted from the first",
      [] {
          return Then(InMapAndGamesList, Store("self.h", CallValue("ds_list_create")) +
                                             Call("ds_list_copy", {PushVar("self.h"), PushVar("self.g")}) + OnG("ds_list_delete", {PushInt(0)}));
      },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     // The game's map destroys the list, and the game makes one of its own, which takes its number:
     // the posted map's mark, written for the destroyed list, does not nest the game's.
     {"game's map destroyed, a list of the game's made at the number",
      [] { return Then(InMapAndGamesMap, Call("ds_map_destroy", {PushVar("self.g")}) + NewList("self.l")); },
-     NoMore, {"own event 1", "own list exists 1", "own map exists 0"}},
+     NoMore, kListKept},
     // The game's list goes with the posted map too: what it nests is the map's alone.
     {"game's list nested in the posted map as well",
      [] { return Then(InMapAndGamesList, Call("ds_map_add_list", {PushVar("self.m"), PushText("g"), PushVar("self.g")})); },
-     NoMore, {"own event 1", "own list exists 0", "own map exists 0"}},
+     NoMore, kListGone},
     // What the game holds when the event is delivered stays its own, as what it marks into the
     // map during the event does; what it comes to mark during the event is its own too.
     {"game's list: element deleted during the event", [] { return InMapAndGamesList(); },
-     [] { return OnG("ds_list_delete", {PushInt(0)}); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+     [] { return OnG("ds_list_delete", {PushInt(0)}); }, kListKept},
     {"game's map: a mark written during the event", [] { return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") + Nest("self.m", "l", "self.l"); },
-     [] { return Nest("self.g", "l", "self.l"); }, {"own event 1", "own list exists 1", "own map exists 0"}},
+     [] { return Nest("self.g", "l", "self.l"); }, kListKept},
 };
 
 class PostedNestedInGame : public PostedMapGame {

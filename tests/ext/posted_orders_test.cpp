@@ -50,7 +50,7 @@ const Row kRows[] = {
                                         CallValue("json_decode", {PushText("{\"a\":[1]}")})});
      },
      NoMore,
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     kListGone},
     {"a list at the same number marked into a list the map nests",
      [] {
          return NewMap("self.m") + NewList("self.l") + NewList("self.k") + Nest("self.m", "l", "self.l") +
@@ -60,7 +60,7 @@ const Row kRows[] = {
                 Call("ds_list_mark_as_list", {PushVar("self.k"), PushInt(1)});
      },
      NoMore,
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     kListGone},
     // The map's mark still names the number; the list there is the game's, nested elsewhere or
     // nowhere.
     {"a list the game made at the number its mark names, held",
@@ -69,7 +69,7 @@ const Row kRows[] = {
                 Call("ds_list_destroy", {PushVar("self.l")}) + NewList("self.l");
      },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"a list the game made at the number its mark names, nested in a map of its own",
      [] {
          return NestedAndPosted() +
@@ -77,7 +77,7 @@ const Row kRows[] = {
                 Nest("self.mine", "l", "self.l");
      },
      NoMore,
-     {"own event 1", "own list exists 1", "own map exists 0"}},
+     kListKept},
     {"nested in another map posted after it",
      [] {
          return NewMap("self.m") + NewMap("self.m2") + NewList("self.l") + Nest("self.m2", "l", "self.l") +
@@ -103,14 +103,14 @@ const Row kRows[] = {
                 Call("room_goto_next");
      },
      NoMore,
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     kListGone},
     {"a collection between the post and the event",
      [] {
          return NestedAndPosted() +
                 Call("gc_collect");
      },
      [] { return Call("gc_collect"); },
-     {"own event 1", "own list exists 0", "own map exists 0"}},
+     kListGone},
 };
 
 class PostedOrdersGame : public PostedMapGame {

@@ -39,26 +39,16 @@ Bytes FarEndsGame(const std::string& other, const std::string& tester, double at
 {
     GameDataWriter w;
     w.AddSprite(Box());
-    ObjectDef t;
-    t.name = "obj_tester";
-    t.spriteWord = 0;
+    ObjectDef t = Wearing("obj_tester", 0);
     t.events = {{0, 0, Code(w, "pwl_Object_obj_tester_Create_0",
                             tester +
                                 SayWith("p meets ", CallValue("place_meeting", {ProbeNum(at), ProbeNum(at), PushInt(1)})) +
                                 Call("game_end"))}};
     w.AddObject(t);
-    ObjectDef o;
-    o.name = "obj_other";
-    o.spriteWord = 0;
+    ObjectDef o = Wearing("obj_other", 0);
     o.events = {{0, 0, Code(w, "pwl_Object_obj_other_Create_0", other)}};
     w.AddObject(o);
-    RoomDef room;
-    room.speed = 60;
-    room.width = 320;
-    room.height = 240;
-    room.instances.push_back(At(1, 100002, 0, 0));
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
+    w.AddRoom(SmallRoom({At(1, 100002, 0, 0), At(0, 100001, 0, 0)}));
     w.header().roomOrder = {0};
     w.header().majorVersion = 1;
     return w.Build();

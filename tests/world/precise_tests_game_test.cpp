@@ -29,6 +29,28 @@ std::string Num(double v)
     return std::string("push.d ") + text + "\nconv.d.v\n";
 }
 
+// Object 0 (obj_tester, wearing sprite 0) runs `create` far from everything and ends the game;
+// object 1 (`other`, wearing sprite `sprite`) stands at (0, 0) scaled `scale` and turned
+// `angle`. The sprites are `w`'s already.
+Bytes TesterAndTurnedGame(GameDataWriter& w, const std::string& create, const char* other, uint32_t sprite, float scale,
+                          float angle)
+{
+    ObjectDef tester = Wearing("obj_tester", 0);
+    tester.events = {{0, 0, Code(w, "pwl_Object_obj_tester_Create_0", create + Call("game_end"))}};
+    w.AddObject(tester);
+    w.AddObject(Wearing(other, sprite));
+    RoomDef room = SmallRoom();
+    RoomInstanceDef d = At(1, 100002, 0, 0);
+    d.xscale = d.yscale = scale;
+    d.angle = angle;
+    room.instances.push_back(d);
+    room.instances.push_back(At(0, 100001, -5000000, -5000000));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    return w.Build();
+}
+
 // Sprite 0: a 16 x 16 box whose mask is its diagonal. Object 0 runs `create`; object 1 is a
 // diagonal at (0, 0) scaled `scale` and turned `angle`.
 Bytes DiagonalGame(float scale, float angle, uint32_t flags, const std::string& create)
@@ -40,20 +62,7 @@ Bytes DiagonalGame(float scale, float angle, uint32_t flags, const std::string& 
     diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
     for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
     w.AddSprite(diag);
-    ObjectDef tester = Wearing("obj_tester", 0);
-    tester.events = {{0, 0, Code(w, "pwl_Object_obj_tester_Create_0", create + Call("game_end"))}};
-    w.AddObject(tester);
-    w.AddObject(Wearing("obj_diag", 0));
-    RoomDef room = SmallRoom();
-    RoomInstanceDef d = At(1, 100002, 0, 0);
-    d.xscale = d.yscale = scale;
-    d.angle = angle;
-    room.instances.push_back(d);
-    room.instances.push_back(At(0, 100001, -5000000, -5000000));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    w.header().majorVersion = 1;
-    return w.Build();
+    return TesterAndTurnedGame(w, create, "obj_diag", 0, scale, angle);
 }
 
 // The diagonal's pixel k covers [k s, (k + 1) s) on both axes (turned half a turn, the
@@ -242,28 +251,7 @@ Bytes LargeTrianglesGame(const std::string& create)
             for (int u = 0; u < kSide; ++u) s.masks[0][static_cast<size_t>(v) * kSide + u] = (u + v < kSide) != complement;
         w.AddSprite(s);
     }
-    ObjectDef tester;
-    tester.name = "obj_tester";
-    tester.spriteWord = 0;
-    tester.events = {{0, 0, Code(w, "pwl_Object_obj_tester_Create_0", create + Call("game_end"))}};
-    w.AddObject(tester);
-    ObjectDef rest;
-    rest.name = "obj_rest";
-    rest.spriteWord = 1;
-    w.AddObject(rest);
-    RoomDef room;
-    room.speed = 60;
-    room.width = 320;
-    room.height = 240;
-    RoomInstanceDef d = At(1, 100002, 0, 0);
-    d.xscale = d.yscale = 3;
-    d.angle = 45;
-    room.instances.push_back(d);
-    room.instances.push_back(At(0, 100001, -5000000, -5000000));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    w.header().majorVersion = 1;
-    return w.Build();
+    return TesterAndTurnedGame(w, create, "obj_rest", 1, 3, 45);
 }
 
 // One precise test of a large turned mask against another, placed alike, takes no memory
