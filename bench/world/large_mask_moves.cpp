@@ -40,15 +40,7 @@ struct LargeMaskWorld {
         large.masks = {std::vector<uint8_t>(static_cast<size_t>(kSide) * kSide, 1)};
         for (int i = 0; i < 6; ++i) large.masks[0][static_cast<size_t>(500 + 60 * i) * kSide + 37 + 150 * i] = 0;
         w.AddSprite(large);
-        pwtest::ObjectDef wall;
-        wall.name = "wall";
-        wall.spriteWord = 0;
-        wall.solid = true;
-        w.AddObject(wall);
-        pwtest::ObjectDef mover;
-        mover.name = "mover";
-        mover.spriteWord = 1;
-        w.AddObject(mover);
+        world_bench::AddWallAndMover(w, 1);
         pwtest::RoomDef room;
         room.width = room.height = 4096;
         world_bench::LoadGame(w, room, file);

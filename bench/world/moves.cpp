@@ -41,15 +41,7 @@ struct MovesWorld {
     {
         pwtest::GameDataWriter w;
         w.AddSprite(world_bench::BoxSprite());
-        pwtest::ObjectDef wall;
-        wall.name = "wall";
-        wall.spriteWord = 0;
-        wall.solid = true;
-        w.AddObject(wall);
-        pwtest::ObjectDef mover;
-        mover.name = "mover";
-        mover.spriteWord = 0;
-        w.AddObject(mover);
+        world_bench::AddWallAndMover(w, 0);
         pwtest::RoomDef room;
         room.width = room.height = static_cast<int32_t>(kRoom);
         world_bench::LoadGame(w, room, file);

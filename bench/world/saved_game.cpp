@@ -21,6 +21,7 @@
 #include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
+#include "world_bench.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ struct Game {
         pwtest::ObjectDef thing;
         thing.name = "thing";
         w.AddObject(thing);
-        w.AddRoom(pwtest::RoomDef{});
-        w.header().roomOrder = {0};
-        image = w.Build();
-        Caddow_SetGameImage(image.data(), image.size());
-        if (!Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok ||
-            !Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok)
-            std::abort();
+        world_bench::LoadGame(w, pwtest::RoomDef{}, image);
         if (!GlobalObject) GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         std::vector<int> globals;
         for (int i = 0; i < kGlobals; ++i) globals.push_back(200000 + i);

@@ -25,6 +25,20 @@ inline pwtest::SpriteDef BoxSprite()
     return box;
 }
 
+// Object 0 a solid wall wearing the box (sprite 0), object 1 the mover wearing `moverSprite`.
+inline void AddWallAndMover(pwtest::GameDataWriter& w, uint32_t moverSprite)
+{
+    pwtest::ObjectDef wall;
+    wall.name = "wall";
+    wall.spriteWord = 0;
+    wall.solid = true;
+    w.AddObject(wall);
+    pwtest::ObjectDef mover;
+    mover.name = "mover";
+    mover.spriteWord = moverSprite;
+    w.AddObject(mover);
+}
+
 // Adds `room` as the whole room order and loads the game into the engine; `file` keeps the
 // bytes, which the engine reads from for as long as it runs.
 inline void LoadGame(pwtest::GameDataWriter& w, const pwtest::RoomDef& room, pwtest::Bytes& file)
