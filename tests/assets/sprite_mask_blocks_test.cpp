@@ -255,11 +255,13 @@ TEST(SpriteMaskBlocks, DegenerateMapsAnswerAsTheScan)
     };
     // The other side of a pair: mapped as a, unturned at scale 1, or turned 30 at scale 2.
     enum Other { Alike, Plain, Turned };
-    // Masks: the left half solid, origin inside; a checkerboard, origin outside.
+    // Masks: the left half solid, origin inside; a checkerboard, origin outside; a without a
+    // mask and its box open below to minus infinity (an infinite coordinate passes it).
     struct MaskKind {
         int pattern, ox, oy;
+        bool openBelow = false;
     };
-    const MaskKind masks[] = {{0, 8, 8}, {1, 3, 20}};
+    const MaskKind masks[] = {{0, 8, 8}, {1, 3, 20}, {0, 8, 8, true}};
     auto mask = [](int pattern, bool other) {
         std::vector<uint8_t> m(16 * 16);
         for (int j = 0; j < 16; ++j)
@@ -279,6 +281,10 @@ TEST(SpriteMaskBlocks, DegenerateMapsAnswerAsTheScan)
                             const Other other = static_cast<Other>(o);
                             auto a = ProbeMask(16, 16, mask(mk.pattern, false), mk.ox, mk.oy);
                             auto b = ProbeMask(16, 16, mask(mk.pattern, true), mk.ox, mk.oy);
+                            if (mk.openBelow) {
+                                a->precise = false;
+                                a->bboxLeft = a->bboxTop = -inf;
+                            }
                             float bx = pl.bx, by = pl.by, bxs = 1, bys = 1, bangle = 0;
                             if (other == Alike) bx = pl.ax, by = pl.ay, bxs = sc.xs, bys = sc.ys, bangle = angle;
                             if (other == Turned) bxs = bys = 2, bangle = 30;
