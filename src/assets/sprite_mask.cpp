@@ -12,7 +12,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -453,7 +452,7 @@ std::pair<int64_t, int64_t> FiniteDifferences(int64_t n, const At& at, float x)
     return {from, to};
 }
 
-// Whether a turned test's side gives no finite local coordinate at any sample, so that no
+// Whether a side of a turned test gives no finite local coordinate at any sample, so that no
 // sample passes it: a scale of nought (a difference over it is an infinity, nought over it no
 // number) or of no number, a cosine or sine of no number (a turn that is none or past a float's
 // reach), or a position at an infinity or of no number (every difference from it is one, and
