@@ -12,8 +12,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,48 +38,16 @@ int32_t Cell(float u, int size)
 
 int32_t Cell(int64_t u, int size) { return u < 0 ? -1 : u >= size ? size : static_cast<int32_t>(u); }
 
-// Ends of the runs of the row before, which a turned test's next row mostly repeats.
-struct RunHints {
-    std::vector<int64_t> before, now;
-    size_t next = 0;
-    void NewRow()
-    {
-        before.swap(now);
-        now.clear();
-        next = 0;
-    }
-    // Hints only save looks (each is checked before use), so one that cannot be kept is
-    // dropped rather than failing the test.
-    void Keep(int64_t end)
-    {
-        try {
-            now.push_back(end);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    // The first end of the row before at or past `first`; -1 when there is none.
-    int64_t From(int64_t first)
-    {
-        while (next < before.size() && before[next] < first) ++next;
-        return next < before.size() ? before[next] : -1;
-    }
-};
-
 // Calls visit(first, last) for each maximal run of 0 .. n-1 over which key(i) stays the same,
 // until visit answers true. Every component of the key must be monotone in i, so each run is
 // an interval: its end is found by doubling steps and then halving, a run costing the
-// logarithm of its length, or in two looks where the row before ended a run.
+// logarithm of its length.
 template <class KeyFn, class Visit>
-bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit, RunHints* hints = nullptr)
+bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit)
 {
     for (int64_t first = 0; first < n;) {
         const auto k = key(first);
         int64_t same = first, differs = n;
-        const int64_t hint = hints ? hints->From(first) : -1;
-        if (hint >= first && hint < n && key(hint) == k && (hint == n - 1 || !(key(hint + 1) == k))) {
-            same = hint;
-            differs = hint + 1;
-        }
         for (int64_t step = 1; differs - same > 1 && same < n - 1; step = step < INT64_MAX / 4 ? step * 2 : step) {
             const int64_t probe = step < n - 1 - same ? same + step : n - 1;
             if (key(probe) == k) {
@@ -96,7 +62,6 @@ bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit, RunHints* hints
             if (key(mid) == k) same = mid;
             else differs = mid;
         }
-        if (hints) hints->Keep(same);
         if (visit(first, same)) return true;
         first = same + 1;
     }
@@ -111,20 +76,6 @@ bool AnyOnGrid(int64_t columns, int64_t rows, const ColKey& colKey, const RowKey
     return ForEachRun(rows, rowKey, [&](int64_t j, int64_t) {
         return ForEachRun(columns, colKey, [&](int64_t i, int64_t) { return hit(i, j); });
     });
-}
-
-// The same where a turned mask makes the pixels read depend on both: key(i, j), a row at a
-// time, so the time follows the rows times the mask's pixels along a row.
-template <class Key, class Hit>
-bool AnyByRows(int64_t columns, int64_t rows, const Key& key, const Hit& hit)
-{
-    RunHints hints;
-    for (int64_t j = 0; j < rows; ++j, hints.NewRow())
-        if (ForEachRun(
-                columns, [&](int64_t i) { return key(i, j); }, [&](int64_t i, int64_t) { return hit(i, j); },
-                &hints))
-            return true;
-    return false;
 }
 
 // Whether a test is cheaper sample by sample: at scale 1 and below every run is a sample
@@ -224,6 +175,16 @@ int64_t Saturated(double v)
     return static_cast<int64_t>(v);
 }
 
+// r / s as the float test divides; at a block's corner (`corner`) an infinity over an infinity,
+// which the test reads as no number (its sample misses), is taken as the infinity of their
+// signs, as a finite scale would give. The quotient stays monotone in r and equals the test's
+// wherever the test's is a number, so the corners still bound every sample that can pass.
+float Quotient(float r, float s, bool corner)
+{
+    if (corner && std::isinf(r) && std::isinf(s)) return (r > 0) == (s > 0) ? HUGE_VALF : -HUGE_VALF;
+    return r / s;
+}
+
 // One side of the inclusive sprite test.
 struct AltSide {
     const CSprite* s;
@@ -231,8 +192,9 @@ struct AltSide {
     float x, y, xs, ys;
     bool rotated;
     float c, sn;
-    // The local coordinates the test compares, before they index the mask.
-    void Local(int64_t X, int64_t Y, bool unit, float* pu, float* pv) const
+    // The local coordinates the test compares, before they index the mask (`corner`: see
+    // Quotient).
+    void Local(int64_t X, int64_t Y, bool unit, float* pu, float* pv, bool corner = false) const
     {
         float u, v;
         if (unit) {
@@ -247,8 +209,8 @@ struct AltSide {
             v = std::trunc((static_cast<float>(Y) - y) / ys + static_cast<float>(s->yOrigin));
         } else {
             const float dx = static_cast<float>(X) - x, dy = static_cast<float>(Y) - y;
-            u = (dx * c + dy * sn) / xs + static_cast<float>(s->xOrigin);
-            v = (dy * c - dx * sn) / ys + static_cast<float>(s->yOrigin);
+            u = Quotient(dx * c + dy * sn, xs, corner) + static_cast<float>(s->xOrigin);
+            v = Quotient(dy * c - dx * sn, ys, corner) + static_cast<float>(s->yOrigin);
         }
         *pu = u;
         *pv = v;
@@ -283,11 +245,11 @@ struct ExclSide {
             wb = std::min(wb, static_cast<float>(s->height));
         }
     }
-    void Map(float X, float Y, float* u, float* v) const
+    void Map(float X, float Y, float* u, float* v, bool corner = false) const
     {
         if (rotated) {
-            *u = ((X - x) * c + (Y - y) * sn) / xs + static_cast<float>(s->xOrigin);
-            *v = ((Y - y) * c - (X - x) * sn) / ys + static_cast<float>(s->yOrigin);
+            *u = Quotient((X - x) * c + (Y - y) * sn, xs, corner) + static_cast<float>(s->xOrigin);
+            *v = Quotient((Y - y) * c - (X - x) * sn, ys, corner) + static_cast<float>(s->yOrigin);
         } else {
             *u = (X - x) / xs + static_cast<float>(s->xOrigin);
             *v = (Y - y) / ys + static_cast<float>(s->yOrigin);
@@ -321,16 +283,19 @@ struct ExclSide {
 // without meeting are followed sample by sample along their length. Two sides that map alike
 // read the same pixel at every sample, so their pair is read as one mask of the pixels solid in
 // both, and their shared edges cost nothing.
+// A corner of no number would bound nothing, so none is let in: a side whose map gives no
+// finite coordinate anywhere (`MapsNothing`) meets nothing and is answered before the blocks;
+// the blocks cover only the samples where every difference is finite (`FiniteDifferences`); and
+// the one quotient left that can be no number, an overflowed sum over an infinite scale, is
+// taken at the corners as an infinity (`Quotient`). Only a window open below keeps corners of no
+// number (see CollideSprite).
 
-// What the samples of a block give one side: none passes, some may, every one does; or a
-// corner is no number (a difference that overflowed, summed with one of the other sign), and
-// the corners bound nothing.
-enum class Share { None, Some, All, NoNumber };
+// What the samples of a block give one side: none passes, some may, every one does.
+enum class Share { None, Some, All };
 
 // Ranges of a side's two local coordinates over a block, from its four corners.
 struct Reach {
     float ulo, uhi, vlo, vhi;
-    bool number;  // no corner gave "not a number"
 };
 
 template <class Map>
@@ -338,12 +303,15 @@ Reach ReachAtCorners(const Map& map)
 {
     float u[4], v[4];
     for (int k = 0; k < 4; ++k) map(k & 1, k >> 1, &u[k], &v[k]);
-    Reach r{u[0], u[0], v[0], v[0], true};
+    Reach r{u[0], u[0], v[0], v[0]};
     for (int k = 0; k < 4; ++k) {
-        r.number = r.number && u[k] == u[k] && v[k] == v[k];
         r.ulo = std::min(r.ulo, u[k]), r.uhi = std::max(r.uhi, u[k]);
         r.vlo = std::min(r.vlo, v[k]), r.vhi = std::max(r.vhi, v[k]);
     }
+    // Left only to a window open below (see CollideSprite): a corner of no number bounds
+    // nothing, so the block may hold anything and is halved.
+    for (int k = 0; k < 4; ++k)
+        if (!(u[k] == u[k] && v[k] == v[k])) r = Reach{-HUGE_VALF, HUGE_VALF, -HUGE_VALF, HUGE_VALF};
     return r;
 }
 
@@ -386,7 +354,6 @@ struct BlockSide {
     float wl, wt, wr, wb;
     Share Of(const Reach& r) const
     {
-        if (!r.number) return Share::NoNumber;
         if (r.uhi < wl || r.ulo >= wr || r.vhi < wt || r.vlo >= wb) return Share::None;
         const bool inside = r.ulo >= wl && r.uhi < wr && r.vlo >= wt && r.vhi < wb;
         if (!mask) return inside ? Share::All : Share::Some;
@@ -399,7 +366,6 @@ struct BlockSide {
     // own size): None when no pixel in reach is solid in both within both windows.
     bool MeetsNone(const BlockSide& o, const Reach& r) const
     {
-        if (!r.number) return false;
         const float l = std::max(wl, o.wl), t = std::max(wt, o.wt), rr = std::min(wr, o.wr), b = std::min(wb, o.wb);
         if (r.uhi < l || r.ulo >= rr || r.vhi < t || r.vlo >= b) return true;
         if (!mask || !o.mask) return false;
@@ -410,11 +376,9 @@ struct BlockSide {
 
 // Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where share(i0, j0, i1, j1)
 // tells of a block what none or every sample in it gives. A hit is always the float test's
-// own answer; a block is dropped only where no sample in it can pass. No answer when a
-// block's corners are no number: halving such blocks could go down to single samples over
-// the whole range, so the caller takes its rows, whose runs bound the work.
+// own answer; a block is dropped only where no sample in it can pass.
 template <class ShareFn, class Hit>
-std::optional<bool> AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit)
+bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit)
 {
     struct Block {
         int64_t i0, j0, i1, j1;
@@ -429,7 +393,6 @@ std::optional<bool> AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, 
         const Block b = stack[--n];
         const bool one = b.i0 == b.i1 && b.j0 == b.j1;
         const Share p = one ? Share::All : share(b.i0, b.j0, b.i1, b.j1);
-        if (p == Share::NoNumber) return std::nullopt;
         if (p == Share::None) continue;
         if (p == Share::All && hit(b.i0, b.j0)) return true;
         if (one) continue;
@@ -448,18 +411,18 @@ std::optional<bool> AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, 
 
 // A pair of sides over the grid: both must pass.
 template <class MapA, class MapB, class Hit>
-std::optional<bool> AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA, const BlockSide& b,
-                     const MapB& mapB, bool alike, const Hit& hit)
+bool AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA,
+                     const BlockSide& b, const MapB& mapB, bool alike, const Hit& hit)
 {
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         const int64_t is[2] = {i0, i1}, js[2] = {j0, j1};
         const Reach ra = ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapA(is[ci], js[cj], u, v); });
         const Share pa = a.Of(ra);
-        if (pa == Share::None || pa == Share::NoNumber) return pa;
+        if (pa == Share::None) return pa;
         if (alike && a.MeetsNone(b, ra)) return Share::None;
         const Reach rb = alike ? ra : ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapB(is[ci], js[cj], u, v); });
         const Share pb = b.Of(rb);
-        if (pb == Share::None || pb == Share::NoNumber) return pb;
+        if (pb == Share::None) return pb;
         return pa == Share::All && pb == Share::All ? Share::All : Share::Some;
     };
     return AnyByBlocks(i0, j0, i1, j1, share, hit);
@@ -489,13 +452,18 @@ std::pair<int64_t, int64_t> FiniteDifferences(int64_t n, const At& at, float x)
     return {from, to};
 }
 
-// Whether every number a side's float map takes in is finite (its scales need only be
-// numbers): then no local coordinate is "not a number" and each is monotone.
-bool MapsNumbers(double x, double y, double c, double sn, double xs, double ys, double xo, double yo)
+// Whether a side of a turned test gives no finite local coordinate at any sample, so that no
+// sample passes it: a scale of nought (a difference over it is an infinity, nought over it no
+// number) or of no number, a cosine or sine of no number (a turn that is none or past a float's
+// reach), or a position at an infinity or of no number (every difference from it is one, and
+// so is each coordinate it enters). Every test reads both coordinates of a turned sample and
+// misses where either is not finite.
+bool MapsNothing(float x, float y, float c, float sn, float xs, float ys)
 {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(c) && std::isfinite(sn) && xs == xs && ys == ys &&
-           std::isfinite(xo) && std::isfinite(yo);
+    return !(xs == xs && ys == ys && xs != 0 && ys != 0 && std::isfinite(c) && std::isfinite(sn) && std::isfinite(x) &&
+             std::isfinite(y));
 }
+
 
 }  // namespace
 
@@ -802,34 +770,25 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
         };
         return AnyOnGrid(columns, rows, colKey, rowKey, hit);
     }
-    auto numbers = [](const AltSide& d) {
-        return MapsNumbers(d.x, d.y, d.c, d.sn, d.xs, d.ys, d.s->xOrigin, d.s->yOrigin);
+    // Turned (so neither side is read in whole pixels): each side's coordinates are both read.
+    auto nothing = [](const AltSide& d) { return MapsNothing(d.x, d.y, d.c, d.sn, d.xs, d.ys); };
+    if (nothing(a) || nothing(b)) return false;
+    auto window = [](const AltSide& d) {
+        return BlockSide{d.s, d.mask, 0, 0, static_cast<float>(d.s->width), static_cast<float>(d.s->height)};
     };
-    if (numbers(a) && numbers(b)) {
-        auto window = [](const AltSide& d) {
-            return BlockSide{d.s, d.mask, 0, 0, static_cast<float>(d.s->width), static_cast<float>(d.s->height)};
-        };
-        const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
-                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
-        auto at = [](int64_t P) { return static_cast<float>(P); };
-        const auto [ia, ja] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, a.x);
-        const auto [ib, jb] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, b.x);
-        const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
-        const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
-        // Only a turned map misses where its difference overflows; otherwise the whole grid.
-        const bool turnedBoth = !unit && a.rotated && b.rotated;
-        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
-        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
-        if (const std::optional<bool> any = AnyPairByBlocks(
-            i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
-            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v); }, alike, hit))
-            return *any;
-    }
-    auto key = [&](int64_t i, int64_t j) {
-        const std::array<int32_t, 2> p = cells(a, i, j), q = cells(b, i, j);
-        return std::array<int32_t, 4>{p[0], p[1], q[0], q[1]};
-    };
-    return AnyByRows(columns, rows, key, hit);
+    const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
+                       a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
+    // Where either side's difference overflows, that side's coordinate is not finite (turned or
+    // not, over any scale but nought): a miss.
+    auto at = [](int64_t P) { return static_cast<float>(P); };
+    const auto [ia, ja] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, a.x);
+    const auto [ib, jb] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, b.x);
+    const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
+    const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
+    return AnyPairByBlocks(
+        std::max(ia, ib), std::max(ka, kb), std::min(ja, jb), std::min(la, lb), window(a),
+        [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v, true); }, window(b),
+        [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v, true); }, alike, hit);
 }
 
 bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
@@ -894,39 +853,31 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         };
         return AnyOnGrid(columns, rows, colKey, rowKey, hit);
     }
-    auto numbers = [](const ExclSide& d) {
-        return MapsNumbers(d.x, d.y, d.c, d.sn, d.xs, d.ys, d.s->xOrigin, d.s->yOrigin);
+    // An infinite coordinate passes a window whose low edge is minus infinity (a box set so on
+    // a sprite without a mask): for such a side only coordinates of no number miss for sure.
+    auto lowOpen = [](const ExclSide& d) { return d.wl == -HUGE_VALF || d.wt == -HUGE_VALF; };
+    auto nothing = [&](const ExclSide& d) {
+        if (!lowOpen(d)) return MapsNothing(d.x, d.y, d.c, d.sn, d.xs, d.ys);
+        return !(d.xs == d.xs && d.ys == d.ys && std::isfinite(d.c) && std::isfinite(d.sn));
     };
-    if (numbers(a) && numbers(b)) {
-        auto window = [](const ExclSide& d) {
-            return BlockSide{d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb};
-        };
-        const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
-                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
-        // Where either side's difference overflows, a turned side misses.
-        const auto [ia, ja] = FiniteDifferences(columns, X, a.x);
-        const auto [ib, jb] = FiniteDifferences(columns, X, b.x);
-        const auto [ka, la] = FiniteDifferences(rows, Y, a.y);
-        const auto [kb, lb] = FiniteDifferences(rows, Y, b.y);
-        const bool turnedBoth = a.rotated && b.rotated;
-        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
-        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
-        if (const std::optional<bool> any = AnyPairByBlocks(
-            i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
-            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v); }, alike, hit))
-            return *any;
+    if (nothing(a) || nothing(b)) return false;
+    auto window = [](const ExclSide& d) {
+        return BlockSide{d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb};
+    };
+    const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
+                       a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
+    // Where a side's difference overflows, its coordinate is not finite (turned or not, over
+    // any scale but nought): a miss, unless its window is open below.
+    int64_t i0 = 0, j0 = 0, i1 = columns - 1, j1 = rows - 1;
+    for (const ExclSide* d : {&a, &b}) {
+        if (lowOpen(*d)) continue;
+        const auto [from, to] = FiniteDifferences(columns, X, d->x);
+        const auto [top, bottom] = FiniteDifferences(rows, Y, d->y);
+        i0 = std::max(i0, from), i1 = std::min(i1, to), j0 = std::max(j0, top), j1 = std::min(j1, bottom);
     }
-    auto key = [&](int64_t i, int64_t j) {
-        float ua, va, ub, vb;
-        a.Map(X(i), Y(j), &ua, &va);
-        b.Map(X(i), Y(j), &ub, &vb);
-        const std::array<int32_t, 6> p = join(a.KeyU(ua), a.KeyV(va)), q = join(b.KeyU(ub), b.KeyV(vb));
-        std::array<int32_t, 12> k{};
-        std::copy(p.begin(), p.end(), k.begin());
-        std::copy(q.begin(), q.end(), k.begin() + 6);
-        return k;
-    };
-    return AnyByRows(columns, rows, key, hit);
+    return AnyPairByBlocks(
+        i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v, true); },
+        window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v, true); }, alike, hit);
 }
 
 // ---- shape tests ----------------------------------------------------------------------------------------
@@ -940,47 +891,45 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
     Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
     const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
     const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
-    auto local = [&](int64_t i, int64_t j, int* u, int* v) {
+    // The whole local pixel as a float, before it converts: its cell is monotone in the sample
+    // where the converted pixel is not (a coordinate past the int range converts as no number).
+    auto local = [&](int64_t i, int64_t j, float* u, float* v) {
         const int64_t I = l + i, J = t + j;
         if (unit) {
-            *u = Num_TruncI32(std::trunc(static_cast<float>(I) - (static_cast<float>(x) - 0.5f) +
-                                         static_cast<float>(xOrigin)));
-            *v = Num_TruncI32(std::trunc(static_cast<float>(J) - (static_cast<float>(y) - 0.5f) +
-                                         static_cast<float>(yOrigin)));
+            *u = std::trunc(static_cast<float>(I) - (static_cast<float>(x) - 0.5f) + static_cast<float>(xOrigin));
+            *v = std::trunc(static_cast<float>(J) - (static_cast<float>(y) - 0.5f) + static_cast<float>(yOrigin));
         } else {
-            ToLocal(this, static_cast<float>(I), static_cast<float>(J), x, y, xscale, yscale, c, sn, u, v);
+            ToLocalF(this, static_cast<float>(I), static_cast<float>(J), x, y, xscale, yscale, c, sn, u, v);
+            *u = std::floor(*u), *v = std::floor(*v);
         }
     };
     auto hit = [&](int64_t i, int64_t j) {
-        int u, v;
+        float u, v;
         local(i, j, &u, &v);
-        return MaskPixel(this, mask, u, v);
+        return MaskPixel(this, mask, Num_TruncI32(u), Num_TruncI32(v));
     };
     const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
     if (FewSamples(columns, rows, this)) return AnyBySamples(columns, rows, hit);
     auto key = [&](int64_t i, int64_t j) {
-        int u, v;
+        float u, v;
         local(i, j, &u, &v);
-        return std::array<int32_t, 2>{Cell(int64_t{u}, width), Cell(int64_t{v}, height)};
+        return std::array<int32_t, 2>{Cell(u, width), Cell(v, height)};
     };
     // Without a turn (no sine), u follows the column alone and v the row alone.
     if (unit || sn == 0.0f)
         return AnyOnGrid(
             columns, rows, [&](int64_t i) { return key(i, 0)[0]; }, [&](int64_t j) { return key(0, j)[1]; }, hit);
-    if (MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
-        const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
-        const std::optional<bool> any = AnyByBlocks(
-            0, 0, columns - 1, rows - 1,
-            [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
-                const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
-                return side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
-                    ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
-                }));
-            },
-            hit);
-        if (any) return *any;
-    }
-    return AnyByRows(columns, rows, key, hit);
+    if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
+    const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+    return AnyByBlocks(
+        0, 0, columns - 1, rows - 1,
+        [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+            const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
+            return side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
+                ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
+            }));
+        },
+        hit);
 }
 
 bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, float yscale, float angle, int px,
@@ -1033,11 +982,21 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     if (FewSamples(columns, rows, this)) return AnyBySamples(columns, rows, hit);
     // Runs also split at the centre: on either side of it the ellipse's test is monotone along
     // a row or a column, so if any sample of a run is inside, one of the run's two ends is.
+    // The cells come from the local pixel before it converts, which keeps them monotone (see
+    // CollideRectangle).
     auto key = [&](int64_t i, int64_t j) {
-        int u, v;
-        local(l + i, t + j, &u, &v);
-        return std::array<int32_t, 4>{Cell(int64_t{u}, width), Cell(int64_t{v}, height),
-                                      static_cast<float>(l + i) - cx >= 0, static_cast<float>(t + j) - cy >= 0};
+        const int64_t I = l + i, J = t + j;
+        std::array<int32_t, 4> k{0, 0, static_cast<float>(I) - cx >= 0, static_cast<float>(J) - cy >= 0};
+        if (unit) {
+            int u, v;
+            local(I, J, &u, &v);
+            k[0] = Cell(int64_t{u}, width), k[1] = Cell(int64_t{v}, height);
+        } else {
+            float u, v;
+            ToLocalF(this, static_cast<float>(I), static_cast<float>(J), x, y, xscale, yscale, c, sn, &u, &v);
+            k[0] = Cell(std::floor(u), width), k[1] = Cell(std::floor(v), height);
+        }
+        return k;
     };
     auto ends = [&](int64_t j) {
         return [&, j](int64_t first, int64_t last) { return hit(first, j) || hit(last, j); };
@@ -1056,44 +1015,33 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
                 return false;
             });
     }
-    if (MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
-        // A sample at the centre of a radius of 0 divides 0 by 0, any other one by 0: none is inside.
-        if (!(rx > 0 && ry > 0)) return false;
-        const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
-        auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
-            const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
-            const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
-                ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
-            }));
-            if (p == Share::None || p == Share::NoNumber) return p;
-            // On one side of the centre on both axes, each square grows away from it.
-            float lo = HUGE_VALF, hi = -HUGE_VALF;
-            for (const int64_t I : is)
-                for (const int64_t J : js) {
-                    const float ex = (static_cast<float>(I) - cx) / rx, ey = (static_cast<float>(J) - cy) / ry;
-                    const float e = ey * ey + ex * ex;
-                    lo = std::min(lo, e), hi = std::max(hi, e);
-                }
-            if (!(lo <= 1.0f)) return Share::None;
-            return p == Share::All && hi <= 1.0f ? Share::All : Share::Some;
-        };
-        // The first column (row) at or past the centre, where the side of it changes.
-        const int64_t ic = FirstPast(columns, [&](int64_t i) { return static_cast<float>(l + i) - cx >= 0; });
-        const int64_t jc = FirstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
-        bool read = true;
-        for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
-            for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}}) {
-                const std::optional<bool> any = AnyByBlocks(i0, j0, i1, j1, share, hit);
-                if (any && *any) return true;
-                read = read && any.has_value();
+    if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
+    // A sample at the centre of a radius of 0 divides 0 by 0, any other one by 0: none is inside.
+    if (!(rx > 0 && ry > 0)) return false;
+    const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+    auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+        const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
+        const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
+            ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
+        }));
+        if (p == Share::None) return p;
+        // On one side of the centre on both axes, each square grows away from it.
+        float lo = HUGE_VALF, hi = -HUGE_VALF;
+        for (const int64_t I : is)
+            for (const int64_t J : js) {
+                const float ex = (static_cast<float>(I) - cx) / rx, ey = (static_cast<float>(J) - cy) / ry;
+                const float e = ey * ey + ex * ex;
+                lo = std::min(lo, e), hi = std::max(hi, e);
             }
-        if (read) return false;
-    }
-    RunHints hints;
-    for (int64_t j = 0; j < rows; ++j, hints.NewRow())
-        if (ForEachRun(
-                columns, [&](int64_t i) { return key(i, j); }, ends(j), &hints))
-            return true;
+        if (!(lo <= 1.0f)) return Share::None;
+        return p == Share::All && hi <= 1.0f ? Share::All : Share::Some;
+    };
+    // The first column (row) at or past the centre, where the side of it changes.
+    const int64_t ic = FirstPast(columns, [&](int64_t i) { return static_cast<float>(l + i) - cx >= 0; });
+    const int64_t jc = FirstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
+    for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
+        for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}})
+            if (AnyByBlocks(i0, j0, i1, j1, share, hit)) return true;
     return false;
 }
 
@@ -1130,11 +1078,19 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
         }
     };
     const int64_t samples = Inclusive(from, to);
-    const bool few = FewSamples(samples, 1, this);
-    if (!few && sn != 0.0f && MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
+    if (FewSamples(samples, 1, this)) {
+        for (int64_t k = 0; k < samples; ++k) {
+            float px, py;
+            point(k, &px, &py);
+            if (hit(px, py)) return true;
+        }
+        return false;
+    }
+    if (sn != 0.0f) {
+        if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
         // The points run monotone on both axes, so a run of samples lies in the box of its ends.
         const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
-        const std::optional<bool> any = AnyByBlocks(
+        return AnyByBlocks(
             0, 0, samples - 1, 0,
             [&](int64_t k0, int64_t, int64_t k1, int64_t) {
                 float px[2], py[2];
@@ -1149,27 +1105,16 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
                 point(k, &px, &py);
                 return hit(px, py);
             });
-        if (any) return *any;
     }
-    if (few || sn != 0.0f) {
-        // A turned mask mixes both coordinates of the point into each local one, and their
-        // rounding need not keep to one direction: every sample, one row of the box at most.
-        for (int64_t k = 0; k < samples; ++k) {
-            float px, py;
-            point(k, &px, &py);
-            if (hit(px, py)) return true;
-        }
-        return false;
-    }
-    // Unturned, u follows the point's x and v its y, each monotone along the line.
+    // Unturned, u follows the point's x and v its y, each monotone along the line (taken before
+    // they convert, see CollideRectangle).
     return ForEachRun(
         samples,
         [&](int64_t k) {
-            float px, py;
+            float px, py, u, v;
             point(k, &px, &py);
-            int u, v;
-            ToLocal(this, px, py, x, y, xscale, yscale, c, sn, &u, &v);
-            return std::array<int32_t, 2>{Cell(int64_t{u}, width), Cell(int64_t{v}, height)};
+            ToLocalF(this, px, py, x, y, xscale, yscale, c, sn, &u, &v);
+            return std::array<int32_t, 2>{Cell(std::floor(u), width), Cell(std::floor(v), height)};
         },
         [&](int64_t k, int64_t) {
             float px, py;

@@ -226,4 +226,111 @@ TEST(SpriteMaskBlocks, OverlapsOfTheWholeRangeAnswer)
     }
 }
 
+// Maps whose local coordinates are no number or infinite at some samples or at all: scales of
+// nought, negative nought, infinity, no number and subnormal ones on either axis, turns that are
+// no number, infinite or past a float's reach in radians, sides placed at an infinity, at no
+// number or where a sum of the map overflows. Every member, in windows of a few hundred samples,
+// once sample by sample and once by the faster roads: the answers agree.
+TEST(SpriteMaskBlocks, DegenerateMapsAnswerAsTheScan)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Circle, Line, Point, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "circle", "line", "point"};
+    struct Scales {
+        float xs, ys;
+    };
+    const Scales scales[] = {{0, 0},     {-0.0f, 3},  {2.5f, 0},  {0, -0.0f},        {inf, inf},    {-inf, 2},
+                             {1.5f, inf}, {inf, -inf}, {nan, nan}, {nan, 2},          {2, nan},      {1e-40f, 1e-40f},
+                             {-1e-45f, 3}, {1.5f, 1.5f}, {7, -7},   {3e38f, 1e-30f}};
+    const float angles[] = {45, 0, 90, -30, nan, inf, -inf, 3e38f, 1e30f};
+    struct Place {
+        float ax, ay, bx, by;  // the sides' positions (a shape's instance stands at a's, rounded)
+        float fx, fy;          // the window's centre
+    };
+    const Place places[] = {
+        {0.5f, 0.5f, 3.5f, 1.5f, 0, 0},        {-3e38f, -3e38f, 2.5f, 0.5f, 0, 0},
+        {3e38f, -3e38f, 0.5f, 0.5f, 0, 0},     {inf, 0.5f, 0.5f, 0.5f, 0, 0},
+        {0.5f, nan, -inf, 0.5f, 0, 0},         {16777216.5f, 16777217.0f, 16777220.0f, 16777210.0f, 16777216.0f, 16777216.0f},
+        {-2e9f, 2e9f, -2e9f, 2e9f, -2e9f, 2e9f},
+    };
+    // The other side of a pair: mapped as a, unturned at scale 1, or turned 30 at scale 2.
+    enum Other { Alike, Plain, Turned };
+    // Masks: the left half solid, origin inside; a checkerboard, origin outside; a without a
+    // mask and its box open below to minus infinity (an infinite coordinate passes it).
+    struct MaskKind {
+        int pattern, ox, oy;
+        bool openBelow = false;
+    };
+    const MaskKind masks[] = {{0, 8, 8}, {1, 3, 20}, {0, 8, 8, true}};
+    auto mask = [](int pattern, bool other) {
+        std::vector<uint8_t> m(16 * 16);
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 16; ++i)
+                m[static_cast<size_t>(j * 16 + i)] = pattern == 0 ? (other ? i >= 6 : i < 9) : (i + j) % 2 == (other ? 1 : 0);
+        return m;
+    };
+    int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
+    for (int k = 0; k < KindCount; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        const bool pair = kind == Exclusive || kind == Inclusive;
+        for (const Scales& sc : scales)
+            for (const float angle : angles)
+                for (const Place& pl : places)
+                    for (const MaskKind& mk : masks)
+                        for (int o = 0; o < (pair ? 3 : 1); ++o) {
+                            const Other other = static_cast<Other>(o);
+                            auto a = ProbeMask(16, 16, mask(mk.pattern, false), mk.ox, mk.oy);
+                            auto b = ProbeMask(16, 16, mask(mk.pattern, true), mk.ox, mk.oy);
+                            if (mk.openBelow) {
+                                a->precise = false;
+                                a->bboxLeft = a->bboxTop = -inf;
+                            }
+                            float bx = pl.bx, by = pl.by, bxs = 1, bys = 1, bangle = 0;
+                            if (other == Alike) bx = pl.ax, by = pl.ay, bxs = sc.xs, bys = sc.ys, bangle = angle;
+                            if (other == Turned) bxs = bys = 2, bangle = 30;
+                            const float hw = 9, hh = 12;
+                            float box[4] = {pl.fx - hw, pl.fy - hh, pl.fx + hw, pl.fy + hh};
+                            const int ix = ClampInt(std::nearbyint(static_cast<double>(pl.ax)));
+                            const int iy = ClampInt(std::nearbyint(static_cast<double>(pl.ay)));
+                            const int x1 = ClampInt(pl.fx - 11.0), y1 = ClampInt(pl.fy - 8.0);
+                            const int x2 = ClampInt(pl.fx + 10.0), y2 = ClampInt(pl.fy + 13.0);
+                            ProbeInclusive flag(kind == Inclusive);
+                            auto test = [&] {
+                                switch (kind) {
+                                    case Exclusive:
+                                        return a->CollideSprite(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                                    case Inclusive:
+                                        return a->CollideSpriteAlt(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                                    case Rectangle: return a->CollideRectangle(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
+                                    case Ellipse: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
+                                    case Circle: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x1 + 21, y1 + 21);
+                                    case Line: return a->CollideLine(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y2, x2, y1);
+                                    default: return a->CollidePoint(0, box, ix, iy, sc.xs, sc.ys, angle, x1 + 3, y1 + 5);
+                                }
+                            };
+                            bool scanned, fast;
+                            {
+                                ProbeScan all(1e300);
+                                scanned = test();
+                            }
+                            {
+                                ProbeScan none(0);
+                                fast = test();
+                            }
+                            if (fast != scanned && ++wrong[k] <= 8)
+                                ADD_FAILURE() << names[k] << " fast " << fast << " scan " << scanned << " scale " << sc.xs
+                                              << "," << sc.ys << " angle " << angle << " at " << pl.ax << "," << pl.ay
+                                              << " other " << o << " at " << bx << "," << by << " mask " << mk.pattern
+                                              << " window at " << pl.fx << "," << pl.fy;
+                            hits[k] += scanned;
+                            ++rounds[k];
+                        }
+    }
+    for (int k = 0; k < KindCount; ++k) {
+        std::printf("%s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
+        EXPECT_EQ(wrong[k], 0) << names[k];
+        EXPECT_GT(hits[k], 0) << names[k];
+    }
+}
+
 }  // namespace

@@ -847,16 +847,123 @@ TEST(SpriteMaskRuns, TurnedMapsOfMasksOfTwoSizesOrOverflowingDifferencesAnswerUn
     });
 }
 
-// Open: a shape test at scale 0 divides by it, so the blocks' corners are no number and the
-// blocks give way to the rows, and rows by the billion do not end in time; a bounded road
-// for them is still to be built.
-TEST(SpriteMaskRuns, DISABLED_TurnedShapesAtScaleNoughtAnswerUnderAHangGuard)
+// Turned tests whose float map gives no number or an infinity at a block's corners: a scale of
+// nought (either sign, on one axis or both), an infinite one, one that is no number, a
+// subnormal one, a turn that is no number or infinite, a side placed where its differences
+// overflow or at an infinity. Each answers over a box of 1e9 or more under a hang guard (their
+// rows once ran past any frame). Mask a: the left half of 16 x 16 solid, with column 8 too
+// where `atOrigin` (the pixel an infinite scale reads); b: columns 8 .. 15; origins at 8, 8.
+TEST(SpriteMaskRuns, TurnedShapesAtScaleNoughtAnswerUnderAHangGuard)
 {
-    AnswerUnderAHangGuard({
-        {"no number, rectangle at scale 0", TurnedKind::Rectangle, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
-        {"no number, ellipse at scale 0", TurnedKind::Ellipse, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
-        {"no number, line at scale 0", TurnedKind::Line, 16, 16, 0, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, 0, 0, false},
-    });
+    enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Circle, Line, Point };
+    struct Case {
+        const char* label;
+        Kind kind;
+        float xs, ys, angle;  // a's map; b (the pairs) is at scale 1 turned `bangle` unless `alike`
+        bool alike;           // b mapped as a
+        float ax, bx;         // positions on both axes (the shapes' instance stands at ax)
+        float bangle;
+        float lo, hi;         // the boxes on both axes
+        bool atOrigin;
+        int expected;         // 1 meets, 0 misses, -1 only ends
+    };
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        // Shapes: no local coordinate is a number or finite, so nothing is met.
+        {"rectangle at scale 0", Rectangle, 0, 0, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle at x scale 0, y 1e8", Rectangle, 0, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle at x scale -0, y 1e8", Rectangle, -0.0f, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle at x scale 1e8, y 0", Rectangle, 1e8f, 0, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle at scale NaN", Rectangle, nan, nan, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle at y scale NaN", Rectangle, 1e8f, nan, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle turned NaN", Rectangle, 1e8f, 1e8f, nan, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle turned infinitely", Rectangle, 1e8f, 1e8f, inf, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"rectangle turned 3e38", Rectangle, 1e8f, 1e8f, 3e38f, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"ellipse at scale 0", Ellipse, 0, 0, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"ellipse at x scale 0, y 1e8", Ellipse, 0, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"ellipse at x scale -0, y 1e8", Ellipse, -0.0f, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"ellipse at scale NaN", Ellipse, nan, nan, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"ellipse turned NaN", Ellipse, 1e8f, 1e8f, nan, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"circle at x scale 0, y 1e8", Circle, 0, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"circle at scale NaN", Circle, nan, nan, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"line at scale 0", Line, 0, 0, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"line at x scale 0, y 1e8", Line, 0, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"line at x scale -0, y 1e8", Line, -0.0f, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"line at scale NaN", Line, nan, nan, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"line turned NaN", Line, 1e8f, 1e8f, nan, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"point at scale 0", Point, 0, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        {"point at scale NaN", Point, nan, nan, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 0},
+        // An infinite scale reads the origin's column (both: the origin's pixel) at every sample.
+        {"rectangle at scale infinity", Rectangle, inf, inf, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 1},
+        {"rectangle at scale infinity, origin empty", Rectangle, inf, inf, 45, false, 0, 0, 30, -1e9f, 1e9f, false, 0},
+        {"rectangle at x scale infinity, y 1e8", Rectangle, inf, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 1},
+        {"rectangle at x scale -infinity, y 1e8", Rectangle, -inf, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, false, 0},
+        {"ellipse at scale infinity", Ellipse, inf, inf, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 1},
+        {"circle at scale infinity", Circle, inf, inf, 45, false, 0, 0, 30, -1e9f, 1e9f, false, 0},
+        {"line at scale infinity", Line, inf, inf, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 1},
+        {"line at x scale infinity, y 1e8", Line, inf, 1e8f, 45, false, 0, 0, 30, -1e9f, 1e9f, false, 0},
+        {"point at scale infinity", Point, inf, inf, 45, false, 0, 0, 30, -1e9f, 1e9f, true, 1},
+        // Subnormal scales: every coordinate but those of a sum of nought is infinite.
+        {"rectangle at scale 1e-40", Rectangle, 1e-40f, 1e-40f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, -1},
+        {"ellipse at scale 1e-45", Ellipse, 1e-45f, 1e-45f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, -1},
+        {"line at scale -1e-40", Line, -1e-40f, 1e-40f, 45, false, 0, 0, 30, -1e9f, 1e9f, true, -1},
+        // Pairs: a scale of nought meets nothing; no number, a turn that is no number or a
+        // position at an infinity maps no sample into a mask.
+        {"exclusive at scale 0", Exclusive, 0, 1e8f, 45, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"inclusive at scale 0", Inclusive, 0, 1e8f, 45, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive at scale NaN", Exclusive, nan, nan, 45, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"inclusive at scale NaN", Inclusive, nan, nan, 45, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive at y scale NaN, alike", Exclusive, 1e8f, nan, 45, true, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive turned NaN", Exclusive, 1e8f, 1e8f, nan, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"inclusive turned NaN", Inclusive, 1e8f, 1e8f, nan, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive turned infinitely", Exclusive, 1e8f, 1e8f, inf, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive placed at infinity", Exclusive, 1e8f, 1e8f, 45, false, inf, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"inclusive placed at -infinity", Inclusive, 1e8f, 1e8f, 45, false, -inf, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive placed at NaN", Exclusive, 1e8f, 1e8f, 45, false, nan, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive, the other placed at NaN", Exclusive, 1e8f, 1e8f, 45, false, 0.5f, nan, 30, -1e9f, 1e9f, true, 0},
+        // Infinite scales: the origin's pixel, or no number where a sum overflowed (a miss).
+        {"exclusive at scale infinity, alike", Exclusive, inf, inf, 45, true, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 1},
+        {"inclusive at scale infinity, alike", Inclusive, inf, inf, 45, true, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, 1},
+        {"exclusive at scale infinity, alike, origin empty", Exclusive, inf, inf, 45, true, 0.5f, 0.5f, 30, -1e9f, 1e9f, false, 0},
+        {"exclusive at scale infinity placed far", Exclusive, inf, inf, 45, false, -3e38f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"inclusive at scale infinity placed far", Inclusive, inf, inf, 45, false, -3e38f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive at scale infinity placed far, alike", Exclusive, inf, inf, 45, true, -3e38f, -3e38f, 30, -1e9f, 1e9f, true, 0},
+        {"exclusive at y scale -infinity placed far", Exclusive, 1e8f, -inf, 45, false, 3e38f, 0.5f, 30, -1e9f, 1e9f, true, 0},
+        // A turned side's differences or their sum overflow while the other is not turned.
+        {"exclusive, differences overflow, the other unturned", Exclusive, 1, 1, 45, false, -3e38f, 1e38f, 0, 1e38f, 1.1e38f, true, 0},
+        {"inclusive, a sum overflows, the other unturned", Inclusive, 1, 1, 45, false, -3e38f, 0.5f, 0, -1e9f, 1e9f, true, 0},
+        {"exclusive at 1e-40", Exclusive, 1e-40f, 1e-40f, 45, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, -1},
+        {"inclusive at -1e-45", Inclusive, -1e-45f, 1e-40f, 45, false, 0.5f, 0.5f, 30, -1e9f, 1e9f, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HangGuard guard(c.label, 60);
+        std::vector<uint8_t> ma(16 * 16), mb(16 * 16);
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 16; ++i) {
+                ma[static_cast<size_t>(j * 16 + i)] = i < (c.atOrigin ? 9 : 8);
+                mb[static_cast<size_t>(j * 16 + i)] = i >= 8;
+            }
+        auto a = Masked(16, 16, {ma}, 1, 8, 8), b = Masked(16, 16, {mb}, 1, 8, 8);
+        a->precise = b->precise = true;
+        InclusiveFlag flag(c.kind == Inclusive);
+        float box[4] = {c.lo, c.lo, c.hi, c.hi};
+        const float bs = c.alike ? c.xs : 1, bys = c.alike ? c.ys : 1, bangle = c.alike ? c.angle : c.bangle;
+        const int ix = static_cast<int>(c.ax), lo = -1000000000, hi = 1000000000;
+        bool hit = false;
+        switch (c.kind) {
+            case Exclusive: hit = a->CollideSprite(0, box, c.ax, c.ax, c.xs, c.ys, c.angle, b.get(), 0, box, c.bx, c.bx, bs, bys, bangle); break;
+            case Inclusive: hit = a->CollideSpriteAlt(0, box, c.ax, c.ax, c.xs, c.ys, c.angle, b.get(), 0, box, c.bx, c.bx, bs, bys, bangle); break;
+            case Rectangle: hit = a->CollideRectangle(0, box, ix, ix, c.xs, c.ys, c.angle, lo, lo, hi, hi); break;
+            case Ellipse: hit = a->CollideEllipse(0, box, ix, ix, c.xs, c.ys, c.angle, lo, lo / 2, hi, hi); break;
+            case Circle: hit = a->CollideEllipse(0, box, ix, ix, c.xs, c.ys, c.angle, lo, lo, hi, hi); break;
+            case Line: hit = a->CollideLine(0, box, ix, ix, c.xs, c.ys, c.angle, lo, lo + 1, hi, hi - 1000); break;
+            case Point: hit = a->CollidePoint(0, box, ix, ix, c.xs, c.ys, c.angle, 3, -2); break;
+        }
+        if (c.expected >= 0) {
+            EXPECT_EQ(hit, c.expected == 1);
+        }
+    }
 }
 
 }  // namespace
