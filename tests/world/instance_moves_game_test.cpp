@@ -1016,21 +1016,83 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithNarrowOverlapsEndUnderTheHa
     }
 }
 
-// Open: an overlap narrower than a pixel is narrower than the room the walk leaves on that
-// axis even near the origin, so every step is tested, 2^24 of them a move (past the guard).
-// The mover's row stays where it is along the whole walk, so one test could answer for all its
-// steps once the mapping of samples is shown to read that axis alone.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesWithSubpixelOverlapsEndUnderTheHangGuard)
+// Overlaps narrower than a pixel on the axis the walk never moves along: past the room the walk
+// leaves for predicted boxes, but the rows of samples there are the same at every step, so
+// whether one of them lies in both sides is known once. Thirty moves to a game, each ending where
+// the unit walk ends, at 2^24 where a step of one no longer moves a float.
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithSubpixelOverlapsEndUnderTheHangGuard)
 {
-    const NarrowRow rows[] = {{"overlap 0.75", "24.75", "move_outside_solid"}};
-    for (const NarrowRow& r : rows) {
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);  // x 0 to 1.6e8, y 40 to 136
+    const RoomInstanceDef tall = Scaled(At(1, 100002, 40, 0), 6.0f, 1e7f);  // x 40 to 136, y 0 to 1.6e8
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* dir;
+        const char* expected;
+    } rows[] = {
+        {"overlap 0.75", flat, Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75"},
+        {"overlap 0.6, all", flat, Place("20", "24.6"), "move_outside_all", "0", "16777216 24.60"},
+        {"overlap 0.6 below", flat, Place("20", "135.4"), "move_outside_solid", "0", "16777216 135.40"},
+        // The overlap holds no row of samples: the mover is outside already, as unit calls find.
+        {"overlap 0.25 between rows", flat, Place("20", "24.25"), "move_outside_all", "0", "20 24.25"},
+        {"overlap 0.75 flipped", flat, Place("20", "40.75", SetNumber("self.image_yscale", "-1")), "move_outside_solid", "0", "16777216 40.75"},
+        {"overlap 0.75 going left", Scaled(At(1, 100002, 16777300, 40), -1e7f, 6.0f), Place("16777200", "24.75"), "move_outside_all", "180", "-16777216 24.75"},
+        {"overlap 0.75 going down", tall, Place("24.75", "20"), "move_outside_solid", "270", "24.75 16777216"},
+        {"overlap 0.75 of a holed wall", Scaled(At(6, 100002, 0, 40), 1e7f, 6.0f), Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75"},
+    };
+    for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + r.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
-        const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
-        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
+    }
+}
+
+// Turned movers that collide as turned rectangles, of their own size, in and along walls far
+// larger: the turned rectangles' test reads the wall's far corners, but only where they lie
+// far from the mover; thirty moves to a game under a hang guard, each ending where the unit walk
+// ends.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesOfSmallTurnedBoxesInHugeWallsEndUnderTheHangGuard)
+{
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);  // x 0 to 1.6e8, y 40 to 136
+    const std::string turned = SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30");
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* expected;
+    } rows[] = {
+        {"turned-box mover inside", flat, Place("20", "80", turned), "move_outside_solid", "16777216 80"},
+        {"turned-box mover inside, all", flat, Place("20", "80", turned), "move_outside_all", "16777216 80"},
+        {"turned-box mover turned 90 inside", flat, Place("20", "80", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "90")), "move_outside_solid", "16777216 80"},
+        {"box mover inside a turned-box wall turned a hair", Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f), Place("20", "1000"), "move_outside_solid", "16777216 1000"},
+        {"turned-box mover along a wall", flat, Place("20", "10", turned), "move_contact_solid", "16777216 10"},
+        {"turned-box mover along a wall, all", flat, Place("20", "10", turned), "move_contact_all", "16777216 10"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += r.place + Call(r.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + r.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
     }
 }
 
@@ -1525,3 +1587,4 @@ TEST_F(InstanceMovesGameTest, KeptRectanglesFollowEachSpriteChangeBetweenLongMov
 }
 
 }  // namespace
+
