@@ -645,24 +645,30 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
-// The overlap the turned rectangles' test of self and c needs beyond SureOverlap: it projects
-// the corners of both, each computed in floats, on the edges' normals, and only needs the
+// What the turned rectangles' test of self and c asks beyond SureOverlap. It projects the
+// corners of both, each computed in floats, on the edges' normals, and only needs the
 // projections apart by more than nothing. Both rectangles sit half a pixel up and left of their
 // masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position and
 // the box's edge summed, exact axes project it as it is, and a corner far from the overlap is
 // off by less than its distance to it: a spacing and a half near self's sweep on each side,
-// which SureOverlap's own allowance for predicted boxes holds already. Turned, every corner of
-// either rectangle reaches every projection: its cosine, sine, products and sums, and the
-// projection's products and sum, about seven and a half spacings at the largest coordinate
-// each, on both sides.
-double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
+// which SureOverlap's own allowance for predicted boxes holds already. Turned, a corner strays
+// by its cosine, sine, products and sums and its projection by the projection's products and
+// sum: about seven and a half spacings at the corner's own coordinates. Two convex shapes that
+// share a disc overlap on every axis, however its normal strays, by the disc's diameter: so a
+// sample region of `own` on both axes inside self's rectangle and `wall` further inside the
+// candidate's leaves the test sure, with `own` for self's corners and `wall` for c's, which
+// a huge wall's far corners make large but a wall that holds self deep inside covers.
+struct TurnedSlack {
+    double own, wall;
+};
+
+TurnedSlack TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
 {
-    if (!MoveShapes::TurnedBoxes(self, c.inst)) return 0.0;
-    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return 0.0;
-    double reach = std::max({at.reach[0], at.reach[1], std::fabs(static_cast<double>(c.inst->x)),
-                             std::fabs(static_cast<double>(c.inst->y))});
+    if (!MoveShapes::TurnedBoxes(self, c.inst)) return {0.0, 0.0};
+    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return {0.0, 0.0};
+    double reach = std::max({std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y))});
     for (const float v : c.box) reach = std::max(reach, std::fabs(static_cast<double>(v)));
-    return 16.0 * FloatSpacing(reach) + 0.01;
+    return {8.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01, 8.0 * FloatSpacing(reach)};
 }
 
 // The precise test of a skeleton and a sprite reads the integer points both spans share, and
@@ -757,16 +763,19 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
                     // it) and the box the test reads.
-                    const double near = std::max({(k == 0 ? t.l : t.t) + v, static_cast<double>(c.rect[k]),
+                    // Inside the candidate's rectangle by its corners' share of the turned
+                    // rectangles' slack (see TurnedBoxSlack).
+                    const TurnedSlack turned = TurnedBoxSlack(self, c, at);
+                    const double near = std::max({(k == 0 ? t.l : t.t) + v + turned.wall, static_cast<double>(c.rect[k]),
                                                   static_cast<double>(c.box[k])});
-                    const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
+                    const double far = std::min({(k == 0 ? t.r : t.b) + v - turned.wall, static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
                     // A skeleton mover is posed afresh at each place: its polygons stray
                     // from a shift of where they stand by the pose's roundings there (half a
                     // spacing a bone level and the vertex's own), and the polygon test's
                     // crossing by a few more.
                     const double posed = MoveShapes::SkeletonShape(self) ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
-                    const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at) + posed;
+                    const double need = SureOverlap(at.reach[k]) + turned.own + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     if (still[k] && AxesApart(self, c.inst)) {
                         const double v0 = k == 0 ? w.x : w.y;

@@ -1058,13 +1058,15 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithSubpixelOverlapsEndUnderThe
     }
 }
 
-// Turned movers that collide as turned rectangles, of their own size, in and along walls far
-// larger: the turned rectangles' test reads the wall's far corners, but only where they lie
-// far from the mover; thirty moves to a game under a hang guard, each ending where the unit walk
-// ends.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesOfSmallTurnedBoxesInHugeWallsEndUnderTheHangGuard)
+// Turned movers that collide as turned rectangles, far smaller than the huge walls they move in
+// and along: the turned rectangles' test reads the wall's far corners, whose float error grows
+// with the wall, but a mover deep inside the wall is inside by more than that. Thirty moves to
+// a game under a hang guard, each ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, HugeMovesOfSmallTurnedBoxesInHugeWallsEndUnderTheHangGuard)
 {
-    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);  // x 0 to 1.6e8, y 40 to 136
+    const RoomInstanceDef deep = Scaled(At(1, 100002, 0, 40), 1e7f, 40.0f);  // x 0 to 1.6e8, y 40 to 680
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);   // y 40 to 136
+    const std::string four = SetNumber("self.image_xscale", "4") + SetNumber("self.image_yscale", "4");
     const std::string turned = SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30");
     const struct {
         const char* label;
@@ -1073,10 +1075,11 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesOfSmallTurnedBoxesInHugeWalls
         const char* fn;
         const char* expected;
     } rows[] = {
-        {"turned-box mover inside", flat, Place("20", "80", turned), "move_outside_solid", "16777216 80"},
-        {"turned-box mover inside, all", flat, Place("20", "80", turned), "move_outside_all", "16777216 80"},
-        {"turned-box mover turned 90 inside", flat, Place("20", "80", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "90")), "move_outside_solid", "16777216 80"},
-        {"box mover inside a turned-box wall turned a hair", Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f), Place("20", "1000"), "move_outside_solid", "16777216 1000"},
+        {"turned-box mover inside", deep, Place("20", "360", turned + four), "move_outside_solid", "16777216 360"},
+        {"turned-box mover inside, all", deep, Place("20", "360", turned + four), "move_outside_all", "16777216 360"},
+        {"turned-box mover turned 90 inside", deep, Place("20", "360", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "90") + four), "move_outside_solid", "16777216 360"},
+        {"box mover inside a turned-box wall turned a hair", Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f), Place("20", "1600", four), "move_outside_solid", "16777216 1600"},
+        // Contact moves along a huge wall (guards: the boxes keep them apart).
         {"turned-box mover along a wall", flat, Place("20", "10", turned), "move_contact_solid", "16777216 10"},
         {"turned-box mover along a wall, all", flat, Place("20", "10", turned), "move_contact_all", "16777216 10"},
     };
@@ -1097,12 +1100,12 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesOfSmallTurnedBoxesInHugeWalls
 }
 
 // One huge contact move along the edge of a huge turned-rectangle wall, a few pixels off it the
-// whole way, under a hang guard. Open: where the turned rectangles' own float test cannot tell
-// the two apart (its normal, taken 1e8 pixels away, strays by more than the gap), each step
-// still runs the precise test of the masks, millions of steps: about a minute for the three
-// rows in an optimised build, past the guard under the sanitizers. Those steps want the masks'
-// own turned edges to vouch for them in bulk.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
+// whole way, under a hang guard: closer than the turned rectangles' own float test can tell
+// apart (its normal, taken 1e8 pixels away, strays by more than the gap), so the precise test of
+// the masks decides each step; the wall's frame vouches for those steps in bulk. Each row's end
+// is where as many unit calls end (15 million of them for the 8 px row, 1.6 million for 2 px,
+// 25 million for 3000 px).
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
 {
     const struct {
         const char* label;
@@ -1110,27 +1113,34 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEn
         std::string shape;
         const char* fn;
         const char* expected;
+        uint32_t flags = 0;
     } cases[] = {
         // Along the edge of a diamond that runs up and right from its corner at (100, 100), the
         // mover's lower right corner a few pixels off the edge's line the whole way: closer than
         // the float error of a projection on a normal taken 1e8 pixels away from the mover. At
-        // 2 px the float test meets the edge past 2^20 (1.1 million unit calls end there too).
+        // 2 px the float test meets the edge past 2^20.
         {"along a huge turned edge 3000 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "-4094.6407"), "move_contact_solid", "16777216 -16777216"},
         // Past 2^23 a step of x rounds to one and a step of y still to a half, so the walk turns
         // into the edge and meets it a hundred steps on.
         {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388724 -8388555"},
         {"along a huge turned edge 2 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
+        // The same along a precise wall's turned edge, and under the inclusive rules (whole-pixel
+        // samples, the wall's frame read as its own test reads it).
+        {"along a huge turned precise edge 2 px off", {{Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
+        {"inclusive along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388725 -8388555.50", kInclusive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // Twice: a move that tests each step takes about a minute in an optimised build.
+        const std::string move = c.shape + Call(c.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
         const std::string create =
-            c.shape + Call(c.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            move + move +
             SayWith(std::string("move_ ") + c.label + " ",
                     PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                         "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", 0), {"move_"}, options);
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
     }
