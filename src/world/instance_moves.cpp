@@ -441,6 +441,125 @@ void TurnedUnvouched(CInstance* self, const Candidate& c, const Walk& w, float x
     }
 }
 
+// Checks of stretches a turned candidate's frame may take per call: a walk that grazes its edge
+// closer than this settles tests the rest step by step.
+constexpr int64_t kMaxFrameChecks = int64_t{1} << 24;
+
+// Whether the pair test of self and c reads c's side by its frame, sample by sample: either
+// sprite is precise and the sprites' own test is installed. A side that is not precise reads
+// solid throughout its window then, which its frame map's empty rectangles leave out.
+bool ReadsFrames(const CInstance* self, const CInstance* c)
+{
+    if (self->skeleton || c->skeleton) return false;
+    const CSprite* mine = Sprite_Get(self->maskIndex >= 0 ? self->maskIndex : self->spriteIndex);
+    const CSprite* theirs = Sprite_Get(c->maskIndex >= 0 ? c->maskIndex : c->spriteIndex);
+    return mine && theirs && (mine->precise || theirs->precise);
+}
+
+// The steps of `run` where a test may find candidate c, turned, by its own frame: those where
+// some sample self's box may give the test maps into c's frame outside every rectangle c reads
+// empty there. Along a turned edge the room rectangles inside it vouch only for stretches as
+// short as the walk is near it, and a bound on the float map's error may exceed a gap of a
+// pixel far out; but the map is monotone, so the samples' four corners bound it exactly, as the
+// test computes it. Stretches of the walk are doubled while each is vouched for and halved where
+// one is not, down to single steps; self's box at a step stays within a spacing and a half of
+// its shift (and a pixel more under the inclusive rules, whose boxes lie on the pixel grid).
+// Pushes the rest onto `out`.
+void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, const Walk& w, const float box0[4],
+                    float x0, float y0, Span run, std::vector<Span>* out)
+{
+    FrameMap fm;
+    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !ReadsFrames(self, c.inst) || !shapes.FrameEmpty(c.inst, &fm)) {
+        out->push_back(run);
+        return;
+    }
+    // Under the inclusive rules a box lies on the pixel grid: a shift may move it a pixel more.
+    const bool inclusive = g_CollisionInclusiveBoxes;
+    const double grid = inclusive ? 1.0 : 0.0;
+    const double bl = std::min(box0[0], box0[2]), br = std::max(box0[0], box0[2]);
+    const double bt = std::min(box0[1], box0[3]), bb = std::max(box0[1], box0[3]);
+    // Whether the steps from the place (px, py) to (qx, qy) are vouched for.
+    const auto vouched = [&](float px, float py, float qx, float qy) {
+        const double sx[2] = {static_cast<double>(px) - x0, static_cast<double>(qx) - x0};
+        const double sy[2] = {static_cast<double>(py) - y0, static_cast<double>(qy) - y0};
+        const double l = bl + std::min(sx[0], sx[1]), r = br + std::max(sx[0], sx[1]);
+        const double t = bt + std::min(sy[0], sy[1]), b = bb + std::max(sy[0], sy[1]);
+        const double reach = std::max({std::fabs(l), std::fabs(r), std::fabs(t), std::fabs(b)});
+        if (!std::isfinite(reach)) return false;
+        const double e = 1.5 * FloatSpacing(reach) + grid;
+        // The first and last sample on each axis, or a float beyond it: the exclusive rules take
+        // pixel centres from the pixel under the box's near edge up to its far edge, the
+        // inclusive rules whole pixels truncated from both.
+        float X[2], Y[2];
+        if (inclusive) {
+            X[0] = static_cast<float>(std::trunc(l - e));
+            X[1] = static_cast<float>(std::trunc(r + e));
+            Y[0] = static_cast<float>(std::trunc(t - e));
+            Y[1] = static_cast<float>(std::trunc(b + e));
+        } else {
+            X[0] = static_cast<float>(std::floor(l - e) + 0.5);
+            X[1] = static_cast<float>(std::ceil(r + e) - 0.5);
+            Y[0] = static_cast<float>(std::floor(t - e) + 0.5);
+            Y[1] = static_cast<float>(std::ceil(b + e) - 0.5);
+        }
+        // Each coordinate of the float map is monotone in X and, apart, in Y, so over every
+        // sample between them it ranges between its values at these four corners, exactly as
+        // the test computes them.
+        float ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY;
+        for (int k = 0; k < 4; ++k) {
+            float u, v;
+            fm.Map(X[k & 1], Y[k >> 1], &u, &v);
+            if (u != u || v != v) return false;
+            ulo = std::min(ulo, u);
+            uhi = std::max(uhi, u);
+            vlo = std::min(vlo, v);
+            vhi = std::max(vhi, v);
+        }
+        for (const MoveRect& z : fm.empty)
+            if ((ulo >= z.l && uhi < z.r && vlo >= z.t && vhi < z.b)) return true;
+        return false;
+    };
+    // The place k steps on from (x, y): a few steps as the walk adds them, more in runs.
+    const auto ahead = [&](float x, float y, int64_t k, float* ox, float* oy) {
+        if (k <= 16) {
+            for (int64_t i = 0; i < k; ++i) {
+                x = x + w.dx;
+                y = y + w.dy;
+            }
+            *ox = x;
+            *oy = y;
+            return;
+        }
+        *ox = FloatWalk_After(x, w.dx, k);
+        *oy = FloatWalk_After(y, w.dy, k);
+    };
+    int64_t j = run.first, len = 1, checks = 0;
+    float jx = w.X(j), jy = w.Y(j);
+    while (j <= run.last) {
+        if (checks++ >= kMaxFrameChecks) {
+            out->push_back({j, run.last});
+            return;
+        }
+        const int64_t q = j + std::min(len, run.last - j + 1) - 1;
+        float qx, qy;
+        ahead(jx, jy, q - j, &qx, &qy);
+        if (vouched(jx, jy, qx, qy)) {
+            j = q + 1;
+            jx = qx + w.dx;
+            jy = qy + w.dy;
+            len = std::min(len * 2, int64_t{1} << 40);
+        } else if (len > 1) {
+            len /= 2;
+        } else {
+            if (!out->empty() && out->back().last == j - 1) out->back().last = j;
+            else out->push_back({j, j});
+            ++j;
+            jx = jx + w.dx;
+            jy = jy + w.dy;
+        }
+    }
+}
+
 // The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
 // standing at (x0, y0) with box0: the steps where self's box can meet no candidate's entry are
 // taken untested, the others tested one by one; a candidate whose box a test changes sends the
@@ -452,7 +571,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     // Once neither coordinate moves the walk stands: a later step tests the same place.
     const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, left), FloatWalk_Moving(w.y, dy, left));
     std::vector<Candidate> cs;
-    std::vector<Span> spans, near;
+    std::vector<Span> spans, near, framed;
     MoveShapes shapes;
     int64_t at = 0;  // steps taken; the place after them is free
     int64_t window = kFirstWindow;
@@ -478,13 +597,12 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 SkeletonUnvouched(inst, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
                 continue;
             }
-            if (MoveShapes::TurnedBoxes(inst, c.inst)) {
-                near.clear();
-                TurnedUnvouched(inst, c, w, x0, y0, run, &near);
-                for (const Span& n : near) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, n, &spans);
-            } else {
-                Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
-            }
+            near.clear();
+            if (MoveShapes::TurnedBoxes(inst, c.inst)) TurnedUnvouched(inst, c, w, x0, y0, run, &near);
+            else near.push_back(run);
+            framed.clear();
+            for (const Span& n : near) FrameUnvouched(shapes, inst, c, w, box0, x0, y0, n, &framed);
+            for (const Span& n : framed) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, n, &spans);
         }
         Merge(&spans);
         bool again = false;
@@ -527,24 +645,30 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
-// The overlap the turned rectangles' test of self and c needs beyond SureOverlap: it projects
-// the corners of both, each computed in floats, on the edges' normals, and only needs the
+// What the turned rectangles' test of self and c asks beyond SureOverlap. It projects the
+// corners of both, each computed in floats, on the edges' normals, and only needs the
 // projections apart by more than nothing. Both rectangles sit half a pixel up and left of their
 // masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position and
 // the box's edge summed, exact axes project it as it is, and a corner far from the overlap is
 // off by less than its distance to it: a spacing and a half near self's sweep on each side,
-// which SureOverlap's own allowance for predicted boxes holds already. Turned, every corner of
-// either rectangle reaches every projection: its cosine, sine, products and sums, and the
-// projection's products and sum, about seven and a half spacings at the largest coordinate
-// each, on both sides.
-double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
+// which SureOverlap's own allowance for predicted boxes holds already. Turned, a corner strays
+// by its cosine, sine, products and sums and its projection by the projection's products and
+// sum: about seven and a half spacings at the corner's own coordinates. Two convex shapes that
+// share a disc overlap on every axis, however its normal strays, by the disc's diameter: so a
+// sample region of `own` on both axes inside self's rectangle and `wall` further inside the
+// candidate's leaves the test sure, with `own` for self's corners and `wall` for c's, which
+// a huge wall's far corners make large but a wall that holds self deep inside covers.
+struct TurnedSlack {
+    double own, wall;
+};
+
+TurnedSlack TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
 {
-    if (!MoveShapes::TurnedBoxes(self, c.inst)) return 0.0;
-    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return 0.0;
-    double reach = std::max({at.reach[0], at.reach[1], std::fabs(static_cast<double>(c.inst->x)),
-                             std::fabs(static_cast<double>(c.inst->y))});
+    if (!MoveShapes::TurnedBoxes(self, c.inst)) return {0.0, 0.0};
+    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return {0.0, 0.0};
+    double reach = std::max({std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y))});
     for (const float v : c.box) reach = std::max(reach, std::fabs(static_cast<double>(v)));
-    return 16.0 * FloatSpacing(reach) + 0.01;
+    return {8.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01, 8.0 * FloatSpacing(reach)};
 }
 
 // The precise test of a skeleton and a sprite reads the integer points both spans share, and
@@ -578,14 +702,54 @@ Span SkeletonTestInReach(const CInstance* self, const Candidate& c, const Walk& 
     return run;
 }
 
+// Whether the test of self and c reads each axis on its own: both unturned under the exclusive
+// rules, by the sprites' own test, no turned rectangle or skeleton asked first. A sample's row
+// then decides alone whether both sides accept it on that axis and which rows of their masks
+// it reads, whatever its column (and the same for a column).
+bool AxesApart(const CInstance* self, const CInstance* c)
+{
+    const auto unturned = [](const CInstance* i) { return i->imageAngle >= -0.00001f && i->imageAngle <= 0.00001f; };
+    return !g_CollisionInclusiveBoxes && g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair &&
+           !self->skeleton && !c->skeleton && unturned(self) && unturned(c) && !MoveShapes::TurnedBoxes(self, c);
+}
+
+// On an axis the walk never moves along (k, at the coordinate v0 throughout), self's box and the
+// samples the test takes there are the same at every step: the rows from the boxes' overlap,
+// a pixel apart from its first pixel centre. Whether one of them lies inside self's rectangle
+// [lo, hi] (room coordinates) and the candidate's [near, far] is then known exactly, however
+// narrow the overlap, less the rounding of a row's difference from each position.
+bool StillAxisMeets(const float box0[4], const Candidate& c, int k, double lo, double hi, double near, double far)
+{
+    const double from = std::max(static_cast<double>(box0[k]), static_cast<double>(c.box[k]));
+    const double to = std::min(static_cast<double>(box0[k + 2]), static_cast<double>(c.box[k + 2]));
+    if (!(std::isfinite(from) && std::isfinite(to))) return false;
+    const double first = std::floor(from) + 0.5;
+    const double count = std::ceil(std::ceil(to) - first);
+    const double position = k == 0 ? c.inst->x : c.inst->y;
+    const double reach = std::max({std::fabs(from), std::fabs(to), std::fabs(position), std::fabs(lo), std::fabs(hi)});
+    const double e = FloatSpacing(reach) + 1e-9;
+    const double a = std::max(lo, near) + e, b = std::min(hi, far) - e;
+    if (!(a <= b) || !(count > 0)) return false;
+    const double r0 = std::ceil(a - first);
+    for (double r = r0 - 1; r <= r0 + 2; ++r) {
+        if (r < 0 || r >= count) continue;
+        const double sample = static_cast<float>(first + r);
+        if (sample >= a && sample <= b) return true;
+    }
+    return false;
+}
+
 // The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
 // start) surely overlaps one of a candidate's, for the spacing of floats along the stretch
 // (`at`).
 void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Candidate>& cs,
-               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const Sweep& at, Span stretch,
-               std::vector<Span>* spans)
+               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const float box0[4], const Sweep& at,
+               Span stretch, std::vector<Span>* spans)
 {
     std::vector<MoveRect> theirs;
+    // The axes the stretch never moves along.
+    const bool still[2] = {w.X(stretch.first) == w.x && w.X(stretch.last) == w.x,
+                           w.Y(stretch.first) == w.y && w.Y(stretch.last) == w.y};
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
         if (!SkeletonPairSure(self, c.inst)) continue;
@@ -599,17 +763,28 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
                     // it) and the box the test reads.
-                    const double near = std::max({(k == 0 ? t.l : t.t) + v, static_cast<double>(c.rect[k]),
+                    // Inside the candidate's rectangle by its corners' share of the turned
+                    // rectangles' slack (see TurnedBoxSlack).
+                    const TurnedSlack turned = TurnedBoxSlack(self, c, at);
+                    const double near = std::max({(k == 0 ? t.l : t.t) + v + turned.wall, static_cast<double>(c.rect[k]),
                                                   static_cast<double>(c.box[k])});
-                    const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
+                    const double far = std::min({(k == 0 ? t.r : t.b) + v - turned.wall, static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
                     // A skeleton mover is posed afresh at each place: its polygons stray
                     // from a shift of where they stand by the pose's roundings there (half a
                     // spacing a bone level and the vertex's own), and the polygon test's
                     // crossing by a few more.
                     const double posed = MoveShapes::SkeletonShape(self) ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
-                    const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at) + posed;
+                    const double need = SureOverlap(at.reach[k]) + turned.own + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
+                    if (still[k] && AxesApart(self, c.inst)) {
+                        const double v0 = k == 0 ? w.x : w.y;
+                        if (!StillAxisMeets(box0, c, k, lo + v0, hi + v0, near, far)) {
+                            run = {1, 0};
+                            break;
+                        }
+                        continue;
+                    }
                     // The overlap of self's rectangle shifted to the coordinate u with
                     // [near, far] is min(hi + u, far) - max(lo + u, near); it holds `need`
                     // on one run of u.
@@ -693,7 +868,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                     continue;
                 }
             }
-            SureSpans(shapes, inst, cs, own, w, dx, dy, at, stretch, &spans);
+            SureSpans(shapes, inst, cs, own, w, dx, dy, box0, at, stretch, &spans);
         }
         Merge(&spans);
         size_t next = 0;

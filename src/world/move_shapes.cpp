@@ -535,6 +535,56 @@ bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
     return p.usable && Convert(inst, p.rects, nullptr, out);
 }
 
+bool MoveShapes::FrameEmpty(const CInstance* inst, FrameMap* out)
+{
+    out->empty.clear();
+    if (inst->skeleton || g_SpriteMaskTests.collideSprite != sprite_mask_tests::Pair) return false;
+    CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    const float xs = inst->imageXScale, ys = inst->imageYScale, a = inst->imageAngle;
+    if (!s || s->frameCount <= 0 || NoAngle(a) || !std::isfinite(a) || !std::isfinite(xs) || !std::isfinite(ys) ||
+        xs == 0 || ys == 0 || !std::isfinite(inst->x) || !std::isfinite(inst->y))
+        return false;
+    // The test's own float angle and position (the inclusive rules move a flipped side a pixel).
+    const float r = -a * 3.1415927f / 180.0f;
+    const bool inclusive = g_CollisionInclusiveBoxes;
+    out->x = inclusive && xs < 0 ? inst->x - 1.0f : inst->x;
+    out->y = inclusive && ys < 0 ? inst->y - 1.0f : inst->y;
+    out->c = std::cos(r);
+    out->s = std::sin(r);
+    out->xs = xs;
+    out->ys = ys;
+    out->xo = static_cast<float>(s->xOrigin);
+    out->yo = static_cast<float>(s->yOrigin);
+    // The window a sample must fall in on this side: the exclusive rules take the mask box (a
+    // precise one clipped to the frame), the inclusive rules the frame.
+    float wl = 0, wt = 0, wr = static_cast<float>(s->width), wb = static_cast<float>(s->height);
+    if (!inclusive) {
+        wl = s->bboxLeft;
+        wt = s->bboxTop;
+        wr = s->bboxRight + 1.0f;
+        wb = s->bboxBottom + 1.0f;
+        if (s->precise) {
+            wl = std::max(wl, 0.0f);
+            wt = std::max(wt, 0.0f);
+            wr = std::min(wr, static_cast<float>(s->width));
+            wb = std::min(wb, static_cast<float>(s->height));
+        }
+    }
+    if (!(std::isfinite(wl) && std::isfinite(wt) && std::isfinite(wr) && std::isfinite(wb))) return false;
+    constexpr double kEndless = 1e300;
+    out->empty = {{-kEndless, -kEndless, wl, kEndless},
+                  {wr, -kEndless, kEndless, kEndless},
+                  {-kEndless, -kEndless, kEndless, wt},
+                  {-kEndless, wb, kEndless, kEndless}};
+    // Inside the window a precise side reads its masks (under the inclusive rules a side
+    // without precision reads them too, but its rectangles are not kept).
+    if (s->precise) {
+        const Pixels& p = PixelsOf(s, false);
+        if (p.usable) out->empty.insert(out->empty.end(), p.rects.begin(), p.rects.end());
+    }
+    return true;
+}
+
 bool MoveShapes::TurnedBoxes(const CInstance* a, const CInstance* b)
 {
     for (const CInstance* inst : {a, b}) {

@@ -20,6 +20,20 @@ struct MoveRect {
     double l, t, r, b;
 };
 
+// How the pair test maps a room sample (X, Y) into a turned instance's own frame, each step a
+// float: u = ((X - x) c + (Y - y) s) / xs + xo, v = ((Y - y) c - (X - x) s) / ys + yo; and
+// where there it reads empty: the frame rectangles of `empty` ([l, r) x [t, b), those past the
+// window reaching without end).
+struct FrameMap {
+    float x, y, c, s, xs, ys, xo, yo;
+    std::vector<MoveRect> empty;
+    void Map(float X, float Y, float* u, float* v) const
+    {
+        *u = ((X - x) * c + (Y - y) * s) / xs + xo;
+        *v = ((Y - y) * c - (X - x) * s) / ys + yo;
+    }
+};
+
 class MoveShapes {
 public:
     // False when no rectangle can vouch for the instance's side (a skeleton with a mask or a
@@ -32,6 +46,11 @@ public:
     // rounded at the reach there move the sample along a room axis).
     bool Solid(const CInstance* inst, std::vector<MoveRect>* out);
     bool Empty(const CInstance* inst, std::vector<MoveRect>* out);
+    // For a turned instance whose pair test reads its frame (not a skeleton), its map and the
+    // frame rectangles it reads empty: a turned edge vouches along its whole length, where the
+    // room rectangles inside it hold only a stretch as long as they are far from it. False when
+    // it is not turned or a number of its map is not finite.
+    bool FrameEmpty(const CInstance* inst, FrameMap* out);
     // Whether the pair test of a and b first asks their turned rectangles (either sprite
     // collides as one).
     static bool TurnedBoxes(const CInstance* a, const CInstance* b);

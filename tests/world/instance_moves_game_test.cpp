@@ -1016,31 +1016,96 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithNarrowOverlapsEndUnderTheHa
     }
 }
 
-// Open: an overlap narrower than a pixel is narrower than the room the walk leaves on that
-// axis even near the origin, so every step is tested, 2^24 of them a move (past the guard).
-// The mover's row stays where it is along the whole walk, so one test could answer for all its
-// steps once the mapping of samples is shown to read that axis alone.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesWithSubpixelOverlapsEndUnderTheHangGuard)
+// Overlaps narrower than a pixel on the axis the walk never moves along: past the room the walk
+// leaves for predicted boxes, but the rows of samples there are the same at every step, so
+// whether one of them lies in both sides is known once. Thirty moves to a game, each ending where
+// the unit walk ends, at 2^24 where a step of one no longer moves a float.
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithSubpixelOverlapsEndUnderTheHangGuard)
 {
-    const NarrowRow rows[] = {{"overlap 0.75", "24.75", "move_outside_solid"}};
-    for (const NarrowRow& r : rows) {
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);  // x 0 to 1.6e8, y 40 to 136
+    const RoomInstanceDef tall = Scaled(At(1, 100002, 40, 0), 6.0f, 1e7f);  // x 40 to 136, y 0 to 1.6e8
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* dir;
+        const char* expected;
+    } rows[] = {
+        {"overlap 0.75", flat, Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75"},
+        {"overlap 0.6, all", flat, Place("20", "24.6"), "move_outside_all", "0", "16777216 24.60"},
+        {"overlap 0.6 below", flat, Place("20", "135.4"), "move_outside_solid", "0", "16777216 135.40"},
+        // The overlap holds no row of samples: the mover is outside already, as unit calls find.
+        {"overlap 0.25 between rows", flat, Place("20", "24.25"), "move_outside_all", "0", "20 24.25"},
+        {"overlap 0.75 flipped", flat, Place("20", "40.75", SetNumber("self.image_yscale", "-1")), "move_outside_solid", "0", "16777216 40.75"},
+        {"overlap 0.75 going left", Scaled(At(1, 100002, 16777300, 40), -1e7f, 6.0f), Place("16777200", "24.75"), "move_outside_all", "180", "-16777216 24.75"},
+        {"overlap 0.75 going down", tall, Place("24.75", "20"), "move_outside_solid", "270", "24.75 16777216"},
+        {"overlap 0.75 of a holed wall", Scaled(At(6, 100002, 0, 40), 1e7f, 6.0f), Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75"},
+    };
+    for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + r.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
-        const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
-        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
+    }
+}
+
+// Turned movers that collide as turned rectangles, far smaller than the huge walls they move in
+// and along: the turned rectangles' test reads the wall's far corners, whose float error grows
+// with the wall, but a mover deep inside the wall is inside by more than that. Thirty moves to
+// a game under a hang guard, each ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, HugeMovesOfSmallTurnedBoxesInHugeWallsEndUnderTheHangGuard)
+{
+    const RoomInstanceDef deep = Scaled(At(1, 100002, 0, 40), 1e7f, 40.0f);  // x 0 to 1.6e8, y 40 to 680
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);   // y 40 to 136
+    const std::string four = SetNumber("self.image_xscale", "4") + SetNumber("self.image_yscale", "4");
+    const std::string turned = SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30");
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* expected;
+    } rows[] = {
+        {"turned-box mover inside", deep, Place("20", "360", turned + four), "move_outside_solid", "16777216 360"},
+        {"turned-box mover inside, all", deep, Place("20", "360", turned + four), "move_outside_all", "16777216 360"},
+        {"turned-box mover turned 90 inside", deep, Place("20", "360", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "90") + four), "move_outside_solid", "16777216 360"},
+        {"box mover inside a turned-box wall turned a hair", Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f), Place("20", "1600", four), "move_outside_solid", "16777216 1600"},
+        // Contact moves along a huge wall (guards: the boxes keep them apart).
+        {"turned-box mover along a wall", flat, Place("20", "10", turned), "move_contact_solid", "16777216 10"},
+        {"turned-box mover along a wall, all", flat, Place("20", "10", turned), "move_contact_all", "16777216 10"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += r.place + Call(r.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + r.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
     }
 }
 
 // One huge contact move along the edge of a huge turned-rectangle wall, a few pixels off it the
-// whole way, under a hang guard. Open: where the turned rectangles' own float test cannot tell
-// the two apart (its normal, taken 1e8 pixels away, strays by more than the gap), each step
-// still runs the precise test of the masks, millions of steps: about a minute for the three
-// rows in an optimised build, past the guard under the sanitizers. Those steps want the masks'
-// own turned edges to vouch for them in bulk.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
+// whole way, under a hang guard: closer than the turned rectangles' own float test can tell
+// apart (its normal, taken 1e8 pixels away, strays by more than the gap), so the precise test of
+// the masks decides each step; the wall's frame vouches for those steps in bulk. Each row's end
+// is where as many unit calls end (15 million of them for the 8 px row, 1.6 million for 2 px,
+// 25 million for 3000 px).
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
 {
     const struct {
         const char* label;
@@ -1048,27 +1113,34 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEn
         std::string shape;
         const char* fn;
         const char* expected;
+        uint32_t flags = 0;
     } cases[] = {
         // Along the edge of a diamond that runs up and right from its corner at (100, 100), the
         // mover's lower right corner a few pixels off the edge's line the whole way: closer than
         // the float error of a projection on a normal taken 1e8 pixels away from the mover. At
-        // 2 px the float test meets the edge past 2^20 (1.1 million unit calls end there too).
+        // 2 px the float test meets the edge past 2^20.
         {"along a huge turned edge 3000 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "-4094.6407"), "move_contact_solid", "16777216 -16777216"},
         // Past 2^23 a step of x rounds to one and a step of y still to a half, so the walk turns
         // into the edge and meets it a hundred steps on.
         {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388724 -8388555"},
         {"along a huge turned edge 2 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
+        // The same along a precise wall's turned edge, and under the inclusive rules (whole-pixel
+        // samples, the wall's frame read as its own test reads it).
+        {"along a huge turned precise edge 2 px off", {{Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
+        {"inclusive along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388725 -8388555.50", kInclusive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // Twice: a move that tests each step takes about a minute in an optimised build.
+        const std::string move = c.shape + Call(c.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
         const std::string create =
-            c.shape + Call(c.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            move + move +
             SayWith(std::string("move_ ") + c.label + " ",
                     PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                         "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", 0), {"move_"}, options);
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
     }
@@ -1525,3 +1597,4 @@ TEST_F(InstanceMovesGameTest, KeptRectanglesFollowEachSpriteChangeBetweenLongMov
 }
 
 }  // namespace
+
