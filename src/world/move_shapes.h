@@ -6,6 +6,7 @@
 // on the sprite (CSprite::derivedFromMasks) with what they were derived from, so a mask is
 // decomposed once until its masks, box, precise flag or the box rules change.
 // Invariant: every pixel of a rectangle (a join of two included) is one the side reads so;
+// every point of a skeleton's rectangle is inside its polygons by the float error of their test;
 // a rectangle is shrunk by the float error of the test's mapping into the sprite,
 // and by the whole-pixel sampling of the inclusive rules under those rules.
 // Main thread (reads sprites and instances).
@@ -30,7 +31,10 @@ public:
     // own test asks its float slack of the caller (see TurnedBoxes). The
     // rounding of room coordinates is the caller's to allow for (a sample and a position
     // rounded at the reach there move the sample along a room axis).
-    bool Solid(const CInstance* inst, std::vector<MoveRect>* out);
+    // `readsMask` asks for the pixels a test that reads the mask whether or not the sprite is
+    // precise takes (a skeleton's polygons met by a sprite); a skeleton with a mask collides as
+    // that sprite does with every sprite.
+    bool Solid(const CInstance* inst, std::vector<MoveRect>* out, bool readsMask = false);
     bool Empty(const CInstance* inst, std::vector<MoveRect>* out);
     // Whether the pair test of a and b first asks their turned rectangles (either sprite
     // collides as one).
@@ -44,15 +48,21 @@ public:
     // False when a polygon has a point that is no number or no finite one, or there is no
     // skeleton to pose (none for a skeleton without polygons: its tests take nothing).
     static bool SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out);
+    // The posed polygons of any instance with a skeleton (a mask or not), as two skeletons'
+    // test reads them: room rectangles inside them (every point there is inside for the
+    // even-odd test as posed) and the points of every polygon (the ends of the edges that
+    // test asks about). False as SkeletonBoxes.
+    static bool SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners);
 
 private:
     struct Pixels {
         const CSprite* sprite;
         bool solid;
+        bool readsMask;
         bool usable;
         std::vector<MoveRect> rects;  // in mask pixels, [l, r) x [t, b)
     };
-    const Pixels& PixelsOf(CSprite* s, bool solid);
-    void Decompose(CSprite* s, bool solid, Pixels* out);
+    const Pixels& PixelsOf(CSprite* s, bool solid, bool readsMask = false);
+    void Decompose(CSprite* s, bool solid, bool readsMask, Pixels* out);
     std::vector<Pixels> cache_;
 };
