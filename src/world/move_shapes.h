@@ -23,9 +23,9 @@ struct MoveRect {
 
 class MoveShapes {
 public:
-    // False when no rectangle can vouch for the instance's side (a skeleton with a mask or a
-    // concave polygon alone, a scale that is zero or no number, a mask too large to copy, a test
-    // installed in place of the sprites' own); otherwise `out` holds offsets from (inst->x,
+    // False when no rectangle can vouch for the instance's side (a skeleton whose polygons hold
+    // none, a scale that is zero or no number, a mask too large to copy, a test installed in
+    // place of the sprites' own); otherwise `out` holds offsets from (inst->x,
     // inst->y). A sprite that collides as a turned rectangle keeps its rectangles inside it (a
     // sliced one inside its sliced box, which its mask's rectangles may pass); the turned rectangles'
     // own test asks its float slack of the caller (see TurnedBoxes). The
@@ -40,8 +40,8 @@ public:
     // collides as one).
     static bool TurnedBoxes(const CInstance* a, const CInstance* b);
     // Whether the instance collides by its skeleton's posed polygons (a skeleton without a
-    // mask). Solid then gives rectangles inside its convex polygons (the even-odd test takes
-    // every point there), for the pose at the instance's place.
+    // mask). Solid then gives rectangles inside its polygons (the even-odd test takes every
+    // point there), for the pose at the instance's place.
     static bool SkeletonShape(const CInstance* inst);
     // Such an instance's polygons' boxes in the room, widened by the float slack of the pose
     // and of the test's crossings: outside all of them no point is inside and no edge crosses.

@@ -547,6 +547,10 @@ TEST_F(SkeletonHugeGameTest, OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
         // of it) alone: its sprite's turned box (from it rightwards) keeps apart from the wall.
         {"skeleton to a turned-rectangle box", true, WallKind::TurnedRectangle, 1e5,
          LongAndUnit("move_contact_solid", 4.6e6, 5000, 1.6e6 + 220, 400, 180), nullptr},
+        // A box wearing the plain sprite as its mask: the skeleton's test reads that mask all
+        // the same.
+        {"plain box out of a skeleton wall", false, WallKind::TwoSquares, 1.6e6,
+         SetNumber("self.mask_index", 3) + LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
         {"turned precise skeleton out of a plain box", true, WallKind::PlainBox, 1e6,
          SetNumber("self.image_angle", 30) + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
         {"box out of a concave skeleton wall, all", false, WallKind::Concave, 1e6,
