@@ -218,18 +218,54 @@ void CurrentBox(CInstance* inst, float box[4])
     if (inst->skeleton) Instance_TakeSkeletonBox(inst);
     if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     std::copy(inst->bbox, inst->bbox + 4, box);
+    if (inst->skeleton && inst->maskIndex >= 0) {
+        // A skeleton with a mask meets sprites by its mask's box (each test places it afresh)
+        // and skeletons by its polygons': the walk keeps to both.
+        inst->ComputeBoundingBox(true);
+        for (int k = 0; k < 2; ++k) {
+            const float lo = std::min({box[k], box[k + 2], inst->bbox[k], inst->bbox[k + 2]});
+            const float hi = std::max({box[k], box[k + 2], inst->bbox[k], inst->bbox[k + 2]});
+            box[k] = lo;
+            box[k + 2] = hi;
+        }
+    }
 }
 
 constexpr int kOtherAnimationUpdate = 58;  // the skeleton's pose event (bones set by game code)
 
-// Whether the walk may predict self's box by shifting it. A skeleton without a mask collides
-// by its posed polygons, whose box each test takes again: they move with the position alone
-// unless its object's Animation Update event, raised at every pose, lets game code set bones
-// (the walk then also owes the game one event a test, so it stays the unit walk).
-bool BoxPredictable(const CInstance* inst)
+// Whether game code may set the instance's bones each time a test poses it (its object's
+// Animation Update event, raised at every pose): its polygons are then known only at the test,
+// and the walk owes the game one event a test.
+bool PosedByGame(const CInstance* inst)
 {
-    if (!(inst->skeleton && inst->maskIndex < 0)) return true;
-    return !(inst->object && inst->object->HasEvent(EVENT_OTHER, kOtherAnimationUpdate));
+    return inst->skeleton && inst->object && inst->object->HasEvent(EVENT_OTHER, kOtherAnimationUpdate);
+}
+
+// Whether the walk may predict self's box by shifting it. A skeleton collides by its posed
+// polygons (a skeleton with a mask does against another skeleton), whose box each test takes
+// again: they move with the position alone unless game code poses them, and then the walk
+// stays the unit walk.
+bool BoxPredictable(const CInstance* inst) { return !PosedByGame(inst); }
+
+// How the pair test of two instances reads them: both as sprites (masks and boxes), a
+// skeleton's polygons against the other's sprite, or two skeletons' polygons (a skeleton
+// without a mask meets any other skeleton by both polygons, a mask or not).
+enum class PairKind { Sprites, SkeletonSprite, Skeletons };
+
+// Whether the sprite the instance collides by has a frame: a skeleton's test meets nothing
+// whose sprite has none.
+bool HasFrames(const CInstance* inst)
+{
+    const CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    return s && s->frameCount > 0;
+}
+
+PairKind PairOf(const CInstance* a, const CInstance* b)
+{
+    const bool sa = MoveShapes::SkeletonShape(a), sb = MoveShapes::SkeletonShape(b);
+    if (!sa && !sb) return PairKind::Sprites;
+    if ((sa && b->skeleton) || (sb && a->skeleton)) return PairKind::Skeletons;
+    return PairKind::SkeletonSprite;
 }
 
 // The steps of `run` where a test may find candidate c: those where self's box, with the
@@ -305,20 +341,20 @@ void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float
     }
 }
 
-// Whether solid rectangles may vouch for a pair's overlap where a side is a skeleton colliding
-// by its polygons: not for two such (their test asks only whether edges cross), nor where
-// game code may set bones at each test, nor where the skeleton's test reads a mask the other's
-// rectangles did not (a sprite that is not precise, met by a precise skeleton).
-bool SkeletonPairSure(const CInstance* self, const CInstance* other)
+// Whether solid rectangles may vouch for a pair's overlap, and which of a sprite's: not where
+// game code may set bones at each test; a sprite met by a precise skeleton's polygons is read
+// through its mask whether or not it is precise (`readsMask`). Two skeletons are vouched for
+// by their polygons' points instead (see SkeletonsSure).
+bool SkeletonPairSure(const CInstance* self, const CInstance* other, bool* readsMask)
 {
-    const bool a = MoveShapes::SkeletonShape(self), b = MoveShapes::SkeletonShape(other);
-    if (!a && !b) return true;
-    if (a && b) return false;
-    if (!BoxPredictable(self) || !BoxPredictable(other)) return false;
-    const CInstance* skel = a ? self : other;
-    const CInstance* sprite = a ? other : self;
-    const CSprite* theirs = Sprite_Get(sprite->maskIndex >= 0 ? sprite->maskIndex : sprite->spriteIndex);
-    return !ReadsPolygons(skel, sprite) || (theirs && theirs->precise);
+    *readsMask = false;
+    const PairKind kind = PairOf(self, other);
+    if (kind == PairKind::Sprites) return true;
+    if (!BoxPredictable(self) || !BoxPredictable(other) || !HasFrames(self) || !HasFrames(other)) return false;
+    if (kind == PairKind::Skeletons) return false;
+    const bool a = MoveShapes::SkeletonShape(self);
+    *readsMask = ReadsPolygons(a ? self : other, a ? other : self);
+    return true;
 }
 
 // The spacing of floats around `reach`.
@@ -593,7 +629,8 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                                                  c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
             }
             if (run.first > run.last) continue;
-            if (MoveShapes::SkeletonShape(c.inst)) {
+            // Against another skeleton a skeleton's test reads the other's polygons too.
+            if (PairOf(inst, c.inst) == PairKind::Skeletons || MoveShapes::SkeletonShape(c.inst)) {
                 SkeletonUnvouched(inst, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
                 continue;
             }
@@ -671,32 +708,48 @@ TurnedSlack TurnedBoxSlack(const CInstance* self, const Candidate& c, const Swee
     return {8.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01, 8.0 * FloatSpacing(reach)};
 }
 
+// What a mover brings to the outside walk's sure steps, as offsets from where the walk starts.
+struct MoverParts {
+    std::vector<MoveRect> own;      // solid rectangles as the pair test reads its side
+    std::vector<MoveRect> ownMask;  // the same read through the mask (met by a skeleton's polygons)
+    bool ownMaskUsable = false;
+    // With a skeleton: its polygons' boxes, rectangles inside them and their points.
+    std::vector<MoveRect> boxes, inside, corners;
+    bool polygons = false;
+    double tree[4];  // the box the collision tree is searched with
+};
+
 // The precise test of a skeleton and a sprite reads the integer points both spans share, and
-// takes none when a limit of that shared span is past an int's reach. Vouching assumes it
-// takes them, so it holds only on the steps of `run` where every polygon of the skeleton stays
-// within that reach, with room for the pose's roundings (the shared span lies within the
-// skeleton's, so the other's box may pass it).
-Span SkeletonTestInReach(const CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, Span run)
+// takes none when a limit of that shared span is past an int's reach; a skeleton's box is taken
+// from its polygons only within that reach. Vouching assumes both, so it holds only on the
+// steps of `run` where every polygon read stays within that reach, with room for the pose's
+// roundings (the shared span lies within the skeleton's, so the other's box may pass it).
+// Self's polygons are the mover's parts.
+Span SkeletonTestInReach(const CInstance* self, const MoverParts& parts, const Candidate& c, const Walk& w, float dx,
+                         float dy, Span run)
 {
-    const bool mine = MoveShapes::SkeletonShape(self), theirs = MoveShapes::SkeletonShape(c.inst);
-    if (!mine && !theirs) return run;
+    const PairKind kind = PairOf(self, c.inst);
+    if (kind == PairKind::Sprites) return run;
     // The largest float below 2^31, less the roundings' room at that size.
     constexpr double kReach = 2147483520.0 - 64.0 * 256.0 - 1.0;
-    std::vector<MoveRect> boxes;
-    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes)) return {1, 0};
-    for (const MoveRect& b : boxes) {
+    const bool selfRead = kind == PairKind::Skeletons || MoveShapes::SkeletonShape(self);
+    const bool theirsRead = kind == PairKind::Skeletons || MoveShapes::SkeletonShape(c.inst);
+    if (theirsRead) {
+        // A wall's polygons stand still.
+        std::vector<MoveRect> boxes;
+        if (!MoveShapes::SkeletonBoxes(c.inst, &boxes)) return {1, 0};
+        for (const MoveRect& b : boxes)
+            for (const double v : {b.l, b.t, b.r, b.b})
+                if (!(std::fabs(v) < kReach)) return {1, 0};
+    }
+    if (!selfRead) return run;
+    if (!parts.polygons) return {1, 0};
+    for (const MoveRect& b : parts.boxes) {
         for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+            // Self's polygons move with it: at the coordinate u they span lo..hi shifted by u.
             const double lo = k == 0 ? b.l : b.t, hi = k == 0 ? b.r : b.b;
-            if (!mine) {
-                // A wall's polygons stand still.
-                if (!(std::fabs(lo) < kReach && std::fabs(hi) < kReach)) return {1, 0};
-                continue;
-            }
-            // Self's polygons move with it: at the coordinate u they span lo..hi shifted by
-            // u less where the walk starts.
-            const double v0 = k == 0 ? w.x : w.y;
-            run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
-                                             v0 - kReach - lo, v0 + kReach - hi));
+            run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last, -kReach - lo,
+                                             kReach - hi));
         }
     }
     return run;
@@ -739,12 +792,63 @@ bool StillAxisMeets(const float box0[4], const Candidate& c, int k, double lo, d
     return false;
 }
 
-// The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
-// start) surely overlaps one of a candidate's, for the spacing of floats along the stretch
-// (`at`).
-void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Candidate>& cs,
-               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const float box0[4], const Sweep& at,
-               Span stretch, std::vector<Span>* spans)
+// The steps of `run` where the box the tree is searched with overlaps candidate c's entry by
+// `need` on both axes: a test finds c there.
+Span FoundInTree(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, double need[2], Span run)
+{
+    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+        const double lo = parts.tree[k], hi = parts.tree[k + 2];
+        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                         static_cast<double>(c.rect[k]) + need[k] - hi,
+                                         static_cast<double>(c.rect[k + 2]) - need[k] - lo));
+    }
+    return run;
+}
+
+// Two skeletons' test asks whether an edge of either crosses an edge of the other or has an end
+// inside one of the other's polygons: where a point of self's polygons lies inside a rectangle
+// inside c's (or a point of c's inside one of self's), by the float slack of the pose and the
+// test and the room the box test needs, the test is sure to meet. Pushes those steps of `run`.
+void SkeletonsSure(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, const Sweep& at,
+                   Span run, std::vector<Span>* spans)
+{
+    std::vector<MoveRect> inside, corners;
+    if (!parts.polygons || !MoveShapes::SkeletonParts(c.inst, &inside, &corners)) return;
+    double need[2];
+    for (int k = 0; k < 2; ++k) {
+        double reach = at.reach[k];
+        for (const MoveRect& b : inside) reach = std::max({reach, std::fabs(k == 0 ? b.l : b.t), std::fabs(k == 0 ? b.r : b.b)});
+        const double spacing = FloatSpacing(reach);
+        // The pose of self at each place (twelve spacings, see SureSpans), the even-odd test's
+        // slack at this reach (four) and the boxes' rounding to whole units, which the box
+        // test before the polygons' must find overlapping (two and a spacing a side).
+        need[k] = SureOverlap(reach) + 2.0 + 18.0 * spacing + 0.01;
+    }
+    run = FoundInTree(parts, c, w, dx, dy, need, run);
+    if (run.first > run.last) return;
+    // Self's point p (an offset) inside c's rectangle r: p + u within r less `need`.
+    const auto push = [&](const MoveRect& p, const MoveRect& r, bool selfsPoint) {
+        Span sure = run;
+        for (int k = 0; k < 2 && sure.first <= sure.last; ++k) {
+            const double pv = k == 0 ? p.l : p.t, lo = k == 0 ? r.l : r.t, hi = k == 0 ? r.r : r.b;
+            const double from = selfsPoint ? lo + need[k] - pv : pv - hi + need[k];
+            const double to = selfsPoint ? hi - need[k] - pv : pv - lo - need[k];
+            sure = Intersect(sure, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, sure.first, sure.last, from, to));
+        }
+        if (sure.first <= sure.last) spans->push_back(sure);
+    };
+    for (const MoveRect& p : parts.corners)
+        for (const MoveRect& r : inside) push(p, r, true);
+    for (const MoveRect& p : corners)
+        for (const MoveRect& r : parts.inside) push(p, r, false);
+}
+
+// The steps of `stretch` where one of self's solid rectangles surely overlaps one of a
+// candidate's, for the spacing of floats along the stretch (`at`), or two skeletons' polygons
+// are sure to meet.
+void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Candidate>& cs, const MoverParts& parts,
+               const Walk& w, float dx, float dy, const float box0[4], const Sweep& at, Span stretch,
+               std::vector<Span>* spans)
 {
     std::vector<MoveRect> theirs;
     // The axes the stretch never moves along.
@@ -752,13 +856,29 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                            w.Y(stretch.first) == w.y && w.Y(stretch.last) == w.y};
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
-        if (!SkeletonPairSure(self, c.inst)) continue;
-        const Span reach = SkeletonTestInReach(self, c, w, dx, dy, stretch);
+        const Span reach = SkeletonTestInReach(self, parts, c, w, dx, dy, stretch);
         if (reach.first > reach.last) continue;
-        if (!shapes.Solid(c.inst, &theirs)) continue;
+        if (PairOf(self, c.inst) == PairKind::Skeletons) {
+            if (BoxPredictable(self) && BoxPredictable(c.inst) && HasFrames(self) && HasFrames(c.inst))
+                SkeletonsSure(parts, c, w, dx, dy, at, reach, spans);
+            continue;
+        }
+        bool readsMask = false;
+        if (!SkeletonPairSure(self, c.inst, &readsMask)) continue;
+        const bool selfSkeleton = MoveShapes::SkeletonShape(self);
+        const std::vector<MoveRect>* own = &parts.own;
+        if (readsMask && !selfSkeleton) {
+            if (!parts.ownMaskUsable) continue;
+            own = &parts.ownMask;
+        }
+        if (!shapes.Solid(c.inst, &theirs, readsMask && !MoveShapes::SkeletonShape(c.inst))) continue;
+        // A skeleton mover is found by the box its sprite gives, which its rectangles may pass.
+        double treeNeed[2] = {SureOverlap(at.reach[0]), SureOverlap(at.reach[1])};
+        const Span found = FoundInTree(parts, c, w, dx, dy, treeNeed, reach);
+        if (found.first > found.last) continue;
         for (const MoveRect& t : theirs)
-            for (const MoveRect& o : own) {
-                Span run = reach;
+            for (const MoveRect& o : *own) {
+                Span run = found;
                 for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
@@ -774,7 +894,7 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     // from a shift of where they stand by the pose's roundings there (half a
                     // spacing a bone level and the vertex's own), and the polygon test's
                     // crossing by a few more.
-                    const double posed = MoveShapes::SkeletonShape(self) ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
+                    const double posed = selfSkeleton ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
                     const double need = SureOverlap(at.reach[k]) + turned.own + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     if (still[k] && AxesApart(self, c.inst)) {
@@ -810,38 +930,59 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     if (!BoxPredictable(inst)) return false;
     float box0[4];
     CurrentBox(inst, box0);
-    // A skeleton's test is reached through the tree with the box its sprite gives at the place
-    // (the polygons' box is taken once the tree has found a candidate): its rectangles keep
-    // inside both.
-    float searched[4];
+    // The box the pair tests read for self (a skeleton's polygons', a masked one's mask box
+    // against sprites) and the one the tree is searched with: the box its sprite or mask gives
+    // at the place (a skeleton's polygons' box is taken once the tree has found a candidate).
+    // The walk's sweep keeps to both.
+    float tested[4], searched[4];
+    std::copy(box0, box0 + 4, tested);
     std::copy(box0, box0 + 4, searched);
-    if (MoveShapes::SkeletonShape(inst)) {
+    if (inst->skeleton) {
         inst->ComputeBoundingBox(true);
         std::copy(inst->bbox, inst->bbox + 4, searched);
+        if (!MoveShapes::SkeletonShape(inst)) std::copy(searched, searched + 4, tested);
         CurrentBox(inst, box0);
+        for (int k = 0; k < 2; ++k) {
+            box0[k] = std::min({box0[k], box0[k + 2], searched[k], searched[k + 2]});
+            box0[k + 2] = std::max({box0[k], box0[k + 2], searched[k], searched[k + 2]});
+        }
     }
     const float x0 = inst->x, y0 = inst->y;
     const Walk w{x0, y0, dx, dy};
     // The walk ends where a place is free, after `left` steps, or where it stands still.
     const int64_t end = std::max(FloatWalk_Moving(x0, dx, left), FloatWalk_Moving(y0, dy, left));
     MoveShapes shapes;
-    std::vector<MoveRect> own;
+    MoverParts parts;
     // Self's rectangles, kept inside the box its test reads.
-    if (!shapes.Solid(inst, &own)) return false;
-    {
-        std::vector<MoveRect> kept;
-        for (MoveRect r : own) {
-            for (const float* b : {static_cast<const float*>(box0), static_cast<const float*>(searched)}) {
-                r.l = std::max(r.l, static_cast<double>(std::min(b[0], b[2])) - x0);
-                r.r = std::min(r.r, static_cast<double>(std::max(b[0], b[2])) - x0);
-                r.t = std::max(r.t, static_cast<double>(std::min(b[1], b[3])) - y0);
-                r.b = std::min(r.b, static_cast<double>(std::max(b[1], b[3])) - y0);
-            }
-            if (r.l < r.r && r.t < r.b) kept.push_back(r);
+    const auto kept = [&](std::vector<MoveRect>* rs) {
+        std::vector<MoveRect> in;
+        for (MoveRect r : *rs) {
+            r.l = std::max(r.l, static_cast<double>(std::min(tested[0], tested[2])) - x0);
+            r.r = std::min(r.r, static_cast<double>(std::max(tested[0], tested[2])) - x0);
+            r.t = std::max(r.t, static_cast<double>(std::min(tested[1], tested[3])) - y0);
+            r.b = std::min(r.b, static_cast<double>(std::max(tested[1], tested[3])) - y0);
+            if (r.l < r.r && r.t < r.b) in.push_back(r);
         }
-        own.swap(kept);
+        rs->swap(in);
+    };
+    if (shapes.Solid(inst, &parts.own)) kept(&parts.own);
+    else parts.own.clear();
+    if (!MoveShapes::SkeletonShape(inst) && shapes.Solid(inst, &parts.ownMask, true)) {
+        kept(&parts.ownMask);
+        parts.ownMaskUsable = true;
     }
-    if (own.empty()) return false;
+    if (inst->skeleton && MoveShapes::SkeletonParts(inst, &parts.inside, &parts.corners) &&
+        MoveShapes::SkeletonBoxes(inst, &parts.boxes)) {
+        parts.polygons = true;
+        for (auto* rs : {&parts.inside, &parts.corners, &parts.boxes})
+            for (MoveRect& r : *rs) r = {r.l - x0, r.t - y0, r.r - x0, r.b - y0};
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double v = k == 0 ? x0 : y0;
+        parts.tree[k] = std::min(searched[k], searched[k + 2]) - v;
+        parts.tree[k + 2] = std::max(searched[k], searched[k + 2]) - v;
+    }
+    if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty()) return false;
     std::vector<Candidate> cs;
     std::vector<Span> spans;
     int64_t j = 0;
@@ -868,7 +1009,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                     continue;
                 }
             }
-            SureSpans(shapes, inst, cs, own, w, dx, dy, box0, at, stretch, &spans);
+            SureSpans(shapes, inst, cs, parts, w, dx, dy, box0, at, stretch, &spans);
         }
         Merge(&spans);
         size_t next = 0;

@@ -188,21 +188,25 @@ struct DerivedKey {
 
 // The rectangles a sprite keeps for the moves, its solid and its empty side, each with the key
 // it was derived at. A mask of a million pixels costs its decomposition once, not every move.
+// Slots: the solid side, the empty side, and the solid side as a test that reads the mask of a
+// sprite that is not precise takes it.
 struct KeptRects {
     const CSprite* owner;
-    bool known[2] = {false, false};
-    DerivedKey key[2];
-    bool usable[2] = {false, false};
-    std::vector<MoveRect> rects[2];
+    bool known[3] = {false, false, false};
+    DerivedKey key[3];
+    bool usable[3] = {false, false, false};
+    std::vector<MoveRect> rects[3];
 };
 
 }  // namespace
 
-const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
+const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid, bool readsMask)
 {
+    // A side that reads its mask anyway has one set of rectangles.
+    readsMask = readsMask && solid && !(s->precise || g_CollisionInclusiveBoxes);
     for (const Pixels& p : cache_)
-        if (p.sprite == s && p.solid == solid) return p;
-    cache_.push_back({s, solid, false, {}});
+        if (p.sprite == s && p.solid == solid && p.readsMask == readsMask) return p;
+    cache_.push_back({s, solid, readsMask, false, {}});
     Pixels& p = cache_.back();
     const bool pairTest = g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair;
     if (s->frameCount <= 0 || s->width <= 0 || s->height <= 0) return p;
@@ -214,14 +218,14 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     const DerivedKey key = DerivedKey::Of(s);
     auto kept = std::static_pointer_cast<KeptRects>(s->derivedFromMasks);
     if (kept && kept->owner != s) kept.reset();  // a copied sprite shares none of it
-    const int side = solid ? 0 : 1;
+    const int side = !solid ? 1 : readsMask ? 2 : 0;
     if (kept && kept->known[side] && kept->key[side] == key) {
         p.usable = kept->usable[side];
         p.rects = kept->rects[side];
         return p;
     }
     try {
-        Decompose(s, solid, &p);
+        Decompose(s, solid, readsMask, &p);
         if (!kept) {
             kept = std::make_shared<KeptRects>();
             kept->owner = s;
@@ -239,14 +243,14 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     return p;
 }
 
-void MoveShapes::Decompose(CSprite* s, bool solid, Pixels* out)
+void MoveShapes::Decompose(CSprite* s, bool solid, bool readsMaskAnyway, Pixels* out)
 {
     Pixels& p = *out;
     const bool pairTest = g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair;
     const int w = s->width, h = s->height;
     const int count = s->masksReady ? static_cast<int>(s->masks.size()) : 0;
     // Under the inclusive rules a side reads its mask even when the sprite is not precise.
-    const bool readsMask = s->precise || g_CollisionInclusiveBoxes;
+    const bool readsMask = s->precise || g_CollisionInclusiveBoxes || readsMaskAnyway;
     std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), solid ? 1 : 0);
     if (solid) {
         // The window a sample must fall in: the mask box (clipped to the frame, which every
@@ -458,6 +462,91 @@ bool InsideConvex(const std::vector<float>& v, double slack, MoveRect* out)
     return out->l < out->r && out->t < out->b;
 }
 
+// Polygons of more points than this give no rectangle unless convex (the grid below grows with
+// the square of their points).
+constexpr size_t kMaxGridPoints = 32;
+
+// Whether segment (ax, ay)-(bx, by) meets the closed rectangle r.
+bool SegmentMeets(double ax, double ay, double bx, double by, const MoveRect& r)
+{
+    double lo = 0, hi = 1;
+    const double d[2] = {bx - ax, by - ay}, p[2] = {ax, ay}, mins[2] = {r.l, r.t}, maxs[2] = {r.r, r.b};
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (p[k] < mins[k] || p[k] > maxs[k]) return false;
+            continue;
+        }
+        double t0 = (mins[k] - p[k]) / d[k], t1 = (maxs[k] - p[k]) / d[k];
+        if (t0 > t1) std::swap(t0, t1);
+        lo = std::max(lo, t0);
+        hi = std::min(hi, t1);
+        if (lo > hi) return false;
+    }
+    return true;
+}
+
+// Rectangles inside any polygon (concave or crossing ones too), for the even-odd test: on the
+// grid of its points' coordinates, each gap halved, the cells whose inside no edge crosses and
+// whose centre is inside are read as rectangles as a mask's pixels are; each is then shrunk by
+// twice `slack` and kept only if no edge comes within `slack` of it (the test answers alike at
+// all its points, as at its centre), so an edge along a cell's side or grazing a corner costs
+// that much of the rectangle and no more.
+void InsidePolygon(const std::vector<float>& v, double slack, std::vector<MoveRect>* out)
+{
+    const size_t n = v.size() / 2;
+    if (n < 3 || n > kMaxGridPoints) return;
+    std::vector<double> xs, ys;
+    for (size_t i = 0; i < n; ++i) {
+        xs.push_back(v[2 * i]);
+        ys.push_back(v[2 * i + 1]);
+    }
+    const auto lines = [](std::vector<double>* c) {
+        std::sort(c->begin(), c->end());
+        c->erase(std::unique(c->begin(), c->end()), c->end());
+        const size_t m = c->size();
+        for (size_t i = 0; i + 1 < m; ++i) c->push_back(((*c)[i] + (*c)[i + 1]) / 2);
+        std::sort(c->begin(), c->end());
+        c->erase(std::unique(c->begin(), c->end()), c->end());
+    };
+    lines(&xs);
+    lines(&ys);
+    if (xs.size() < 2 || ys.size() < 2) return;
+    const int w = static_cast<int>(xs.size()) - 1, h = static_cast<int>(ys.size()) - 1;
+    // The even-odd count at a point, worked in doubles: where no edge comes within the test's
+    // float error the two agree.
+    const auto inside = [&](double px, double py) {
+        bool in = false;
+        for (size_t i = 0, j = n - 1; i < n; j = i++) {
+            const double xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
+            if (((yi < py && yj >= py) || (yj < py && yi >= py)) && (xi + (py - yi) / (yj - yi) * (xj - xi) < px))
+                in = !in;
+        }
+        return in;
+    };
+    const auto clear = [&](const MoveRect& r) {
+        for (size_t i = 0, j = n - 1; i < n; j = i++)
+            if (SegmentMeets(v[2 * i], v[2 * i + 1], v[2 * j], v[2 * j + 1], r)) return false;
+        return true;
+    };
+    std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    for (int b = 0; b < h; ++b)
+        for (int a = 0; a < w; ++a) {
+            // The cell's inside, a hair in from its sides.
+            const double ex = (xs[a + 1] - xs[a]) * 1e-6, ey = (ys[b + 1] - ys[b]) * 1e-6;
+            const MoveRect in{xs[a] + ex, ys[b] + ey, xs[a + 1] - ex, ys[b + 1] - ey};
+            if (clear(in) && inside((xs[a] + xs[a + 1]) / 2, (ys[b] + ys[b + 1]) / 2))
+                grid[static_cast<size_t>(b) * static_cast<size_t>(w) + static_cast<size_t>(a)] = 1;
+        }
+    for (const MoveRect& c : Rectangles(grid, w, h)) {
+        const MoveRect r{xs[static_cast<size_t>(c.l)] + 2 * slack, ys[static_cast<size_t>(c.t)] + 2 * slack,
+                         xs[static_cast<size_t>(c.r)] - 2 * slack, ys[static_cast<size_t>(c.b)] - 2 * slack};
+        if (!(r.l < r.r && r.t < r.b)) continue;
+        if (!clear({r.l - slack, r.t - slack, r.r + slack, r.b + slack})) continue;
+        if (!inside((r.l + r.r) / 2, (r.t + r.b) / 2)) continue;
+        out->push_back(r);
+    }
+}
+
 }  // namespace
 
 bool MoveShapes::SkeletonShape(const CInstance* inst)
@@ -488,25 +577,36 @@ bool MoveShapes::SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out
     return true;
 }
 
-bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out)
+bool MoveShapes::SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners)
+{
+    inside->clear();
+    corners->clear();
+    std::vector<std::vector<float>> polygons;
+    if (!g_SkeletonCollisionHooks.polygons || !g_SkeletonCollisionHooks.polygons(const_cast<CInstance*>(inst), &polygons))
+        return false;
+    for (const std::vector<float>& v : polygons) {
+        if (!AllFinite(v)) return false;
+        for (size_t i = 0; i + 1 < v.size(); i += 2) corners->push_back({v[i], v[i + 1], v[i], v[i + 1]});
+        const double slack = PolygonSlack(v);
+        MoveRect r;
+        if (InsideConvex(v, slack, &r)) inside->push_back(r);
+        else InsidePolygon(v, slack, inside);
+    }
+    return true;
+}
+
+bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out, bool readsMask)
 {
     out->clear();
     if (SkeletonShape(inst)) {
-        std::vector<std::vector<float>> polygons;
-        if (!g_SkeletonCollisionHooks.polygons ||
-            !g_SkeletonCollisionHooks.polygons(const_cast<CInstance*>(inst), &polygons))
-            return false;
-        for (const std::vector<float>& v : polygons) {
-            MoveRect r;
-            if (!InsideConvex(v, PolygonSlack(v), &r)) continue;
-            out->push_back({r.l - inst->x, r.t - inst->y, r.r - inst->x, r.b - inst->y});
-        }
+        std::vector<MoveRect> corners;
+        if (!SkeletonParts(inst, out, &corners)) return false;
+        for (MoveRect& r : *out) r = {r.l - inst->x, r.t - inst->y, r.r - inst->x, r.b - inst->y};
         return !out->empty();
     }
-    if (inst->skeleton) return false;
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;
-    const Pixels& p = PixelsOf(s, true);
+    const Pixels& p = PixelsOf(s, true, readsMask);
     if (!p.usable) return false;
     if (s->nineSlice != nullptr && s->rotatedRect) {
         // The turned rectangle of a sliced sprite is its sliced box, which the pair test asks
@@ -528,7 +628,7 @@ bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out)
 bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
 {
     out->clear();
-    if (inst->skeleton) return false;
+    if (SkeletonShape(inst)) return false;
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;
     const Pixels& p = PixelsOf(s, false);

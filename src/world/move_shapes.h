@@ -6,6 +6,7 @@
 // on the sprite (CSprite::derivedFromMasks) with what they were derived from, so a mask is
 // decomposed once until its masks, box, precise flag or the box rules change.
 // Invariant: every pixel of a rectangle (a join of two included) is one the side reads so;
+// every point of a skeleton's rectangle is inside its polygons by the float error of their test;
 // a rectangle is shrunk by the float error of the test's mapping into the sprite,
 // and by the whole-pixel sampling of the inclusive rules under those rules.
 // Main thread (reads sprites and instances).
@@ -36,15 +37,18 @@ struct FrameMap {
 
 class MoveShapes {
 public:
-    // False when no rectangle can vouch for the instance's side (a skeleton with a mask or a
-    // concave polygon alone, a scale that is zero or no number, a mask too large to copy, a test
-    // installed in place of the sprites' own); otherwise `out` holds offsets from (inst->x,
+    // False when no rectangle can vouch for the instance's side (a skeleton whose polygons hold
+    // none, a scale that is zero or no number, a mask too large to copy, a test installed in
+    // place of the sprites' own); otherwise `out` holds offsets from (inst->x,
     // inst->y). A sprite that collides as a turned rectangle keeps its rectangles inside it (a
     // sliced one inside its sliced box, which its mask's rectangles may pass); the turned rectangles'
     // own test asks its float slack of the caller (see TurnedBoxes). The
     // rounding of room coordinates is the caller's to allow for (a sample and a position
     // rounded at the reach there move the sample along a room axis).
-    bool Solid(const CInstance* inst, std::vector<MoveRect>* out);
+    // `readsMask` asks for the pixels a test that reads the mask whether or not the sprite is
+    // precise takes (a skeleton's polygons met by a sprite); a skeleton with a mask collides as
+    // that sprite does with every sprite.
+    bool Solid(const CInstance* inst, std::vector<MoveRect>* out, bool readsMask = false);
     bool Empty(const CInstance* inst, std::vector<MoveRect>* out);
     // For a turned instance whose pair test reads its frame (not a skeleton), its map and the
     // frame rectangles it reads empty: a turned edge vouches along its whole length, where the
@@ -55,23 +59,29 @@ public:
     // collides as one).
     static bool TurnedBoxes(const CInstance* a, const CInstance* b);
     // Whether the instance collides by its skeleton's posed polygons (a skeleton without a
-    // mask). Solid then gives rectangles inside its convex polygons (the even-odd test takes
-    // every point there), for the pose at the instance's place.
+    // mask). Solid then gives rectangles inside its polygons (the even-odd test takes every
+    // point there), for the pose at the instance's place.
     static bool SkeletonShape(const CInstance* inst);
     // Such an instance's polygons' boxes in the room, widened by the float slack of the pose
     // and of the test's crossings: outside all of them no point is inside and no edge crosses.
     // False when a polygon has a point that is no number or no finite one, or there is no
     // skeleton to pose (none for a skeleton without polygons: its tests take nothing).
     static bool SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out);
+    // The posed polygons of any instance with a skeleton (a mask or not), as two skeletons'
+    // test reads them: room rectangles inside them (every point there is inside for the
+    // even-odd test as posed) and the points of every polygon (the ends of the edges that
+    // test asks about). False as SkeletonBoxes.
+    static bool SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners);
 
 private:
     struct Pixels {
         const CSprite* sprite;
         bool solid;
+        bool readsMask;
         bool usable;
         std::vector<MoveRect> rects;  // in mask pixels, [l, r) x [t, b)
     };
-    const Pixels& PixelsOf(CSprite* s, bool solid);
-    void Decompose(CSprite* s, bool solid, Pixels* out);
+    const Pixels& PixelsOf(CSprite* s, bool solid, bool readsMask = false);
+    void Decompose(CSprite* s, bool solid, bool readsMask, Pixels* out);
     std::vector<Pixels> cache_;
 };

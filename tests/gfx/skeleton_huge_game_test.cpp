@@ -378,7 +378,7 @@ const char* kTwoSquaresJson = R"({
  "animations": {"still": {}}
 })";
 
-enum class WallKind { Box, TwoSquares, PlainBox, NoPolygons, Concave };
+enum class WallKind { Box, TwoSquares, PlainBox, NoPolygons, Concave, TurnedRectangle };
 
 // An L: the square -10..10 without its quarter x, y > 0.
 const char* kConcaveJson = R"({
@@ -415,6 +415,10 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
     w.AddSprite(plain);
     w.AddSprite(SkeletonSprite("spr_region", kRegionOnlyJson));
     w.AddSprite(SkeletonSprite("spr_l", kConcaveJson));
+    SpriteDef turned = Box();
+    turned.name = "spr_turned";
+    turned.collisionKind = 2;
+    w.AddSprite(turned);
     ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
                                 (skeletonMover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
@@ -422,7 +426,7 @@ Bytes WallGame(bool skeletonMover, WallKind wall, double scale, const std::strin
                                                : std::string()) +
                                     create + Call("game_end"))}};
     w.AddObject(mover);
-    const uint32_t wallSprite = wall == WallKind::Box ? 1 : wall == WallKind::TwoSquares ? 2 : wall == WallKind::PlainBox ? 3 : wall == WallKind::NoPolygons ? 4 : 5;
+    const uint32_t wallSprite = wall == WallKind::Box ? 1 : wall == WallKind::TwoSquares ? 2 : wall == WallKind::PlainBox ? 3 : wall == WallKind::NoPolygons ? 4 : wall == WallKind::Concave ? 5 : 6;
     w.AddObject(Wearing("obj_wall", wallSprite, true));
     RoomDef room = SmallRoom();
     RoomInstanceDef r = At(1, 100002, 0, 0);
@@ -469,11 +473,11 @@ std::string PlaceAtD(double x, double y) { return SetNumber("self.x", x) + SetNu
 // A long move from (x, y), made eight times over so that a walk of unit steps cannot end within
 // the hang guard, then `count` unit calls of the same move from (ux, y): the second start lies
 // on the first walk, shortly before where it ends.
-std::string LongAndUnit(const char* fn, double x, double y, double ux, int count)
+std::string LongAndUnit(const char* fn, double x, double y, double ux, int count, double direction = 0)
 {
     std::string moves;
-    for (int i = 0; i < 8; ++i) moves += PlaceAtD(x, y) + Move(fn, 0, 1e300);
-    return moves + SayPlace("m long") + PlaceAtD(ux, y) + UnitCalls(fn, 0, count) + SayPlace("m unit");
+    for (int i = 0; i < 8; ++i) moves += PlaceAtD(x, y) + Move(fn, direction, 1e300);
+    return moves + SayPlace("m long") + PlaceAtD(ux, y) + UnitCalls(fn, direction, count) + SayPlace("m unit");
 }
 
 }  // namespace
@@ -513,10 +517,8 @@ TEST_F(SkeletonHugeGameTest, LongMovesOfSkeletonMoversAndAlongSkeletonWallsEndWh
 }
 
 // Other members of the long moves' class. Each must end where unit calls end under the hang
-// guard. Disabled while open: a precise skeleton out of a box that is not precise, a skeleton
-// out of a skeleton wall, a masked skeleton and a box out of a concave wall (no rectangle fits a
-// concave polygon) still walk in unit steps past the guard.
-TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
+// guard.
+TEST_F(SkeletonHugeGameTest, OtherSkeletonWallsAndMoversEndWhereUnitCallsEnd)
 {
     const std::vector<WallCase> cases = {
         // A precise skeleton out of a huge box that is not precise.
@@ -533,6 +535,29 @@ TEST_F(SkeletonHugeGameTest, DISABLED_OtherSkeletonWallsAndMoversEndWhereUnitCal
          LongAndUnit("move_outside_solid", -5e6, -5e6, -300, 300), nullptr},
         {"masked skeleton across the gap", true, WallKind::TwoSquares, 1.6e6,
          SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -3.1e6, 0, 3.2e6 - 200, 400), nullptr},
+        // A masked skeleton meets a sprite by its mask's box (0..32 about it), not by its
+        // polygons' (-20..20): it stops 32 short of the box.
+        {"masked skeleton to a box", true, WallKind::Box, 1e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_solid", -5e6, 5000, -232, 400), nullptr},
+        {"masked skeleton to a box, all", true, WallKind::Box, 1e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_contact_all", -5e6, -20, -232, 400), nullptr},
+        {"masked skeleton out of a skeleton wall", true, WallKind::TwoSquares, 1.6e6,
+         SetNumber("self.mask_index", 1) + LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
+        // A skeleton meets a sprite that collides as a turned rectangle by its polygons (20 left
+        // of it) alone: its sprite's turned box (from it rightwards) keeps apart from the wall.
+        {"skeleton to a turned-rectangle box", true, WallKind::TurnedRectangle, 1e5,
+         LongAndUnit("move_contact_solid", 4.6e6, 5000, 1.6e6 + 220, 400, 180), nullptr},
+        // A box wearing the plain sprite as its mask: the skeleton's test reads that mask all
+        // the same.
+        {"plain box out of a skeleton wall", false, WallKind::TwoSquares, 1.6e6,
+         SetNumber("self.mask_index", 3) + LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300), nullptr},
+        {"turned precise skeleton out of a plain box", true, WallKind::PlainBox, 1e6,
+         SetNumber("self.image_angle", 30) + LongAndUnit("move_outside_solid", 5000, 5000, 16000000 - 100, 300), nullptr},
+        {"box out of a concave skeleton wall, all", false, WallKind::Concave, 1e6,
+         LongAndUnit("move_outside_all", -5e6, -3e6, -300, 300), nullptr},
+        // A skeleton meets the concave wall while a corner of its polygon is inside the L.
+        {"skeleton out of a concave skeleton wall", true, WallKind::Concave, 1e6,
+         LongAndUnit("move_outside_solid", -5e6, -5e6, -200, 400), nullptr},
     };
     ExpectWallCases(cases);
 }
@@ -596,9 +621,8 @@ TEST_F(SkeletonHugeGameTest, AMirroredSkeletonWallEndsWhereUnitCallsEnd)
     }
 }
 
-// A skeleton out of the mirrored wall. Disabled while open: a skeleton against a skeleton wall
-// still walks in unit steps, past the hang guard.
-TEST_F(SkeletonHugeGameTest, DISABLED_ASkeletonOutOfAMirroredSkeletonWallEndsWhereUnitCallsEnd)
+// A skeleton out of the mirrored wall.
+TEST_F(SkeletonHugeGameTest, ASkeletonOutOfAMirroredSkeletonWallEndsWhereUnitCallsEnd)
 {
     const struct Case {
         const char* label;
@@ -690,9 +714,7 @@ TEST_F(SkeletonHugeGameTest, AWallsAnimationUpdateRunsAsOftenUnderLongMovesAsUnd
 }
 
 // A turned, mirrored and stretched skeleton mover out of a huge box, contact and outside moves.
-// Disabled while open: the turned skeleton's rectangles vouch for no step, so it walks in unit
-// steps past the hang guard.
-TEST_F(SkeletonHugeGameTest, DISABLED_ATurnedMirroredSkeletonOutOfAHugeBoxEndsWhereUnitCallsEnd)
+TEST_F(SkeletonHugeGameTest, ATurnedMirroredSkeletonOutOfAHugeBoxEndsWhereUnitCallsEnd)
 {
     const std::string pose = SetNumber("self.image_angle", 30) + SetNumber("self.image_xscale", 3) +
                              SetNumber("self.image_yscale", -2);
@@ -715,9 +737,8 @@ TEST_F(SkeletonHugeGameTest, DISABLED_ATurnedMirroredSkeletonOutOfAHugeBoxEndsWh
     }
 }
 
-// Which of the turn, the mirror and the stretch keeps the first row above walking in unit steps.
-// Disabled while open, with the test above.
-TEST_F(SkeletonHugeGameTest, DISABLED_TheTurnedSkeletonOutOfAHugeBoxByPart)
+// The turn, the mirror and the stretch of the first row above, each alone.
+TEST_F(SkeletonHugeGameTest, TheTurnedSkeletonOutOfAHugeBoxByPart)
 {
     const struct Case {
         const char* label;

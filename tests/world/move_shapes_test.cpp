@@ -2,12 +2,14 @@
 // changes (the masks, their box, the precise flag, the box rules), kept otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "assets/sprite.h"
 #include "script/instance.h"
+#include "script/skeleton_collision_hooks.h"
 #include "script/world_services.h"
 #include "world/move_shapes.h"
 
@@ -88,6 +90,88 @@ TEST(MoveShapesKept, RectanglesFollowEachChangeOfWhatTheyComeFrom)
     }
     g_CollisionInclusiveBoxes = inclusive;
     Sprite_RemoveLast();
+}
+
+// The polygons the stand-in pose hands over, in the room.
+std::vector<std::vector<float>> g_posed;
+
+// The even-odd test of a skeleton's polygon, in floats as the skeleton's tests take it.
+bool EvenOdd(const std::vector<float>& v, float x, float y)
+{
+    const size_t n = v.size() / 2;
+    bool inside = false;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const float xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
+        if (((yi < y && yj >= y) || (yj < y && yi >= y)) && (xi + (y - yi) / (yj - yi) * (xj - xi) < x)) inside = !inside;
+    }
+    return inside;
+}
+
+std::vector<float> Scaled(std::vector<float> v, float sx, float sy)
+{
+    for (size_t i = 0; i + 1 < v.size(); i += 2) {
+        v[i] *= sx;
+        v[i + 1] *= sy;
+    }
+    return v;
+}
+
+// A skeleton's rectangles for the long moves lie inside its polygons at every point the
+// even-odd test may take (its edges and corners included), whatever the polygon's shape, and a
+// concave polygon gives some.
+TEST(MoveShapesSkeleton, RectanglesLieInsideConvexConcaveAndCrossingPolygons)
+{
+    const std::vector<float> l = {-10, -10, 10, -10, 10, 0, 0, 0, 0, 10, -10, 10};
+    const std::vector<float> u = {0, 0, 3, 0, 3, 8, 7, 8, 7, 0, 10, 0, 10, 10, 0, 10};
+    const std::vector<float> chevron = {0, 0, 5, 4, 10, 0, 10, 6, 5, 10, 0, 6};
+    const std::vector<float> bowTie = {0, 0, 10, 10, 10, 0, 0, 10};
+    const std::vector<float> square = {-10, -10, 10, -10, 10, 10, -10, 10};
+    const struct Case {
+        const char* label;
+        std::vector<float> polygon;
+        double leastArea;  // of the largest rectangle
+    } cases[] = {
+        {"a square", square, 300},
+        {"an L", l, 150},
+        {"an L mirrored", Scaled(l, -1, 1), 150},
+        {"an L at 1e6", Scaled(l, 1e6f, 1e6f), 150e12},
+        {"an L at 1e7, mirrored", Scaled(l, 1e7f, -1e7f), 150e14},
+        {"a U", u, 20},
+        {"a chevron", chevron, 10},
+        {"a bow tie", bowTie, 0},
+    };
+    const SkeletonCollisionHooks saved = g_SkeletonCollisionHooks;
+    g_SkeletonCollisionHooks.polygons = [](CInstance*, std::vector<std::vector<float>>* out) {
+        *out = g_posed;
+        return true;
+    };
+    int state = 0;
+    CInstance inst(0, 0, 900002, -1, false);
+    inst.skeleton = &state;
+    inst.maskIndex = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_posed = {c.polygon};
+        MoveShapes shapes;
+        std::vector<MoveRect> rects;
+        shapes.Solid(&inst, &rects);
+        double largest = 0;
+        int outside = 0;
+        for (const MoveRect& r : rects) {
+            largest = std::max(largest, (r.r - r.l) * (r.b - r.t));
+            for (int i = 0; i <= 32; ++i)
+                for (int j = 0; j <= 32; ++j) {
+                    const float x = static_cast<float>(r.l + (r.r - r.l) * i / 32);
+                    const float y = static_cast<float>(r.t + (r.b - r.t) * j / 32);
+                    if (!EvenOdd(c.polygon, x, y)) ++outside;
+                }
+        }
+        EXPECT_EQ(outside, 0);
+        EXPECT_GE(largest, c.leastArea);
+        EXPECT_TRUE(c.leastArea == 0 || !rects.empty());
+    }
+    inst.skeleton = nullptr;
+    g_SkeletonCollisionHooks = saved;
 }
 
 }  // namespace
