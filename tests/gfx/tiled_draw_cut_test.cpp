@@ -12,6 +12,7 @@
 #include "assets/sprite.h"
 #include "core/bitmap.h"
 #include "gfx/frame_view.h"
+#include "gfx/graphics_builtins.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
@@ -22,6 +23,7 @@
 #include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
 #include "one_colour_sprites.h"
+#include "support/vector_data_writer.h"
 
 namespace {
 
@@ -49,9 +51,10 @@ enum class Frame {
     BigTarget
 };
 
-// What is tiled: a 1-pixel sprite, a nine-slice panel of repeated 1-pixel slices, or a whole
-// 1-pixel texture over a room of two million a side.
-enum class Tiles { Dot, NineSlice, Texture };
+// What is tiled: a 1-pixel sprite, a nine-slice panel of repeated 1-pixel slices, a whole
+// 1-pixel texture over a room of two million a side, or a 1-pixel vector square (drawn without
+// its fringe, so neighbouring tiles meet edge to edge; judged lit, its colour being its own).
+enum class Tiles { Dot, NineSlice, Texture, Vector };
 
 struct TiledRow {
     const char* what;
@@ -88,6 +91,19 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
     const uint32_t texelColour = kTile;
     const int texel = Texture_CreateFromPixels(1, 1, &texelColour, 4);
     ASSERT_GE(texel, 0);
+    CSprite square;
+    pwtest::VectorDataDef squareData;
+    squareData.items = {pwtest::VectorRectangle(1, 0, 0, 1, 1, 0xFF40C020u)};
+    squareData.bounds[1] = squareData.bounds[3] = 20;
+    pwtest::VectorFrameDef squareFrame;
+    squareFrame.objects.push_back({});
+    squareFrame.objects[0].item = 0;
+    squareFrame.objects[0].depth = 1;
+    squareData.frames = {squareFrame};
+    const pwtest::Bytes squareBytes = pwtest::VectorData(squareData);
+    ASSERT_TRUE(square.LoadSWF(squareBytes.data(), squareBytes.size(), 0, 0));
+    const bool antialias = g_SwfAntialias;
+    g_SwfAntialias = false;
     for (const TiledRow& c : rows) {
         GR_Clear(kBlack);
         int surface = -1, size = kW;
@@ -171,6 +187,8 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
             g_SpriteDrawHooks.drawNineSlice(&panel.sprite, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
         else if (c.tiles == Tiles::Dot)
             dot.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+        else if (c.tiles == Tiles::Vector)
+            square.DrawSWFTiled(0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
         else
             Texture_DrawTiled(texel, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 1);
         GR_WorldSetIdentity();
@@ -186,9 +204,13 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
         int64_t uncovered = 0, firstX = -1, firstY = -1;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
-                if (px[size_t(y) * size + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
+                if ((c.tiles == Tiles::Vector ? px[size_t(y) * size + x] == kBlack : px[size_t(y) * size + x] != kTile) &&
+                    uncovered++ == 0)
+                    firstX = x, firstY = y;
         EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY << " of " << size << "x" << size;
     }
+    g_SwfAntialias = antialias;
+    square.Clear();
     GR_SetViewport(0, 0, kW, kH);
     GR_SetViewArea2D(0, 0, kW, kH, 0);
 }
@@ -263,12 +285,22 @@ TEST(TiledDrawCutTest, TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDraw
     });
 }
 
-// Open: a nine-slice's tiled regions are still laid from the area's box, far edge first, within
-// the bound; their tiles are not yet taken from the pixels as the sprite and texture tiles are.
-TEST(TiledDrawCutTest, DISABLED_NineSliceTilesOfAPlaneTiltedNearItsHorizonAreDrawn)
+// The other tiled draws of a plane tilted near its horizon: a nine-slice's tiled regions (plain,
+// turned within the plane, mirrored) and vector sprite tiles lay the tiles the pixels fall in, as
+// the sprite and texture tiles do, so every pixel holds a tile.
+TEST(TiledDrawCutTest, NineSliceAndVectorTilesOfAPlaneTiltedNearItsHorizonAreDrawn)
 {
     DrawTiledRows({
+        {"nine-slice, plane tilted 30 about x (guard)", Frame::Tilted30, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
         {"nine-slice, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
+        {"nine-slice, plane tilted 63.43 about x", Frame::NearHorizon, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
+        {"nine-slice turned 30, plane tilted 62", Frame::TiltedPerspective, Tiles::NineSlice, -30000, -30000, 60000, 60000,
+         30},
+        {"nine-slice mirrored both ways, plane tilted 63.43", Frame::NearHorizon, Tiles::NineSlice, 20000, 20000, -40000,
+         -40000, 0},
+        {"vector tiles, plane tilted 30 about x (guard)", Frame::Tilted30, Tiles::Vector, 0, 0, 0, 0, 0},
+        {"vector tiles, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::Vector, 0, 0, 0, 0, 0},
+        {"vector tiles, plane tilted 63.43 about x", Frame::NearHorizon, Tiles::Vector, 0, 0, 0, 0, 0},
     });
 }
 
