@@ -447,6 +447,39 @@ bool DrawAtPixels(const SpriteNineSlice& ns, CSprite* s, int frame, float x, flo
     return true;
 }
 
+// The most tiles a draw keeps laid at once (its cache or the scratch list): past them the tiles
+// are laid and sent out a piece at a time, every draw, and nothing of them is kept.
+constexpr int64_t kMostTilesKept = 65536;
+
+// Whether the draw's tiles within `window` pass what may be kept.
+bool TooManyToKeep(const SpriteNineSlice& ns, CSprite* s, int frame, float w, float h, const double* window)
+{
+    NineSliceFrame f;
+    if (!FrameOf(s, frame, &f)) return false;
+    return NineSlice_Geometry(ns, f, w, h, false, nullptr, window, window ? window + 4 : nullptr) > kMostTilesKept;
+}
+
+// Lays the draw's tiles within `window` and sends them out a piece at a time.
+void DrawInPieces(const SpriteNineSlice& ns, CSprite* s, int frame, float x, float y, float w, float h, float ox,
+                  float oy, float angle, int colour, float alpha, const double* window)
+{
+    NineSliceFrame f;
+    GRTexture* tex = FrameOf(s, frame, &f);
+    if (!tex) return;
+    std::vector<NineSliceVertex> v;
+    const auto flush = [&] {
+        Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
+        v.clear();
+    };
+    try {
+        v.reserve(static_cast<size_t>(6 * kNineSlicePieceTiles + 6));
+        NineSlice_Geometry(ns, f, w, h, false, &v, window, window ? window + 4 : nullptr, flush);
+        flush();
+    } catch (const std::bad_alloc&) {
+        g_DebugConsole->Output("nine-slice draw of %gx%g dropped: out of memory for its tiles\n", double(w), double(h));
+    }
+}
+
 // The vertices of a draw that keeps no cache (the direct path, plain settings made before
 // the hooks were in); kept between draws so drawing does not allocate.
 std::vector<NineSliceVertex>& Scratch()
@@ -475,6 +508,10 @@ void DrawSettings(CSprite* s, SpriteNineSlice* ns, float x, float y, float w, fl
     if (!direct && DrawAtPixels(*ns, s, frame, x, y, w, h, ox, oy, angle, colour, alpha)) return;
     double window[12];
     const bool cut = !direct && LocalWindow(x, y, w, h, ox, oy, angle, window);
+    if (!direct && TooManyToKeep(*ns, s, frame, w, h, cut ? window : nullptr)) {
+        DrawInPieces(*ns, s, frame, x, y, w, h, ox, oy, angle, colour, alpha, cut ? window : nullptr);
+        return;
+    }
     if (!LayGeometry(*ns, f, w, h, direct, &v, cut ? window : nullptr)) return;
     Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
 }
@@ -628,7 +665,8 @@ const PropertyEntry kProperties[] = {
 // ---- geometry -------------------------------------------------------------------------------------
 
 int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
-                           std::vector<NineSliceVertex>* out, const double* window, const double* port)
+                           std::vector<NineSliceVertex>* out, const double* window, const double* port,
+                           const std::function<void()>& flush)
 {
     if (!std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return 0;
     const float signX = w < 0 ? -1.0f : 1.0f, signY = h < 0 ? -1.0f : 1.0f;
@@ -643,8 +681,12 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
     // only the tiles that meet the port, so it keeps within the bound as an unturned one does.
     int64_t budget = direct ? std::numeric_limits<int64_t>::max() : TiledDraw_MostTiles();
     int64_t laid = 0;
+    const size_t piece = static_cast<size_t>(6 * kNineSlicePieceTiles);
     auto lay = [&](const Seg& x, const Seg& y) {
-        if (out) AddQuad(x, y, f, signX, signY, out);
+        if (out) {
+            AddQuad(x, y, f, signX, signY, out);
+            if (flush && out->size() >= piece) flush();
+        }
         ++laid;
     };
     // A window that is not a number shows nothing.
@@ -728,8 +770,17 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
         const bool cut = LocalWindow(x, y, w, h, ox, oy, angle, window);
         const bool sameWindow = cut == cachedCut && (!cut || std::equal(window, window + 12, cachedWindow));
         if (stale || !sameWindow || w != cachedWidth || h != cachedHeight || frame != cachedFrame ||
-            sprite->index != cachedSprite)
+            sprite->index != cachedSprite) {
+            if (TooManyToKeep(*this, sprite, frame, w, h, cut ? window : nullptr)) {
+                // Nothing kept: the next draw lays them again.
+                vertices.clear();
+                vertices.shrink_to_fit();
+                stale = true;
+                DrawInPieces(*this, sprite, frame, x, y, w, h, ox, oy, angle, colour, alpha, cut ? window : nullptr);
+                return;
+            }
             BuildGeometry(w, h, frame, sprite, cut ? window : nullptr);
+        }
         DrawCached(x, y, angle, colour, alpha, sprite, ignoreOrigin);
         return;
     }

@@ -322,3 +322,37 @@ TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemo
 }
 
 }  // namespace
+
+namespace {
+
+// A nine-slice of millions of tiles, every one in view (1-pixel slices over a 1536 x 1536 target:
+// 2.4 million tiles, 225 MB of vertices), is drawn in pieces and keeps none of them: its object's
+// geometry holds no more than a piece, and every pixel still shows a tile.
+TEST(TiledDrawCutTest, ANineSliceOfMillionsOfTilesInViewHoldsAPieceOfItsVerticesAtATime)
+{
+    constexpr int kSide = 1536;
+    NineSliceScreen screen(kW, kH);
+    OneColourSprite panel("spr_panel", kTile, true);
+    ASSERT_TRUE(panel.Made());
+    CNineSliceData* slices = NineSlice_Create();
+    ASSERT_NE(slices, nullptr);
+    slices->left = slices->top = slices->right = slices->bottom = 1;
+    slices->enabled = true;
+    for (int32_t& m : slices->tileModes) m = 1;  // repeat
+    const int surface = Surface_Create(kSide, kSide, -1);
+    ASSERT_GE(surface, 0);
+    ASSERT_TRUE(Surface_SetTarget(0, surface));
+    GR_Clear(kBlack);
+    slices->Draw(0, 0, kSide, kSide, 0, 0xFFFFFF, 1, 0, &panel.sprite, true);
+    const size_t held = slices->vertices.capacity();
+    const std::vector<uint32_t> px = TargetPixels(surface, kSide);
+    Surface_Free(surface, true);
+    slices->Free(false);
+    ASSERT_EQ(px.size(), size_t(kSide) * kSide);
+    int64_t uncovered = 0;
+    for (const uint32_t p : px) uncovered += p != kTile ? 1 : 0;
+    EXPECT_EQ(uncovered, 0);
+    EXPECT_LE(held, size_t{6} * 65536) << "vertices held after the draw";
+}
+
+}  // namespace
