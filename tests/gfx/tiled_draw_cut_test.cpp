@@ -311,8 +311,9 @@ namespace {
 // Open: the bound counts a target's pixels, so one draw of 1-pixel tiles onto an 8192 x 8192
 // surface lays 67 million tiles, every one of which shows. The engine's own cost a tile is small
 // (bench/gfx/tiled_draw.cpp); the software rasterizer the suite runs on takes about 1 to 3.5 us a
-// tile (minutes for this draw), and a nine-slice holds the vertices of all its tiles at once
-// (gigabytes here).
+// tile (minutes for this draw). A nine-slice no longer holds its tiles' vertices (sent out in
+// pieces); what is open is the time: tiles no larger than a pixel drawn as one quad over the
+// region with a repeating sampler, where the tile's texture can repeat on its own.
 TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
 {
     DrawTiledRows({
