@@ -1,17 +1,21 @@
 // Tiled draws of 1-pixel tiles filling an N x N viewport on the offscreen GL driver: a whole
 // texture (`Texture_DrawTiled`, as draw_surface_tiled) and a page entry (`CSprite::DrawTiled`, as
-// draw_sprite_tiled), one draw a frame, N x N tiles. Reports tiles a second and the draws a
+// draw_sprite_tiled), one draw a frame, N x N tiles; and a nine-slice of 1-pixel repeated slices
+// drawn N x N (N x N tiles, less its corners). Reports tiles a second and the draws a
 // frame takes; each frame ends with a finish of the GPU, so the software rasteriser's own cost
 // for each tile is in the time. Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "assets/asset_draw.h"
 #include "assets/sprite.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
+#include "gfx/nine_slice.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "bench_main.h"
@@ -22,9 +26,10 @@ namespace {
 constexpr int kWindow = 1024;
 
 struct Scene {
-    int texture = -1;
-    TPageEntry entry{};
-    CSprite dot;
+    int texture = -1, panelTexture = -1;
+    TPageEntry entry{}, panelEntry{};
+    CSprite dot, panel;
+    SpriteNineSlice slices;
     bool ready = false;
 
     Scene()
@@ -40,9 +45,26 @@ struct Scene {
         dot.width = dot.height = 1;
         dot.frameCount = 1;
         dot.pageEntries = {&entry};
-        ready = true;
+        const std::vector<uint32_t> panelTexels(9, texel);
+        panelTexture = Texture_CreateFromPixels(3, 3, panelTexels.data(), 36);
+        if (panelTexture < 0) return;
+        panelEntry = {0, 0, 3, 3, 0, 0, 3, 3, 3, 3, static_cast<int16_t>(panelTexture)};
+        panel.width = panel.height = 3;
+        panel.frameCount = 1;
+        panel.pageEntries = {&panelEntry};
+        slices.left = slices.top = slices.right = slices.bottom = 1;
+        slices.enabled = true;
+        for (int32_t& m : slices.tileModes) m = 1;  // repeat
+        panel.nineSlice = &slices;
+        NineSlice_InstallHooks();
+        ready = g_SpriteDrawHooks.drawNineSlice != nullptr;
     }
-    ~Scene() { dot.pageEntries.clear(); }
+    ~Scene()
+    {
+        dot.pageEntries.clear();
+        panel.pageEntries.clear();
+        panel.nineSlice = nullptr;
+    }
 };
 
 Scene& TheScene()
@@ -51,7 +73,9 @@ Scene& TheScene()
     return scene;
 }
 
-void Tiles(benchmark::State& state, bool wholeTexture)
+enum class Kind { WholeTexture, Page, NineSlice };
+
+void Tiles(benchmark::State& state, Kind kind)
 {
     Scene& s = TheScene();
     if (!s.ready) {
@@ -63,7 +87,10 @@ void Tiles(benchmark::State& state, bool wholeTexture)
         GR_D3D_BeginScene();
         GR_SetViewport(0, 0, n, n);
         GR_SetViewArea2D(0, 0, static_cast<float>(n), static_cast<float>(n), 0);
-        if (wholeTexture)
+        if (kind == Kind::NineSlice)
+            g_SpriteDrawHooks.drawNineSlice(&s.panel, 0, 0, static_cast<float>(n), static_cast<float>(n), 0, 0xFFFFFF, 1,
+                                            0, true);
+        else if (kind == Kind::WholeTexture)
             Texture_DrawTiled(s.texture, 0, 0, 0, 0, 1, 1, true, true, 0, 0, static_cast<float>(n), static_cast<float>(n),
                               0xFFFFFF, 1);
         else
@@ -79,11 +106,13 @@ void Tiles(benchmark::State& state, bool wholeTexture)
         static_cast<double>(GR_D3D_BatchStats().drawCalls - drawsBefore) / static_cast<double>(state.iterations());
 }
 
-void BM_TextureTiles(benchmark::State& state) { Tiles(state, true); }
-void BM_PageTiles(benchmark::State& state) { Tiles(state, false); }
+void BM_TextureTiles(benchmark::State& state) { Tiles(state, Kind::WholeTexture); }
+void BM_PageTiles(benchmark::State& state) { Tiles(state, Kind::Page); }
+void BM_NineSliceTiles(benchmark::State& state) { Tiles(state, Kind::NineSlice); }
 
 BENCHMARK(BM_TextureTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PageTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NineSliceTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

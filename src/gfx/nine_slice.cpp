@@ -13,6 +13,7 @@
 #include "gfx/gpu_batch.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
+#include "gfx/tiled_samples.h"
 #include "script/builtin_support.h"
 #include "script/gc.h"
 #include "script/runtime_error.h"
@@ -335,6 +336,150 @@ bool LayGeometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, fl
     }
 }
 
+// One axis of a tiled region: tile k spans da + k len (len the region's source extent) and shows
+// the source ca..cb, mirrored on odd tiles in mirror mode, cut at the region's end db.
+struct TiledAxis {
+    float sa, sb, ca, cb, da, db;
+    int64_t count;  // tiles along the axis
+};
+
+bool MakeTiledAxis(const Axis& a, int i, int mode, float t0, float t1, TiledAxis* out)
+{
+    const float sa = a.src[i], sb = a.src[i + 1], da = a.dst[i], db = a.dst[i + 1];
+    const float ca = std::max(sa, t0), cb = std::min(sb, t1);
+    if (!(sb > sa) || !(cb > ca) || !(db > da)) return false;
+    const double n = mode == kOnce ? 1 : std::ceil((double(db) - da) / (double(sb) - sa));
+    if (!(n >= 1)) return false;
+    *out = {sa, sb, ca, cb, da, db, static_cast<int64_t>(std::min(n, 4.0e18))};
+    return true;
+}
+
+// Tile k of an axis as Segments lays it; false when it starts past the region's end.
+bool TileAt(const TiledAxis& a, int mode, int64_t k, Seg* out)
+{
+    const double len = double(a.sb) - a.sa, start = a.da + static_cast<double>(k) * len, end = a.db;
+    const bool flip = mode == kMirror && (k & 1) != 0;
+    double d0 = start + (flip ? a.sb - a.cb : a.ca - a.sa), d1 = start + (flip ? a.sb - a.ca : a.cb - a.sa);
+    double s0 = flip ? a.cb : a.ca, s1 = flip ? a.ca : a.cb;
+    if (d0 >= end) return false;
+    if (d1 > end) {
+        const double cut = d1 - end;
+        s1 += flip ? cut : -cut;
+        d1 = end;
+    }
+    *out = {static_cast<float>(d0), static_cast<float>(d1), static_cast<float>(s0), static_cast<float>(s1)};
+    return true;
+}
+
+// Where the area cannot bound a tiled draw (the plane's horizon in view) or holds more tiles than
+// the bound, the tiled regions are laid from the pixels: the tiles the pixel centres fall in,
+// taken back onto the draw's own axes, each region within the bound. The stretched regions are
+// one quad each. The vertices go out in pieces, so none of this is kept. False when the draw is
+// not laid so (the area bounds it, or no plane map takes the pixels back).
+bool DrawAtPixels(const SpriteNineSlice& ns, CSprite* s, int frame, float x, float y, float w, float h, float ox,
+                  float oy, float angle, int colour, float alpha)
+{
+    TiledPlaneMap map;
+    if (!GR_TiledPlaneMap(&map)) return false;
+    NineSliceFrame f;
+    GRTexture* tex = FrameOf(s, frame, &f);
+    if (!tex || !std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return false;
+    double area[4];
+    if (TiledDraw_VisibleArea(area)) {
+        double window[12];
+        const bool cut = LocalWindow(x, y, w, h, ox, oy, angle, window);
+        const int64_t tiles = NineSlice_Geometry(ns, f, w, h, false, nullptr, cut ? window : nullptr, cut ? window + 4 : nullptr);
+        if (tiles < TiledDraw_MostTiles()) return false;
+    }
+    // The draw's axes from the plane's: Emit places geometry point g at (x, y) + R (sign g - o),
+    // so g = sign (R^-1 (p - (x, y)) + o), taken over the homogeneous point (a, b, c).
+    const float rad = angle * 3.14159265358979f / 180.0f;
+    const double sn = angle != 0.0f ? std::sin(rad) : 0.0, cs = angle != 0.0f ? std::cos(rad) : 1.0;
+    const double sx = w < 0 ? -1.0 : 1.0, sy = h < 0 ? -1.0 : 1.0;
+    const double L[3][3] = {{sx * cs, -sx * sn, sx * (-cs * x + sn * y + ox)},
+                            {sy * sn, sy * cs, sy * (-sn * x - cs * y + oy)},
+                            {0, 0, 1}};
+    TiledPlaneMap local = map;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            local.adj[r][k] = L[k][0] * map.adj[r][0] + L[k][1] * map.adj[r][1] + L[k][2] * map.adj[r][2];
+    const float signX = w < 0 ? -1.0f : 1.0f, signY = h < 0 ? -1.0f : 1.0f;
+    const Axis ax = MakeAxis(f.width, ns.left, ns.right, std::fabs(w));
+    const Axis ay = MakeAxis(f.height, ns.top, ns.bottom, std::fabs(h));
+    const float tx0 = f.trimX, tx1 = f.trimX + f.trimW, ty0 = f.trimY, ty1 = f.trimY + f.trimH;
+    constexpr size_t kPiece = 6 * 8192;
+    std::vector<NineSliceVertex> v;
+    try {
+        v.reserve(kPiece + 6);
+        const auto flush = [&] {
+            Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
+            v.clear();
+        };
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) {
+                const int mode = RegionMode(ns, col, row);
+                if (mode == kHide) continue;
+                if (mode == kStretch || mode < 0 || mode > kHide) {
+                    Seg xs[1], ys[1];
+                    if (Segments(ax, col, kStretch, tx0, tx1, false, nullptr, 1, xs, 1, nullptr) == 1 &&
+                        Segments(ay, row, kStretch, ty0, ty1, false, nullptr, 1, ys, 1, nullptr) == 1)
+                        AddQuad(xs[0], ys[0], f, signX, signY, &v);
+                    continue;
+                }
+                TiledAxis tx, ty;
+                if (!MakeTiledAxis(ax, col, mode, tx0, tx1, &tx) || !MakeTiledAxis(ay, row, mode, ty0, ty1, &ty)) continue;
+                TiledGrid grid{tx.da, ty.da, double(tx.sb) - tx.sa, double(ty.sb) - ty.sa, true, true};
+                grid.limited = true;
+                grid.cols = tx.count;
+                grid.rows = ty.count;
+                TiledDraw_LayCellsAtPixels(local, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
+                    Seg a, b;
+                    if (!TileAt(tx, mode, i, &a) || !TileAt(ty, mode, j, &b)) return true;
+                    AddQuad(a, b, f, signX, signY, &v);
+                    if (v.size() >= kPiece) flush();
+                    return true;
+                });
+            }
+        flush();
+    } catch (const std::bad_alloc&) {
+        g_DebugConsole->Output("nine-slice draw of %gx%g dropped: out of memory for its tiles\n", double(w), double(h));
+    }
+    return true;
+}
+
+// The most tiles a draw keeps laid at once (its cache or the scratch list): past them the tiles
+// are laid and sent out a piece at a time, every draw, and nothing of them is kept.
+constexpr int64_t kMostTilesKept = 65536;
+
+// Whether the draw's tiles within `window` pass what may be kept.
+bool TooManyToKeep(const SpriteNineSlice& ns, CSprite* s, int frame, float w, float h, const double* window)
+{
+    NineSliceFrame f;
+    if (!FrameOf(s, frame, &f)) return false;
+    return NineSlice_Geometry(ns, f, w, h, false, nullptr, window, window ? window + 4 : nullptr) > kMostTilesKept;
+}
+
+// Lays the draw's tiles within `window` and sends them out a piece at a time.
+void DrawInPieces(const SpriteNineSlice& ns, CSprite* s, int frame, float x, float y, float w, float h, float ox,
+                  float oy, float angle, int colour, float alpha, const double* window)
+{
+    NineSliceFrame f;
+    GRTexture* tex = FrameOf(s, frame, &f);
+    if (!tex) return;
+    std::vector<NineSliceVertex> v;
+    const auto flush = [&] {
+        Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
+        v.clear();
+    };
+    try {
+        v.reserve(static_cast<size_t>(6 * kNineSlicePieceTiles + 6));
+        NineSlice_Geometry(ns, f, w, h, false, &v, window, window ? window + 4 : nullptr, flush);
+        flush();
+    } catch (const std::bad_alloc&) {
+        g_DebugConsole->Output("nine-slice draw of %gx%g dropped: out of memory for its tiles\n", double(w), double(h));
+    }
+}
+
 // The vertices of a draw that keeps no cache (the direct path, plain settings made before
 // the hooks were in); kept between draws so drawing does not allocate.
 std::vector<NineSliceVertex>& Scratch()
@@ -360,8 +505,13 @@ void DrawSettings(CSprite* s, SpriteNineSlice* ns, float x, float y, float w, fl
     for (int m : ns->tileModes) direct = direct && m == kStretch;
     float ox = 0, oy = 0;
     if (!ignoreOrigin) OriginOffset(s, w, h, &ox, &oy);
+    if (!direct && DrawAtPixels(*ns, s, frame, x, y, w, h, ox, oy, angle, colour, alpha)) return;
     double window[12];
     const bool cut = !direct && LocalWindow(x, y, w, h, ox, oy, angle, window);
+    if (!direct && TooManyToKeep(*ns, s, frame, w, h, cut ? window : nullptr)) {
+        DrawInPieces(*ns, s, frame, x, y, w, h, ox, oy, angle, colour, alpha, cut ? window : nullptr);
+        return;
+    }
     if (!LayGeometry(*ns, f, w, h, direct, &v, cut ? window : nullptr)) return;
     Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
 }
@@ -515,7 +665,8 @@ const PropertyEntry kProperties[] = {
 // ---- geometry -------------------------------------------------------------------------------------
 
 int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
-                           std::vector<NineSliceVertex>* out, const double* window, const double* port)
+                           std::vector<NineSliceVertex>* out, const double* window, const double* port,
+                           const std::function<void()>& flush)
 {
     if (!std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return 0;
     const float signX = w < 0 ? -1.0f : 1.0f, signY = h < 0 ? -1.0f : 1.0f;
@@ -530,8 +681,12 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
     // only the tiles that meet the port, so it keeps within the bound as an unturned one does.
     int64_t budget = direct ? std::numeric_limits<int64_t>::max() : TiledDraw_MostTiles();
     int64_t laid = 0;
+    const size_t piece = static_cast<size_t>(6 * kNineSlicePieceTiles);
     auto lay = [&](const Seg& x, const Seg& y) {
-        if (out) AddQuad(x, y, f, signX, signY, out);
+        if (out) {
+            AddQuad(x, y, f, signX, signY, out);
+            if (flush && out->size() >= piece) flush();
+        }
         ++laid;
     };
     // A window that is not a number shows nothing.
@@ -610,12 +765,22 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
         // so its cache holds for that window only.
         float ox = 0, oy = 0;
         if (!ignoreOrigin) OriginOffset(sprite, w, h, &ox, &oy);
+        if (DrawAtPixels(*this, sprite, frame, x, y, w, h, ox, oy, angle, colour, alpha)) return;
         double window[12];
         const bool cut = LocalWindow(x, y, w, h, ox, oy, angle, window);
         const bool sameWindow = cut == cachedCut && (!cut || std::equal(window, window + 12, cachedWindow));
         if (stale || !sameWindow || w != cachedWidth || h != cachedHeight || frame != cachedFrame ||
-            sprite->index != cachedSprite)
+            sprite->index != cachedSprite) {
+            if (TooManyToKeep(*this, sprite, frame, w, h, cut ? window : nullptr)) {
+                // Nothing kept: the next draw lays them again.
+                vertices.clear();
+                vertices.shrink_to_fit();
+                stale = true;
+                DrawInPieces(*this, sprite, frame, x, y, w, h, ox, oy, angle, colour, alpha, cut ? window : nullptr);
+                return;
+            }
             BuildGeometry(w, h, frame, sprite, cut ? window : nullptr);
+        }
         DrawCached(x, y, angle, colour, alpha, sprite, ignoreOrigin);
         return;
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "assets/sprite.h"
@@ -41,11 +42,13 @@ struct NineSliceFrame {
 // it; with `port` too (the four corners in turn, x then y, of the area the view shows, in the
 // same axes) each row keeps only the tiles that meet that quadrilateral, so a turned draw lays
 // about one tile a port pixel. The tiles laid in all keep to TiledDraw_MostTiles() and 65,536
-// an axis. Appends to `out` (null: only counts) and answers the tiles laid. Throws
-// std::bad_alloc when `out` cannot grow.
+// an axis. Appends to `out` (null: only counts) and answers the tiles laid; with `flush`, hands
+// `out` over whenever it holds a piece of kNineSlicePieceTiles tiles (flush empties it), so a draw
+// of millions of tiles never holds them all. Throws std::bad_alloc when `out` cannot grow.
+constexpr int64_t kNineSlicePieceTiles = 8192;
 int64_t NineSlice_Geometry(const SpriteNineSlice& settings, const NineSliceFrame& frame, float w, float h, bool direct,
                            std::vector<NineSliceVertex>* out, const double* window = nullptr,
-                           const double* port = nullptr);
+                           const double* port = nullptr, const std::function<void()>& flush = {});
 // The area the view shows, in the axes of a draw at (x, y), w x h, turned by `angle` degrees
 // with origin offset (ox, oy): window[0..3] its box a pixel wider each side, window[4..11] its
 // corners in turn (NineSlice_Geometry's window and port); false when the draw lies inside it.

@@ -63,11 +63,16 @@ bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy
         }
     const int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
     if ((!g.tileH && ci != 0) || (!g.tileV && cj != 0)) return false;
+    if (g.limited && (ci < 0 || ci >= g.cols || cj < 0 || cj >= g.rows)) return false;
     *centre = {ci, cj};
     int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
     int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
     if (!g.tileH) i0 = i1 = 0;
     if (!g.tileV) j0 = j1 = 0;
+    if (g.limited) {
+        i0 = std::max<int64_t>(i0, 0), i1 = std::min(i1, g.cols - 1);
+        j0 = std::max<int64_t>(j0, 0), j1 = std::min(j1, g.rows - 1);
+    }
     // Cut each side to what the other leaves within the pixel's most, about the centre (each
     // first to the most alone, so the product stays far inside an int64).
     i0 = std::max(i0, ci - kMostAPixel), i1 = std::min(i1, ci + kMostAPixel);

@@ -14,10 +14,14 @@ struct TiledPlaneMap {
 };
 
 // The cells a tiled draw lays its tiles in: cell (i, j) spans x0 + i tw to x0 + (i + 1) tw across
-// and y0 + j th to y0 + (j + 1) th down; an axis not tiled has cell 0 only.
+// and y0 + j th to y0 + (j + 1) th down; an axis not tiled has cell 0 only. With `limited`, only
+// cells 0 to cols - 1 across and 0 to rows - 1 down exist (a region tiled over its own extent):
+// pixels past them see no cell and lay nothing.
 struct TiledGrid {
     double x0 = 0, y0 = 0, tw = 1, th = 1;
     bool tileH = true, tileV = true;
+    bool limited = false;
+    int64_t cols = 1, rows = 1;
 };
 
 // Lays the cells that can cover a pixel of the target: first the cell under each pixel centre

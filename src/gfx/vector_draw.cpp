@@ -478,9 +478,26 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
     // What the matrices bring into view; when nothing bounds it (the plane's horizon in view),
     // the frame's area.
     float area[4];
-    GR_VisibleWorldArea(area);
+    const bool bounded = GR_VisibleWorldArea(area);
     const float tw = xscale * static_cast<float>(width), th = yscale * static_cast<float>(height);
     if (!(tw > 0) || !(th > 0)) return;
+    // Past the plane's horizon, or with more tiles in the area than the bound (tiles far below a
+    // pixel near the horizon), the area says little of what shows: the tiles drawn are the ones
+    // the pixel centres fall in, each a shape of its own, so no more than one a pixel of the
+    // target and a border.
+    TiledPlaneMap map;
+    const double across = tileH ? (double(area[2]) - area[0]) / tw + 3 : 1;
+    const double down = tileV ? (double(area[3]) - area[1]) / th + 3 : 1;
+    if ((!bounded || !(across * down <= static_cast<double>(TiledDraw_MostTiles()))) && GR_TiledPlaneMap(&map)) {
+        const int64_t most = TiledDraw_MostTiles();
+        const TiledGrid grid{x, y, tw, th, tileH, tileV};
+        TiledDraw_LayCellsAtPixels(map, grid, most, [&](int64_t i, int64_t j) {
+            DrawSWF(frame, 0, 0, static_cast<float>(x + static_cast<double>(i) * tw),
+                    static_cast<float>(y + static_cast<double>(j) * th), xscale, yscale, 0, colour, alpha);
+            return true;
+        });
+        return;
+    }
     // As many tiles as cover the visible area, tiles narrower than a pixel too, at most 65,536
     // an axis and the tiled draws' bound in all.
     constexpr double kMaxTiles = 65536;

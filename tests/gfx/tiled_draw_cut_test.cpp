@@ -12,6 +12,7 @@
 #include "assets/sprite.h"
 #include "core/bitmap.h"
 #include "gfx/frame_view.h"
+#include "gfx/graphics_builtins.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
@@ -22,6 +23,7 @@
 #include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
 #include "one_colour_sprites.h"
+#include "support/vector_data_writer.h"
 
 namespace {
 
@@ -49,9 +51,10 @@ enum class Frame {
     BigTarget
 };
 
-// What is tiled: a 1-pixel sprite, a nine-slice panel of repeated 1-pixel slices, or a whole
-// 1-pixel texture over a room of two million a side.
-enum class Tiles { Dot, NineSlice, Texture };
+// What is tiled: a 1-pixel sprite, a nine-slice panel of repeated 1-pixel slices, a whole
+// 1-pixel texture over a room of two million a side, or a 1-pixel vector square (drawn without
+// its fringe, so neighbouring tiles meet edge to edge; judged lit, its colour being its own).
+enum class Tiles { Dot, NineSlice, Texture, Vector };
 
 struct TiledRow {
     const char* what;
@@ -88,6 +91,19 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
     const uint32_t texelColour = kTile;
     const int texel = Texture_CreateFromPixels(1, 1, &texelColour, 4);
     ASSERT_GE(texel, 0);
+    CSprite square;
+    pwtest::VectorDataDef squareData;
+    squareData.items = {pwtest::VectorRectangle(1, 0, 0, 1, 1, 0xFF40C020u)};
+    squareData.bounds[1] = squareData.bounds[3] = 20;
+    pwtest::VectorFrameDef squareFrame;
+    squareFrame.objects.push_back({});
+    squareFrame.objects[0].item = 0;
+    squareFrame.objects[0].depth = 1;
+    squareData.frames = {squareFrame};
+    const pwtest::Bytes squareBytes = pwtest::VectorData(squareData);
+    ASSERT_TRUE(square.LoadSWF(squareBytes.data(), squareBytes.size(), 0, 0));
+    const bool antialias = g_SwfAntialias;
+    g_SwfAntialias = false;
     for (const TiledRow& c : rows) {
         GR_Clear(kBlack);
         int surface = -1, size = kW;
@@ -171,6 +187,8 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
             g_SpriteDrawHooks.drawNineSlice(&panel.sprite, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
         else if (c.tiles == Tiles::Dot)
             dot.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+        else if (c.tiles == Tiles::Vector)
+            square.DrawSWFTiled(0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
         else
             Texture_DrawTiled(texel, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 1);
         GR_WorldSetIdentity();
@@ -186,9 +204,13 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
         int64_t uncovered = 0, firstX = -1, firstY = -1;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)
-                if (px[size_t(y) * size + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
+                if ((c.tiles == Tiles::Vector ? px[size_t(y) * size + x] == kBlack : px[size_t(y) * size + x] != kTile) &&
+                    uncovered++ == 0)
+                    firstX = x, firstY = y;
         EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY << " of " << size << "x" << size;
     }
+    g_SwfAntialias = antialias;
+    square.Clear();
     GR_SetViewport(0, 0, kW, kH);
     GR_SetViewArea2D(0, 0, kW, kH, 0);
 }
@@ -263,12 +285,22 @@ TEST(TiledDrawCutTest, TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDraw
     });
 }
 
-// Open: a nine-slice's tiled regions are still laid from the area's box, far edge first, within
-// the bound; their tiles are not yet taken from the pixels as the sprite and texture tiles are.
-TEST(TiledDrawCutTest, DISABLED_NineSliceTilesOfAPlaneTiltedNearItsHorizonAreDrawn)
+// The other tiled draws of a plane tilted near its horizon: a nine-slice's tiled regions (plain,
+// turned within the plane, mirrored) and vector sprite tiles lay the tiles the pixels fall in, as
+// the sprite and texture tiles do, so every pixel holds a tile.
+TEST(TiledDrawCutTest, NineSliceAndVectorTilesOfAPlaneTiltedNearItsHorizonAreDrawn)
 {
     DrawTiledRows({
+        {"nine-slice, plane tilted 30 about x (guard)", Frame::Tilted30, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
         {"nine-slice, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
+        {"nine-slice, plane tilted 63.43 about x", Frame::NearHorizon, Tiles::NineSlice, -20000, -20000, 40000, 40000, 0},
+        {"nine-slice turned 30, plane tilted 62", Frame::TiltedPerspective, Tiles::NineSlice, -30000, -30000, 60000, 60000,
+         30},
+        {"nine-slice mirrored both ways, plane tilted 63.43", Frame::NearHorizon, Tiles::NineSlice, 20000, 20000, -40000,
+         -40000, 0},
+        {"vector tiles, plane tilted 30 about x (guard)", Frame::Tilted30, Tiles::Vector, 0, 0, 0, 0, 0},
+        {"vector tiles, plane tilted 62 about x", Frame::TiltedPerspective, Tiles::Vector, 0, 0, 0, 0, 0},
+        {"vector tiles, plane tilted 63.43 about x", Frame::NearHorizon, Tiles::Vector, 0, 0, 0, 0, 0},
     });
 }
 
@@ -279,14 +311,49 @@ namespace {
 // Open: the bound counts a target's pixels, so one draw of 1-pixel tiles onto an 8192 x 8192
 // surface lays 67 million tiles, every one of which shows. The engine's own cost a tile is small
 // (bench/gfx/tiled_draw.cpp); the software rasterizer the suite runs on takes about 1 to 3.5 us a
-// tile (minutes for this draw), and a nine-slice holds the vertices of all its tiles at once
-// (gigabytes here).
+// tile (minutes for this draw). A nine-slice no longer holds its tiles' vertices (sent out in
+// pieces); what is open is the time: tiles no larger than a pixel drawn as one quad over the
+// region with a repeating sampler, where the tile's texture can repeat on its own.
 TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
 {
     DrawTiledRows({
         {"sprite tiles onto an 8192x8192 target", Frame::BigTarget, Tiles::Dot, 0, 0, 0, 0, 0},
         {"nine-slice onto an 8192x8192 target", Frame::BigTarget, Tiles::NineSlice, 0, 0, 8192, 8192, 0},
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A nine-slice of millions of tiles, every one in view (1-pixel slices over a 1536 x 1536 target:
+// 2.4 million tiles, 225 MB of vertices), is drawn in pieces and keeps none of them: its object's
+// geometry holds no more than a piece, and every pixel still shows a tile.
+TEST(TiledDrawCutTest, ANineSliceOfMillionsOfTilesInViewHoldsAPieceOfItsVerticesAtATime)
+{
+    constexpr int kSide = 1536;
+    NineSliceScreen screen(kW, kH);
+    OneColourSprite panel("spr_panel", kTile, true);
+    ASSERT_TRUE(panel.Made());
+    CNineSliceData* slices = NineSlice_Create();
+    ASSERT_NE(slices, nullptr);
+    slices->left = slices->top = slices->right = slices->bottom = 1;
+    slices->enabled = true;
+    for (int32_t& m : slices->tileModes) m = 1;  // repeat
+    const int surface = Surface_Create(kSide, kSide, -1);
+    ASSERT_GE(surface, 0);
+    ASSERT_TRUE(Surface_SetTarget(0, surface));
+    GR_Clear(kBlack);
+    slices->Draw(0, 0, kSide, kSide, 0, 0xFFFFFF, 1, 0, &panel.sprite, true);
+    const size_t held = slices->vertices.capacity();
+    const std::vector<uint32_t> px = TargetPixels(surface, kSide);
+    Surface_Free(surface, true);
+    slices->Free(false);
+    ASSERT_EQ(px.size(), size_t(kSide) * kSide);
+    int64_t uncovered = 0;
+    for (const uint32_t p : px) uncovered += p != kTile ? 1 : 0;
+    EXPECT_EQ(uncovered, 0);
+    EXPECT_LE(held, size_t{6} * 65536) << "vertices held after the draw";
 }
 
 }  // namespace
