@@ -816,10 +816,10 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
         const auto [ib, jb] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, b.x);
         const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
         const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
-        // Only a turned map misses where its difference overflows; otherwise the whole grid.
-        const bool turnedBoth = !unit && a.rotated && b.rotated;
-        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
-        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
+        // A side misses where its difference overflows, turned or not: an unturned one's
+        // coordinate is then infinite or no number too.
+        const int64_t i0 = std::max(ia, ib), i1 = std::min(ja, jb);
+        const int64_t j0 = std::max(ka, kb), j1 = std::min(la, lb);
         if (const std::optional<bool> any = AnyPairByBlocks(
             i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
             window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v); }, alike, hit))
@@ -903,14 +903,13 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         };
         const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
                            a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
-        // Where either side's difference overflows, a turned side misses.
+        // Where either side's difference overflows, that side misses, turned or not.
         const auto [ia, ja] = FiniteDifferences(columns, X, a.x);
         const auto [ib, jb] = FiniteDifferences(columns, X, b.x);
         const auto [ka, la] = FiniteDifferences(rows, Y, a.y);
         const auto [kb, lb] = FiniteDifferences(rows, Y, b.y);
-        const bool turnedBoth = a.rotated && b.rotated;
-        const int64_t i0 = turnedBoth ? std::max(ia, ib) : 0, i1 = turnedBoth ? std::min(ja, jb) : columns - 1;
-        const int64_t j0 = turnedBoth ? std::max(ka, kb) : 0, j1 = turnedBoth ? std::min(la, lb) : rows - 1;
+        const int64_t i0 = std::max(ia, ib), i1 = std::min(ja, jb);
+        const int64_t j0 = std::max(ka, kb), j1 = std::min(la, lb);
         if (const std::optional<bool> any = AnyPairByBlocks(
             i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
             window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v); }, alike, hit))
