@@ -22,20 +22,18 @@ namespace {
 constexpr int kW = 64, kH = 64;
 constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
 
-TEST(Probe_TiledPortOff, AHugePortOffTheScreenNearAHorizonAnswersUnderAHangGuard)
+struct Probe_PortCase {
+    const char* what;
+    int x, y, w, h;
+    float scale;  // of the one-pixel tile
+};
+
+void Probe_DrawBesideTheScreen(const std::vector<Probe_PortCase>& cases)
 {
-    struct Case {
-        const char* what;
-        int x, y, w, h;
-    } cases[] = {
-        {"a 64 port on the screen (guard)", 0, 0, kW, kH},
-        {"a 4000 port beside the screen", 100000, 0, 4000, 4000},
-        {"a 30000 port beside the screen", 100000, 0, 30000, 30000},
-    };
     NineSliceScreen screen(kW, kH);
     OneColourSprite dot("spr_dot", kTile, false);
     ASSERT_TRUE(dot.Made());
-    for (const Case& c : cases) {
+    for (const Probe_PortCase& c : cases) {
         SCOPED_TRACE(c.what);
         GR_Clear(kBlack);
         GR_SetViewport(c.x, c.y, c.w, c.h);
@@ -46,7 +44,7 @@ TEST(Probe_TiledPortOff, AHugePortOffTheScreenNearAHorizonAnswersUnderAHangGuard
         GR_WorldAddTranslation(c.w / 2.0f, c.h / 2.0f, 0);
         {
             HangGuard guard(c.what, 60);
-            dot.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+            dot.sprite.DrawTiled(0, 0, 0, c.scale, c.scale, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
             GR_D3D_FlushVertices();
         }
         GR_WorldSetIdentity();
@@ -62,6 +60,26 @@ TEST(Probe_TiledPortOff, AHugePortOffTheScreenNearAHorizonAnswersUnderAHangGuard
     }
     GR_SetViewport(0, 0, kW, kH);
     GR_SetViewArea2D(0, 0, kW, kH, 0);
+}
+
+TEST(Probe_TiledPortOff, AHugePortOffTheScreenNearAHorizonAnswersUnderAHangGuard)
+{
+    Probe_DrawBesideTheScreen({
+        {"a 64 port on the screen (guard)", 0, 0, kW, kH, 1},
+        {"a 4000 port beside the screen", 100000, 0, 4000, 4000, 1},
+        {"a 30000 port beside the screen", 100000, 0, 30000, 30000, 1},
+        {"a 64 port on the screen, tiles of 1e5 (guard)", 0, 0, kW, kH, 1e5f},
+    });
+}
+
+// Open: a port that misses the screen takes the whole port's pixels back onto the plane; tiles
+// far larger than a pixel add a cell or two a row, so the walk never meets the bound and reads
+// 900 million pixel centres and their bands for a draw that shows nothing (past the 60 s guard).
+TEST(Probe_TiledPortOff, DISABLED_AHugePortOffTheScreenOfLargeTilesAnswersUnderAHangGuard)
+{
+    Probe_DrawBesideTheScreen({
+        {"a 30000 port beside the screen, tiles of 1e5", 100000, 0, 30000, 30000, 1e5f},
+    });
 }
 
 }  // namespace
