@@ -1,4 +1,4 @@
-// Review probe: two instances at the far ends of the float range, only one of them turned, so
+// Two instances at the far ends of the float range, only one of them turned, so
 // the overlap of their boxes lies where the turned side's distance to every sample overflows on
 // both axes. place_meeting must answer within the game's first step.
 #include <gtest/gtest.h>
@@ -14,27 +14,27 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class Probe_FarEndsOneTurnedGameTest : public EngineGameTest {
+class FarEndsOneTurnedGameTest : public EngineGameTest {
 protected:
-    Probe_FarEndsOneTurnedGameTest() : EngineGameTest("/tmp/pw_far_one_turned_XXXXXX") {}
+    FarEndsOneTurnedGameTest() : EngineGameTest("/tmp/pw_far_one_turned_XXXXXX") {}
 };
 
-std::string Probe_Num(double v)
+std::string Num(double v)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", v);
     return std::string("push.d ") + text + "\nconv.d.v\n";
 }
 
-std::string Probe_Set(const std::string& var, double v) { return Probe_Num(v) + "pop.v.v " + var + "\n"; }
+std::string Set(const std::string& var, double v) { return Num(v) + "pop.v.v " + var + "\n"; }
 
-std::string Probe_Place(double x, double y, double scale, double angle)
+std::string Place(double x, double y, double scale, double angle)
 {
-    return Probe_Set("self.x", x) + Probe_Set("self.y", y) + Probe_Set("self.image_xscale", scale) +
-           Probe_Set("self.image_yscale", scale) + Probe_Set("self.image_angle", angle);
+    return Set("self.x", x) + Set("self.y", y) + Set("self.image_xscale", scale) +
+           Set("self.image_yscale", scale) + Set("self.image_angle", angle);
 }
 
-Bytes Probe_FarEndsGame(const std::string& other, const std::string& tester, double at)
+Bytes FarEndsGame(const std::string& other, const std::string& tester, double at)
 {
     GameDataWriter w;
     w.AddSprite(Box());
@@ -43,7 +43,7 @@ Bytes Probe_FarEndsGame(const std::string& other, const std::string& tester, dou
     t.spriteWord = 0;
     t.events = {{0, 0, Code(w, "pwl_Object_obj_tester_Create_0",
                             tester +
-                                SayWith("p meets ", CallValue("place_meeting", {Probe_Num(at), Probe_Num(at), PushInt(1)})) +
+                                SayWith("p meets ", CallValue("place_meeting", {Num(at), Num(at), PushInt(1)})) +
                                 Call("game_end"))}};
     w.AddObject(t);
     ObjectDef o;
@@ -63,7 +63,7 @@ Bytes Probe_FarEndsGame(const std::string& other, const std::string& tester, dou
     return w.Build();
 }
 
-TEST_F(Probe_FarEndsOneTurnedGameTest, OnlyOneTurnedAnswers)
+TEST_F(FarEndsOneTurnedGameTest, OnlyOneTurnedAnswers)
 {
     struct Case {
         const char* label;
@@ -77,12 +77,12 @@ TEST_F(Probe_FarEndsOneTurnedGameTest, OnlyOneTurnedAnswers)
         SCOPED_TRACE(c.label);
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome out = Play(Probe_FarEndsGame(Probe_Place(c.ox, c.ox, c.os, c.oangle),
-                                                         Probe_Place(c.tx, c.tx, c.ts, c.tangle), c.tx),
+        const EngineOutcome out = Play(FarEndsGame(Place(c.ox, c.ox, c.os, c.oangle),
+                                                         Place(c.tx, c.tx, c.ts, c.tangle), c.tx),
                                        {"p "}, options);
         EXPECT_FALSE(out.timedOut) << out.all;
         EXPECT_EQ(out.lines.size(), 1u) << out.all;
-        std::printf("probe %s: %s\n", c.label, out.lines.empty() ? "(none)" : out.lines[0].c_str());
+        std::printf("%s: %s\n", c.label, out.lines.empty() ? "(none)" : out.lines[0].c_str());
     }
 }
 

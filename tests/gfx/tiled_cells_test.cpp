@@ -1,7 +1,7 @@
-// Review probes of the cells a tiled draw lays from the target's pixels: the bound never passed,
-// no cell twice, and every pixel centre's cell laid while the bound holds the pixels, under port
-// offsets, flipped and mirrored maps, perspectives with a horizon, cells of every size, maps that
-// flatten the plane, and bounds of nothing.
+// The cells a tiled draw lays from the target's pixels: the bound never passed, no cell twice,
+// and every pixel centre's cell laid while the bound holds the pixels, under port offsets,
+// flipped and mirrored maps, perspectives with a horizon, cells of every size, maps that flatten
+// the plane, and bounds of nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +16,12 @@
 
 namespace {
 
-struct Probe_Port {
+struct Port {
     int vx, vy, vw, vh, sx, sy, sw, sh;
 };
 
 // (a, b, c) = u row0 + v row1 + row2, over det.
-struct Probe_Plane {
+struct Plane {
     const char* what;
     double adj[3][3];
     double det;
@@ -29,7 +29,7 @@ struct Probe_Plane {
 
 // The cell under a pixel centre, taken back as the draw's own map takes it; false where the
 // centre sees no point of the plane.
-bool Probe_CentreCell(const TiledPlaneMap& m, const TiledGrid& g, double px, double py, int64_t* i, int64_t* j)
+bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, double px, double py, int64_t* i, int64_t* j)
 {
     const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py - m.vy) / m.vh;
     double p[3];
@@ -44,16 +44,16 @@ bool Probe_CentreCell(const TiledPlaneMap& m, const TiledGrid& g, double px, dou
     return true;
 }
 
-TEST(Probe_TiledCells, BoundOnceAndEveryCentreUnderPortsFlipsAndFlatMaps)
+TEST(TiledCells, BoundOnceAndEveryCentreUnderPortsFlipsAndFlatMaps)
 {
-    const Probe_Port ports[] = {
+    const Port ports[] = {
         {0, 0, 24, 20, 0, 0, 24, 20},
         {-7, 13, 40, 30, 3, 15, 20, 12},     // the target holds part of a port set off its corner
         {100, -50, 17, 9, 100, -50, 17, 9},  // odd sizes, far offsets
         {0, 0, 1, 1, 0, 0, 1, 1},            // one pixel
         {0, 0, 64, 1, 0, 0, 64, 1},          // one row
     };
-    const Probe_Plane planes[] = {
+    const Plane planes[] = {
         {"flat, y down", {{8, 0, 0}, {0, -8, 0}, {8, 8, 1}}, 1},
         {"mirrored across", {{-8, 0, 0}, {0, -8, 0}, {8, 8, 1}}, 1},
         {"flipped down (y up)", {{8, 0, 0}, {0, 8, 0}, {8, 8, 1}}, 1},
@@ -81,8 +81,8 @@ TEST(Probe_TiledCells, BoundOnceAndEveryCentreUnderPortsFlipsAndFlatMaps)
     };
     const double bounds[] = {4, 1, 0.5, 0.1, 0, -1};  // times the port's pixels (-1: a bound of -5)
     int rounds = 0, faults = 0;
-    for (const Probe_Port& pt : ports)
-        for (const Probe_Plane& pl : planes)
+    for (const Port& pt : ports)
+        for (const Plane& pl : planes)
             for (const Grid& gr : grids)
                 for (const double bf : bounds) {
                     TiledPlaneMap m;
@@ -123,7 +123,7 @@ TEST(Probe_TiledCells, BoundOnceAndEveryCentreUnderPortsFlipsAndFlatMaps)
                     for (int py = pt.sy; py < pt.sy + pt.sh; ++py)
                         for (int px = pt.sx; px < pt.sx + pt.sw; ++px) {
                             int64_t i, j;
-                            if (!Probe_CentreCell(m, g, px + 0.5, py + 0.5, &i, &j)) continue;
+                            if (!CentreCell(m, g, px + 0.5, py + 0.5, &i, &j)) continue;
                             if (!std::binary_search(once.begin(), once.end(), std::make_pair(i, j))) ++missing;
                         }
                     if (missing) fault("centres not laid", missing);
@@ -132,12 +132,10 @@ TEST(Probe_TiledCells, BoundOnceAndEveryCentreUnderPortsFlipsAndFlatMaps)
     EXPECT_EQ(faults, 0);
 }
 
-// Open: a bound smaller than the pixels but larger than the cells they show: cells four pixels
-// wide over a 16 x 16 port are 16 in all; a bound of 20 holds them, yet the first pass counts a
-// cell once for each row it shows in, stops after five rows and lays 8 (the bands never add a
-// centre's own cell). The engine's bound holds the shown pixels, so only a port off the target
-// (whose pixels are then the port's) meets it.
-TEST(Probe_TiledCells, DISABLED_ABoundThatHoldsEveryCellLaysEveryCentresCell)
+// A bound smaller than the pixels but larger than the cells they show: cells four pixels wide
+// over a 16 x 16 port are 16 in all, shown in four rows of pixels each; a bound of 20 holds them
+// all, so none may be left out for being counted once a row.
+TEST(TiledCells, ABoundThatHoldsEveryCellLaysEveryCentresCell)
 {
     TiledPlaneMap m;
     m.vw = m.vh = m.sw = m.sh = 16;
@@ -157,10 +155,12 @@ TEST(Probe_TiledCells, DISABLED_ABoundThatHoldsEveryCellLaysEveryCentresCell)
     EXPECT_EQ(missing, 0);
 }
 
-// Open: a port far larger than any target (the map's pixels are the whole port when the port
-// misses the target): cells far larger than a pixel, so each row adds one cell and the walk
-// never meets the bound (past the 60 s guard).
-TEST(Probe_TiledCells, DISABLED_AHugePortOfHugeCellsAnswersUnderAHangGuard)
+// Open: a map that shows 30000 x 30000 pixels (no target the engine makes is that large: a port
+// past its target shows only the pixels the target holds) of cells far larger than a pixel.
+// The cost is the shown pixels' (each row adds one cell, so the bound is never met and every
+// centre is read, then once a band): past the 60 s guard. Reading a row a cell at a time rather
+// than a pixel at a time would bound it by the cells.
+TEST(TiledCells, DISABLED_AHugePortOfHugeCellsAnswersUnderAHangGuard)
 {
     HangGuard guard("a 30000 x 30000 port", 60);
     TiledPlaneMap m;
