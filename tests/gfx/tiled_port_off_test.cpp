@@ -64,7 +64,8 @@ void DrawBesideTheScreen(const std::vector<PortCase>& cases)
         int64_t tile = 0;
         for (const uint32_t p : px) tile += p == kTile;
         // On the screen the plane's near half shows; beside it nothing does.
-        if (c.x == 0) {
+        const bool meets = c.x < kW && c.y < kH && c.x + c.w > 0 && c.y + c.h > 0;
+        if (meets) {
             EXPECT_GT(tile, 0);
         } else {
             EXPECT_EQ(tile, 0);
