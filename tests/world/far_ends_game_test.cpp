@@ -81,7 +81,9 @@ TEST_F(FarEndsOneTurnedGameTest, OnlyOneTurnedAnswers)
                                                          Place(c.tx, c.tx, c.ts, c.tangle), c.tx),
                                        {"p "}, options);
         EXPECT_FALSE(out.timedOut) << out.all;
-        EXPECT_EQ(out.lines.size(), 1u) << out.all;
+        // Where a side's distance to the samples overflows, that side misses: the two never meet.
+        ASSERT_EQ(out.lines.size(), 1u) << out.all;
+        EXPECT_EQ(out.lines[0], "p meets 0") << out.all;
         std::printf("%s: %s\n", c.label, out.lines.empty() ? "(none)" : out.lines[0].c_str());
     }
 }
