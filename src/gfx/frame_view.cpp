@@ -357,11 +357,16 @@ bool GR_TiledPlaneMapAt(float depth, TiledPlaneMap* out) {
     if (!(det != 0) || !std::isfinite(det)) return false;
     std::memcpy(out->adj, adj, sizeof adj);
     out->det = det;
-    // The pixels that show: the viewport within its target, or the whole viewport when they do
-    // not meet.
+    // The pixels that show: the viewport within its target. A port that misses a target of known
+    // size shows none (a tiled draw then answers at once, however large the port); only where the
+    // target's size is not known does the whole viewport stand for it.
     GR_D3D_GetViewport(&out->vx, &out->vy, &out->vw, &out->vh);
     GR_D3D_GetShownViewport(&out->sx, &out->sy, &out->sw, &out->sh);
-    if (out->sw <= 0 || out->sh <= 0) out->sx = out->vx, out->sy = out->vy, out->sw = out->vw, out->sh = out->vh;
+    const GRTexture* target = GR_D3D_GetRenderTarget(0);
+    const bool sized = target ? target->width > 0 && target->height > 0
+                              : GR_D3D_GetBackBufferWidth() > 0 && GR_D3D_GetBackBufferHeight() > 0;
+    if (!sized && (out->sw <= 0 || out->sh <= 0))
+        out->sx = out->vx, out->sy = out->vy, out->sw = out->vw, out->sh = out->vh;
     return true;
 }
 
@@ -374,6 +379,9 @@ bool GR_VisibleWorldAreaAt(float depth, float area[4]) {
     area[3] = g_VisibleArea.bottom;
     TiledPlaneMap map;
     if (!GR_TiledPlaneMapAt(depth, &map)) return false;
+    // A port that misses its target shows nothing wherever the area lies: its own window keeps
+    // the area a bounded one.
+    if (map.sw <= 0 || map.sh <= 0) map.sx = map.vx, map.sy = map.vy, map.sw = map.vw, map.sh = map.vh;
     const auto& adj = map.adj;
     const double det = map.det;
     const int vx = map.vx, vy = map.vy, vw = map.vw, vh = map.vh, sx = map.sx, sy = map.sy, sw = map.sw, sh = map.sh;

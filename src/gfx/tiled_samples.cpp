@@ -119,7 +119,7 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // always holds them however small the cells; rows nearest the eye first, each whole, should
     // a bound be smaller. The whole set is kept (not a row or two) because a thin cell can hold a
     // centre in rows far apart and must still be laid once.
-    std::vector<Cell> centres, row;  // centres: every cell laid, sorted
+    std::vector<Cell> centres, row;  // centres: every cell laid, sorted once the pass ends
     int64_t span[4];
     for (const size_t r : order) {
         if (!std::isfinite(nearest[r])) break;
@@ -129,15 +129,27 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         for (int px = map.sx; px < map.sx + map.sw; ++px)
             if (PixelCells(map, grid, px + 0.5, cy, &c, span)) row.push_back(c);
         SortOnce(row);
-        if (static_cast<int64_t>(centres.size() + row.size()) > most) break;
+        // A cell shown in rows before counts once: only where the rows' lists alone pass the
+        // bound are they made distinct (never under a bound of the target's pixels).
+        if (static_cast<int64_t>(centres.size() + row.size()) > most) {
+            SortOnce(centres);
+            row.erase(std::remove_if(row.begin(), row.end(),
+                                     [&](const Cell& k) {
+                                         return std::binary_search(centres.begin(), centres.end(), k);
+                                     }),
+                      row.end());
+            if (static_cast<int64_t>(centres.size() + row.size()) > most) break;
+        }
         centres.insert(centres.end(), row.begin(), row.end());
     }
     SortOnce(centres);
     // Then the cells a snapped corner can reach besides, while the bound leaves room: in bands
     // about each centre's cell, the nearest band of every pixel before a farther one (a cell far
     // below the rasterizer's grid snaps to one of its centre's near neighbours), and within a
-    // band the rows nearest the eye first. A band's list is folded whenever it passes twice the
-    // room left, so it never holds much more than the bound.
+    // band the rows read nearest the eye first, the reading stopping once the band fills the room
+    // left; what then passes the room is cut by the cells' order (lowest indices kept), not by
+    // row. A band's list is folded whenever it passes twice the room left, so it never holds much
+    // more than the bound.
     int64_t left = most - static_cast<int64_t>(centres.size());
     std::vector<Cell> band;
     const auto fold = [&] {
