@@ -1,9 +1,12 @@
 // A full server's refusal closed at once, datagrams of a connected socket that never queue,
 // and the debugger link that ends on a dropped reply, in the orders and peers around them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +85,56 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefu
         RecordProperty("flood_bytes", static_cast<int>(sent));
         ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
         EXPECT_EQ(ReadAll(flood.fd), Refusal()) << "flooded " << sent << " bytes";
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
+
+// How a refused peer's stream ended after what it read: "end" (closed in order), "reset", or
+// "no end" when nothing came within `ms`.
+struct Ending {
+    std::string read;
+    std::string how;
+};
+Ending ReadToTheEnd(int fd, int ms = 2000) {
+    Ending e;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) {
+            e.how = "no end";
+            return e;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            e.read.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        e.how = n == 0 ? "end" : errno == ECONNRESET ? "reset" : std::string("error ") + std::strerror(errno);
+        return e;
+    }
+}
+
+// Peers that sent a little before the server accepted them (their greeting, a request, an
+// upgrade): the server reads it away before it closes, so each reads its refusal and then the
+// end of the stream, in order, not a reset (which a peer's system reports instead of the end, and
+// some systems by dropping what was still unread with it).
+TEST_F(NetRefusalOrders, RefusedPeersThatSpokeBeforeTheAcceptReadTheRefusalAndAnOrderlyEnd) {
+    constexpr int kPeers = 8;
+    for (const RefusalCase& c : kRefusalCases) {
+        SCOPED_TRACE(c.server.what);
+        ConsoleCapture log(g_DebugConsole);
+        Peer first;
+        const int s = FullServer(c.server, first);
+        ASSERT_GE(s, 0);
+        std::vector<std::unique_ptr<Peer>> peers;
+        ASSERT_TRUE(ConnectPeers(s, kPeers, c.speaks, MSG_NOSIGNAL, peers));
+        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const Ending e = ReadToTheEnd(peers[i]->fd);
+            EXPECT_EQ(e.read, Refusal()) << "peer " << i;
+            EXPECT_EQ(e.how, "end") << "peer " << i;
+        }
         Network_FreeAll();
         TakeEvents();
     }
