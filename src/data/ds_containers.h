@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "script/value.h"
@@ -31,6 +33,11 @@ struct DsNestNotes {
         uint32_t count;
     };
     std::vector<By> markedBy;
+    // Where each container's entry is in markedBy, once there are many: a search of them all for
+    // every mark cost a structure marked by n containers n a mark (64,000 lists marking one map
+    // took seconds).
+    using Where = std::unordered_map<const DsNestNotes*, uint32_t>;
+    std::unique_ptr<Where> where;
     // The tag the marks written for this structure carry, given when it takes its pool index:
     // none that a mark left naming an earlier structure of that index still carries.
     uint32_t tag = 0;

@@ -534,34 +534,67 @@ void CountLeft(const RValue& marked, int by) {
     if (it->second == 0) t.marks.erase(it);
 }
 
+// Past this many containers a structure's notes keep where each container's entry is.
+constexpr size_t kIndexedFrom = 16;
+
+// The entry of `container` in the notes, or null.
+DsNestNotes::By* EntryOf(DsNestNotes* notes, const DsNestNotes* container) {
+    if (notes->where) {
+        auto it = notes->where->find(container);
+        return it == notes->where->end() ? nullptr : &notes->markedBy[it->second];
+    }
+    for (DsNestNotes::By& by : notes->markedBy)
+        if (by.container == container) return &by;
+    return nullptr;
+}
+
+// The notes' index of their entries, built once they are many; without it (memory ran out)
+// the entries are searched, which gives the same answers.
+void Index(DsNestNotes* notes) {
+    try {
+        if (!notes->where) {
+            if (notes->markedBy.size() < kIndexedFrom) return;
+            notes->where = std::make_unique<DsNestNotes::Where>();
+            for (uint32_t i = 0; i < notes->markedBy.size(); ++i) notes->where->emplace(notes->markedBy[i].container, i);
+        } else {
+            const uint32_t last = static_cast<uint32_t>(notes->markedBy.size() - 1);
+            notes->where->emplace(notes->markedBy[last].container, last);
+        }
+    } catch (const std::bad_alloc&) {
+        notes->where.reset();
+    }
+}
+
 void Note(const RValue& marked, const DsNestNotes* into, uint64_t intoKey) {
     DsLockGuard lock;
     DsNestNotes* named = WrittenFor(marked);
     if (!named) return CountLeft(marked, 1);
-    for (DsNestNotes::By& by : named->markedBy)
-        if (by.container == into) {
-            ++by.count;
-            return;
-        }
+    if (DsNestNotes::By* by = EntryOf(named, into)) {
+        ++by->count;
+        return;
+    }
     try {
         named->markedBy.push_back({into, intoKey, 1});
     } catch (const std::bad_alloc&) {
         named->lost = true;
+        return;
     }
+    Index(named);
 }
 
 void Unnote(const RValue& marked, const DsNestNotes* from) {
     DsLockGuard lock;
     DsNestNotes* named = WrittenFor(marked);
     if (!named) return CountLeft(marked, -1);
-    for (DsNestNotes::By& by : named->markedBy) {
-        if (by.container != from) continue;
-        if (--by.count == 0) {
-            by = named->markedBy.back();
-            named->markedBy.pop_back();
-        }
-        return;
-    }
+    DsNestNotes::By* by = EntryOf(named, from);
+    if (!by || --by->count > 0) return;
+    // The last entry takes its place.
+    *by = named->markedBy.back();
+    named->markedBy.pop_back();
+    if (!named->where) return;
+    named->where->erase(from);
+    if (by != named->markedBy.data() + named->markedBy.size())
+        named->where->find(by->container)->second = static_cast<uint32_t>(by - named->markedBy.data());
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 // raised the count of one nothing of the game's marks (and it outlived the map).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "ds_test_support.h"
 #include "data/ds_containers.h"
 
@@ -138,6 +142,61 @@ TEST_F(NestTag, TextNestedIntoAMapLeavesTheMapDestroyable) {
         const int map = NewMap();
         const std::string writeError = Call(writer, {Real(map), Str("k"), Str("abc")});
         EXPECT_EQ(Call("ds_map_destroy", {Real(map)}), "") << "after " << writeError;
+        DS_FreeAll();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ds_test;
+
+// A list marked by many of the game's lists as well as by a handed map (its notes then keep
+// where each container's entry is): its marks taken out again in several orders, it goes with
+// the map exactly when none of the game's lists marks it any more.
+TEST_F(NestTag, AListMarkedByManyContainersGoesWithTheMapOnlyOnceTheirMarksAreAllOut) {
+    struct Case {
+        const char* what;
+        int containers;
+        int keep;      // the game's lists still marking it at the end (the last ones taken out)
+        bool reverse;  // taken out last first
+        bool twice;    // each game's list marks it twice (both marks taken out)
+    };
+    const Case cases[] = {
+        {"64 lists, all out in order", 64, 0, false, false},
+        {"64 lists, all out last first", 64, 0, true, false},
+        {"64 lists, one left", 64, 1, false, false},
+        {"64 lists, one left, last first", 64, 1, true, false},
+        {"40 lists marking twice, all out", 40, 0, false, true},
+        {"40 lists marking twice, three left", 40, 3, true, true},
+        {"17 lists, all out", 17, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int map = NewMap();
+        const int nested = NewList();
+        std::vector<int> games;
+        const int marks = c.twice ? 2 : 1;
+        for (int i = 0; i < c.containers; ++i) {
+            games.push_back(NewList());
+            for (int m = 0; m < marks; ++m) {
+                Num("ds_list_add", {Real(games.back()), Real(nested)});
+                Num("ds_list_mark_as_list", {Real(games.back()), Real(m)});
+            }
+        }
+        Num("ds_map_add_list", {Real(map), Str("l"), Real(nested)});
+        const DsHandedMap handed = DsMap_HandOver(map);
+        // Every other list first, then the rest, so entries move about in the notes.
+        std::vector<int> order;
+        for (int start : {1, 0})
+            for (int i = start; i < c.containers; i += 2) order.push_back(games[static_cast<size_t>(i)]);
+        if (c.reverse) std::reverse(order.begin(), order.end());
+        order.resize(order.size() - static_cast<size_t>(c.keep));
+        for (int g : order)
+            for (int m = 0; m < marks; ++m) Num("ds_list_delete", {Real(g), Real(0)});
+        EXPECT_TRUE(DsMap_DestroyHanded(handed));
+        EXPECT_EQ(DS_Exists(nested, DS_KIND_LIST), c.keep > 0);
         DS_FreeAll();
     }
 }
