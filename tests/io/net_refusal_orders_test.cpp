@@ -116,9 +116,10 @@ Ending ReadToTheEnd(int fd, int ms = 2000) {
 }
 
 // Peers that sent a little before the server accepted them (their greeting, a request, an
-// upgrade): the server reads it away before it closes, so each reads its refusal and then the
-// end of the stream, in order, not a reset (which a peer's system reports instead of the end, and
-// some systems by dropping what was still unread with it).
+// upgrade, a debugger's reply to the debugger's server): the server reads it away before it
+// closes, so each reads its refusal and then the end of the stream, in order, not a reset (which
+// a peer's system reports instead of the end, and some systems by dropping what was still
+// unread with it).
 TEST_F(NetRefusalOrders, RefusedPeersThatSpokeBeforeTheAcceptReadTheRefusalAndAnOrderlyEnd) {
     constexpr int kPeers = 8;
     for (const RefusalCase& c : kRefusalCases) {
@@ -138,6 +139,24 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSpokeBeforeTheAcceptReadTheRefusalAndAn
         Network_FreeAll();
         TakeEvents();
     }
+    // The debugger's server refusing a peer from outside the loopback network that sent its
+    // reply at once.
+    ConsoleCapture log(g_DebugConsole);
+    Sockets_Install(&fake);
+    const int s = ServerWithRoomFor(0, false, 1, true);
+    fake.peerAddress = 0x0A000001u;
+    std::vector<std::unique_ptr<Peer>> peers;
+    ASSERT_TRUE(ConnectPeers(s, kPeers, Reply(), MSG_NOSIGNAL, peers));
+    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
+    fake.peerAddress = 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const Ending e = ReadToTheEnd(peers[i]->fd);
+        EXPECT_EQ(e.read, Refusal()) << "debugger's server, peer " << i;
+        EXPECT_EQ(e.how, "end") << "debugger's server, peer " << i;
+    }
+    Network_FreeAll();
+    TakeEvents();
+    Sockets_Install(nullptr);
 }
 
 // The game ends in the very update that refused the peers (the refused connections must not
