@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "script/value.h"
@@ -20,9 +22,10 @@ class DS_GCProxy;
 
 // Which containers' nested marks name a map or list, kept so that a posted map can tell what
 // it alone nests (DS_NoteNested, ds_pools.cpp). A mark names an index, and a later structure
-// may take the index of a destroyed one, so each mark carries a tag of the structure it was
-// written for; only marks written for this structure count here, and a container's count
-// falls to nothing as its values leave it, so no entry outlives its container.
+// may take the index of a destroyed one, so each mark carries the tag of the structure it was
+// written for, which no later structure at that index shares while the mark lives; only marks
+// written for this structure count here, and a container's count falls to nothing as its
+// values leave it, so no entry outlives its container.
 struct DsNestNotes {
     struct By {
         const DsNestNotes* container;
@@ -30,6 +33,14 @@ struct DsNestNotes {
         uint32_t count;
     };
     std::vector<By> markedBy;
+    // Where each container's entry is in markedBy, once there are many: a search of them all for
+    // every mark cost a structure marked by n containers n a mark (64,000 lists marking one map
+    // took seconds).
+    using Where = std::unordered_map<const DsNestNotes*, uint32_t>;
+    std::unique_ptr<Where> where;
+    // The tag the marks written for this structure carry, given when it takes its pool index:
+    // none that a mark left naming an earlier structure of that index still carries.
+    uint32_t tag = 0;
     // A note memory could not hold: the structure counts as marked by another container.
     bool lost = false;
 };

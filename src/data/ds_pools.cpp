@@ -46,6 +46,61 @@ int DsPool<T>::Alloc() {
 
 namespace {
 
+// The tags of nested marks (the flags' high bits, DS_TagNested) are counted per pool and go round
+// after 0xFFFFFF. A mark left naming a destroyed structure keeps its tag, and a later structure at
+// that index given the same one would count it as its own: a stale mark leaving a container would
+// lower the count of a structure the container still marks. So the marks left behind are counted
+// by index and tag, and no structure is given a tag a mark left at its index still carries.
+struct TagsLeft {
+    // (index, tag) -> marks left naming the index with the tag; kForever for a structure some of
+    // whose marks were never counted (a note memory could not hold): that tag is not given there
+    // again.
+    std::unordered_map<uint64_t, uint32_t> marks;
+    uint32_t next = 1;
+    // A count memory could not hold: every later structure counts as marked elsewhere (it stays
+    // the game's, as for a lost note) until the pools are freed.
+    bool uncertain = false;
+};
+constexpr uint32_t kForever = UINT32_MAX;
+constexpr uint32_t kLastTag = 0xFFFFFFu;
+TagsLeft g_mapTagsLeft, g_listTagsLeft;
+
+TagsLeft& TagsOf(bool isMap) { return isMap ? g_mapTagsLeft : g_listTagsLeft; }
+uint64_t TagKey(int index, uint32_t tag) { return (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 24) | tag; }
+uint32_t AfterTag(uint32_t tag) { return tag >= kLastTag ? 1 : tag + 1; }
+
+// The structure taking `index` gets the pool's next tag that no mark left there carries. Only a
+// pool whose index is named by marks of every tag (16.8 million structures each left marked)
+// gives one that is taken, and the structure then stays the game's whatever marks it.
+void GiveTag(bool isMap, int index, DsNestNotes* notes) {
+    TagsLeft& t = TagsOf(isMap);
+    uint32_t tag = t.next;
+    uint32_t tried = 0;
+    while (!t.marks.empty() && t.marks.count(TagKey(index, tag)) && tried++ < kLastTag) tag = AfterTag(tag);
+    notes->tag = tag;
+    notes->lost = t.uncertain || tried > kLastTag;
+    t.next = AfterTag(tag);
+}
+
+// A structure leaving its index: the marks still written for it are left naming the index.
+void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
+    uint64_t left = 0;
+    for (const DsNestNotes::By& by : notes.markedBy) left += by.count;
+    if (left == 0 && !notes.lost) return;
+    TagsLeft& t = TagsOf(isMap);
+    try {
+        uint32_t& n = t.marks[TagKey(index, notes.tag)];
+        n = notes.lost || left >= kForever - n ? kForever : n + static_cast<uint32_t>(left);
+    } catch (const std::bad_alloc&) {
+        t.uncertain = true;
+    }
+}
+
+void GiveTag(CDS_Map* m, int index) { GiveTag(true, index, &m->nest); }
+void GiveTag(CDS_List* l, int index) { GiveTag(false, index, &l->nest); }
+template <class T>
+void GiveTag(T*, int) {}
+
 template <class T>
 int Store(DsPool<T>& pool, T* container) {
     const int index = pool.Alloc();
@@ -53,6 +108,7 @@ int Store(DsPool<T>& pool, T* container) {
         delete container;
         return -1;
     }
+    GiveTag(container, index);
     pool.entries[index] = container;
     return index;
 }
@@ -127,6 +183,7 @@ bool DS_DestroyMap(int index) {
     CDS_Map* map = g_DsMaps.Get(index);
     if (!map || map->clearing) return false;
     g_DsMaps.Release(index);
+    LeaveTag(true, index, map->nest);
     delete map;
     return true;
 }
@@ -136,6 +193,7 @@ bool DS_DestroyList(int index) {
     CDS_List* list = g_DsLists.Get(index);
     if (!list || list->clearing) return false;
     g_DsLists.Release(index);
+    LeaveTag(false, index, list->nest);
     delete list;
     return true;
 }
@@ -221,6 +279,16 @@ void DS_FreeAll() {
     DeleteAll(g_DsGrids);
     DeleteAll(g_DsPriorities);
     g_EventContext.asyncLoad = -1;  // the map it named is gone
+    // No container is left to hold a mark.
+    for (TagsLeft* t : {&g_mapTagsLeft, &g_listTagsLeft}) {
+        t->marks.clear();
+        t->uncertain = false;
+    }
+}
+
+void DS_SetNextNestTag(bool isMap, uint32_t tag) {
+    DsLockGuard lock;
+    TagsOf(isMap).next = tag >= 1 && tag <= kLastTag ? tag : 1;
 }
 
 namespace {
@@ -444,56 +512,97 @@ DsNestNotes* NotesOf(bool isMap, int index) {
     return l ? &l->nest : nullptr;
 }
 
-uint32_t TagOf(uint64_t serial) { return static_cast<uint32_t>((serial - 1) % 0xFFFFFFu + 1) << 8; }
+uint32_t TagOf(const RValue& marked) { return (marked.flags & DS_NESTED_TAG_MASK) >> 8; }
 
 // The notes of the structure the mark was written for, while it lives; null for a mark left
-// naming a destroyed one's index (or, once in 16 million structures of a pool, a later one's
-// of the same tag: its count then falls early, so it stays the game's).
+// naming a destroyed one's index (no later structure there carries its tag).
 DsNestNotes* WrittenFor(const RValue& marked) {
     if (!(marked.kind & kNestedMarks)) return nullptr;
+    DsNestNotes* notes = NotesOf((marked.kind & VALUE_MARK_NESTED_MAP) != 0, IndexOf(&marked));
+    return notes && notes->tag == TagOf(marked) ? notes : nullptr;
+}
+
+// A mark left naming a destroyed structure's index, written into a container (+1) or leaving
+// one (-1): counted while its tag is kept from later structures there.
+void CountLeft(const RValue& marked, int by) {
+    if (!(marked.kind & kNestedMarks) || TagOf(marked) == 0) return;
     const bool isMap = (marked.kind & VALUE_MARK_NESTED_MAP) != 0;
-    const uint64_t serial = SerialOf(isMap, IndexOf(&marked));
-    if (serial == 0 || (marked.flags & DS_NESTED_TAG_MASK) != TagOf(serial)) return nullptr;
-    return NotesOf(isMap, IndexOf(&marked));
+    TagsLeft& t = TagsOf(isMap);
+    auto it = t.marks.find(TagKey(IndexOf(&marked), TagOf(marked)));
+    if (it == t.marks.end() || it->second == kForever) return;
+    it->second += static_cast<uint32_t>(by);
+    if (it->second == 0) t.marks.erase(it);
+}
+
+// Past this many containers a structure's notes keep where each container's entry is.
+constexpr size_t kIndexedFrom = 16;
+
+// The entry of `container` in the notes, or null.
+DsNestNotes::By* EntryOf(DsNestNotes* notes, const DsNestNotes* container) {
+    if (notes->where) {
+        auto it = notes->where->find(container);
+        return it == notes->where->end() ? nullptr : &notes->markedBy[it->second];
+    }
+    for (DsNestNotes::By& by : notes->markedBy)
+        if (by.container == container) return &by;
+    return nullptr;
+}
+
+// The notes' index of their entries, built once they are many; without it (memory ran out)
+// the entries are searched, which gives the same answers.
+void Index(DsNestNotes* notes) {
+    try {
+        if (!notes->where) {
+            if (notes->markedBy.size() < kIndexedFrom) return;
+            notes->where = std::make_unique<DsNestNotes::Where>();
+            for (uint32_t i = 0; i < notes->markedBy.size(); ++i) notes->where->emplace(notes->markedBy[i].container, i);
+        } else {
+            const uint32_t last = static_cast<uint32_t>(notes->markedBy.size() - 1);
+            notes->where->emplace(notes->markedBy[last].container, last);
+        }
+    } catch (const std::bad_alloc&) {
+        notes->where.reset();
+    }
 }
 
 void Note(const RValue& marked, const DsNestNotes* into, uint64_t intoKey) {
     DsLockGuard lock;
     DsNestNotes* named = WrittenFor(marked);
-    if (!named) return;
-    for (DsNestNotes::By& by : named->markedBy)
-        if (by.container == into) {
-            ++by.count;
-            return;
-        }
+    if (!named) return CountLeft(marked, 1);
+    if (DsNestNotes::By* by = EntryOf(named, into)) {
+        ++by->count;
+        return;
+    }
     try {
         named->markedBy.push_back({into, intoKey, 1});
     } catch (const std::bad_alloc&) {
         named->lost = true;
+        return;
     }
+    Index(named);
 }
 
 void Unnote(const RValue& marked, const DsNestNotes* from) {
     DsLockGuard lock;
     DsNestNotes* named = WrittenFor(marked);
-    if (!named) return;
-    for (DsNestNotes::By& by : named->markedBy) {
-        if (by.container != from) continue;
-        if (--by.count == 0) {
-            by = named->markedBy.back();
-            named->markedBy.pop_back();
-        }
-        return;
-    }
+    if (!named) return CountLeft(marked, -1);
+    DsNestNotes::By* by = EntryOf(named, from);
+    if (!by || --by->count > 0) return;
+    // The last entry takes its place.
+    *by = named->markedBy.back();
+    named->markedBy.pop_back();
+    if (!named->where) return;
+    named->where->erase(from);
+    if (by != named->markedBy.data() + named->markedBy.size())
+        named->where->find(by->container)->second = static_cast<uint32_t>(by - named->markedBy.data());
 }
 
 }  // namespace
 
 void DS_TagNested(RValue* marked) {
     DsLockGuard lock;
-    const bool isMap = (marked->kind & VALUE_MARK_NESTED_MAP) != 0;
-    const uint64_t serial = SerialOf(isMap, IndexOf(marked));
-    marked->flags = (marked->flags & ~DS_NESTED_TAG_MASK) | (serial ? TagOf(serial) : 0);
+    const DsNestNotes* notes = NotesOf((marked->kind & VALUE_MARK_NESTED_MAP) != 0, IndexOf(marked));
+    marked->flags = (marked->flags & ~DS_NESTED_TAG_MASK) | (notes ? notes->tag << 8 : 0);
 }
 
 void DS_NoteNested(const RValue& marked, CDS_Map* into) { Note(marked, &into->nest, NestKey(true, into->serial)); }

@@ -110,6 +110,9 @@ constexpr uint32_t DS_NESTED_TAG_MASK = 0xFFFFFF00u;
 // Gives a value about to be stored with a nested mark the tag of the structure it names now
 // (none when nothing lives there). A mark copied from another keeps that one's tag.
 void DS_TagNested(RValue* marked);
+// The tag the next map (list) is given unless a mark left at its index carries it (for tests:
+// the pool as though its tags had gone round, without making 16.8 million structures).
+void DS_SetNextNestTag(bool isMap, uint32_t tag);
 // Notes that `marked`, a value given a nested mark, was just written into the container: the
 // structure it names is nested there now, which no mark tells by itself (a mark left naming a
 // destroyed structure names whatever later takes its index). Called for every mark stored.

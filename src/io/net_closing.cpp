@@ -94,6 +94,11 @@ void CloseRefused(twSocket* s) {
     // Handed over as far as the system takes it now, a call at a time; never waited on.
     s->FlushSendQueue();
     if (s->QueuedBytes() > 0) Log("A refused connection's refusal did not go whole; closing it\n");
+    // An accepted socket takes its options from the listening one, and the debugger's server
+    // listens with a zero linger (its link resets when it ends): a refusal closed with it would
+    // be a reset that drops whatever of it the system had not sent yet.
+    if (s->handle >= 0 && Sockets()->SetLinger(s->handle, false, 0) != 0)
+        Log("A refused connection's linger could not be cleared; its close may be a reset\n");
     ReadAway(s);
     s->CloseHandle();
     s->state = kNetStateClosed;

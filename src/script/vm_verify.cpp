@@ -143,6 +143,7 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         if (why) *why = what;
         return false;
     };
+    g_work = vmshape::Work{};  // a block refused early has worked no shape
     if (!code || size == 0 || size % 4 != 0 || size > 0x7FFFFFF0u) return fail("code that is not whole words");
     std::vector<int32_t> indexOf(size / 4, -1);
     std::vector<vmshape::Instruction> instructions;
@@ -172,7 +173,6 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
             (target < static_cast<int64_t>(size) && indexOf[static_cast<size_t>(target) / 4] < 0))
             return fail("a branch target that is no instruction start of the block");
     }
-    g_work = vmshape::Work{};
     Paths paths(indexOf, size, instructions.size());
     paths.Enter(0, Shape{});
     // One shape, moved from instruction to instruction by the entries that differ.

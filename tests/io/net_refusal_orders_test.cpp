@@ -1,9 +1,12 @@
 // A full server's refusal closed at once, datagrams of a connected socket that never queue,
 // and the debugger link that ends on a dropped reply, in the orders and peers around them.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +88,75 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefu
         Network_FreeAll();
         TakeEvents();
     }
+}
+
+// How a refused peer's stream ended after what it read: "end" (closed in order), "reset", or
+// "no end" when nothing came within `ms`.
+struct Ending {
+    std::string read;
+    std::string how;
+};
+Ending ReadToTheEnd(int fd, int ms = 2000) {
+    Ending e;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) {
+            e.how = "no end";
+            return e;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            e.read.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        e.how = n == 0 ? "end" : errno == ECONNRESET ? "reset" : std::string("error ") + std::strerror(errno);
+        return e;
+    }
+}
+
+// Peers that sent a little before the server accepted them (their greeting, a request, an
+// upgrade, a debugger's reply to the debugger's server): the server reads it away before it
+// closes, so each reads its refusal and then the end of the stream, in order, not a reset (which
+// a peer's system reports instead of the end, and some systems by dropping what was still
+// unread with it).
+TEST_F(NetRefusalOrders, RefusedPeersThatSpokeBeforeTheAcceptReadTheRefusalAndAnOrderlyEnd) {
+    constexpr int kPeers = 8;
+    for (const RefusalCase& c : kRefusalCases) {
+        SCOPED_TRACE(c.server.what);
+        ConsoleCapture log(g_DebugConsole);
+        Peer first;
+        const int s = FullServer(c.server, first);
+        ASSERT_GE(s, 0);
+        std::vector<std::unique_ptr<Peer>> peers;
+        ASSERT_TRUE(ConnectPeers(s, kPeers, c.speaks, MSG_NOSIGNAL, peers));
+        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const Ending e = ReadToTheEnd(peers[i]->fd);
+            EXPECT_EQ(e.read, Refusal()) << "peer " << i;
+            EXPECT_EQ(e.how, "end") << "peer " << i;
+        }
+        Network_FreeAll();
+        TakeEvents();
+    }
+    // The debugger's server refusing a peer from outside the loopback network that sent its
+    // reply at once.
+    ConsoleCapture log(g_DebugConsole);
+    Sockets_Install(&fake);
+    const int s = ServerWithRoomFor(0, false, 1, true);
+    fake.peerAddress = 0x0A000001u;
+    std::vector<std::unique_ptr<Peer>> peers;
+    ASSERT_TRUE(ConnectPeers(s, kPeers, Reply(), MSG_NOSIGNAL, peers));
+    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
+    fake.peerAddress = 0;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const Ending e = ReadToTheEnd(peers[i]->fd);
+        EXPECT_EQ(e.read, Refusal()) << "debugger's server, peer " << i;
+        EXPECT_EQ(e.how, "end") << "debugger's server, peer " << i;
+    }
+    Network_FreeAll();
+    TakeEvents();
+    Sockets_Install(nullptr);
 }
 
 // The game ends in the very update that refused the peers (the refused connections must not

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "script/vm_verify.h"
@@ -78,6 +80,48 @@ TEST(ShapeWalk, TheVerifierWorksEachShapeOutInStepsNotInDepth)
         const vmshape::Work work = VM_VerifyLastWork();
         EXPECT_LE(work.worked, 16 * instructions) << "entries worked for " << instructions << " instructions";
         EXPECT_LE(work.kept, 4 * instructions) << "entries kept for " << instructions << " instructions";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks the verifier refuses before it walks a shape, each checked after a block whose walk
+// worked many entries: the count it reports is its own (nothing), not the block's before it.
+TEST(ShapeWalk, ABlockRefusedBeforeItsWalkReportsNoWorkOfTheBlockBefore)
+{
+    const pwtest::Bytes walked = pwtest::Assemble(Held(500, true), nullptr).bytes;
+    const pwtest::Bytes pushes = pwtest::Assemble("push.d 1.5\npush.d 2.5\npopz.d\npopz.d\n", nullptr).bytes;
+    // A branch over one push, aimed at the push's operand word instead of the instruction after it.
+    pwtest::Bytes branchIntoAnOperand = pwtest::Assemble("b over\npush.d 1.5\nover:\npush.i 0\nconv.i.v\nret.v\n", nullptr).bytes;
+    uint32_t branch = 0;
+    std::memcpy(&branch, branchIntoAnOperand.data(), 4);
+    branch = (branch & 0xFF000000u) | 2u;  // two words on: the operand of the push
+    std::memcpy(branchIntoAnOperand.data(), &branch, 4);
+    const uint32_t uncarried = 0x01000000u;
+    struct Case {
+        const char* what;
+        const uint8_t* code;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"no code", nullptr, 0},
+        {"code that is not whole words", pushes.data(), pushes.size() - 2},
+        {"an operand past the end", pushes.data(), 4},
+        {"a word whose operand it does not carry", reinterpret_cast<const uint8_t*>(&uncarried), 4},
+        {"a branch into an operand", branchIntoAnOperand.data(), branchIntoAnOperand.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* why = nullptr;
+        ASSERT_TRUE(VM_VerifyBlock(walked.data(), walked.size(), 0, &why)) << (why ? why : "");
+        ASSERT_GT(VM_VerifyLastWork().worked, 0);
+        why = nullptr;
+        EXPECT_FALSE(VM_VerifyBlock(c.code, c.size, 0, &why));
+        const vmshape::Work work = VM_VerifyLastWork();
+        EXPECT_EQ(work.worked, 0) << "refused for " << (why ? why : "nothing");
+        EXPECT_EQ(work.kept, 0) << "refused for " << (why ? why : "nothing");
     }
 }
 
