@@ -1,0 +1,438 @@
+// Review probes: a nine-slice of a patterned frame drawn by each of its roads (kept, sent out in
+// pieces, laid from the pixels), judged pixel by pixel against the picture the geometry gives at
+// each pixel centre (a snapping of a sixteenth of a pixel either way allowed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "assets/asset_draw.h"
+#include "assets/sprite.h"
+#include "core/bitmap.h"
+#include "gfx/frame_view.h"
+#include "gfx/graphics_builtins.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_state.h"
+#include "gfx/nine_slice.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_registry.h"
+#include "gfx/tiled_samples.h"
+#include "graphics_core_fixture.h"
+#include "one_colour_sprites.h"
+#include "support/texture_chunk_writer.h"
+#include "support/vector_data_writer.h"
+
+namespace {
+
+constexpr int kSize = 10;  // the frame: 10 x 10, slices of 1, so the centre repeats every 8
+constexpr uint32_t kBlack = 0xFF000000u;
+
+uint32_t Texel(int x, int y) { return 0xFF000000u | uint32_t(20 * x + 10) | uint32_t(20 * y + 10) << 8 | 0x800000u; }
+
+class PatternSprite {
+public:
+    PatternSprite()
+    {
+        std::vector<uint32_t> px;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) px.push_back(Texel(x, y));
+        image_ = pwtest::RawPageImage(kSize, kSize, px);
+        texture_ = Texture_CreateFromChunkData(image_.data(), static_cast<int>(image_.size()), 0, 0);
+        entry_ = {0, 0, kSize, kSize, 0, 0, kSize, kSize, kSize, kSize, static_cast<int16_t>(texture_)};
+        sprite.name = "spr_pattern";
+        sprite.width = sprite.height = kSize;
+        sprite.frameCount = 1;
+        sprite.pageEntries.push_back(&entry_);
+    }
+    ~PatternSprite()
+    {
+        sprite.nineSlice = nullptr;
+        sprite.pageEntries.clear();
+        sprite.name = nullptr;
+    }
+    bool Made() const { return texture_ >= 0; }
+    CSprite sprite;
+
+private:
+    pwtest::Bytes image_;
+    int texture_ = -1;
+    TPageEntry entry_{};
+};
+
+// One axis of the draw as the geometry lays it: the texel a point g (0 <= g < |w|) shows, -1 none.
+int AxisTexel(double g, double w, const int modes[3])
+{
+    const double src[4] = {0, 1, kSize - 1, kSize};
+    const double dst[4] = {0, 1, w - 1, w};
+    if (!(g >= 0 && g < w)) return -1;
+    int i = g < dst[1] ? 0 : g < dst[2] ? 1 : 2;
+    const double sa = src[i], sb = src[i + 1], da = dst[i], db = dst[i + 1], len = sb - sa;
+    double s;
+    switch (modes[i]) {
+        case 0: s = sa + (g - da) * len / (db - da); break;
+        case 3:
+            if (g - da >= len) return -1;
+            s = sa + (g - da);
+            break;
+        case 4: return -1;
+        default: {
+            const double k = std::floor((g - da) / len), o = g - da - k * len;
+            s = modes[i] == 2 && std::fmod(k, 2.0) != 0 ? sb - o : sa + o;
+        }
+    }
+    return std::clamp(static_cast<int>(std::floor(s)), static_cast<int>(sa), static_cast<int>(sb) - 1);
+}
+
+struct PathRow {
+    const char* what;
+    int modes[5];     // left, top, right, bottom, centre
+    bool object;      // the script object (a cache) or plain settings (the scratch list)
+    bool tilted;      // the plane tilted 63.43 about x under a perspective
+    double zoom;      // world units a pixel (2-D views)
+    float vx, vy;     // the view's corner (2-D views)
+    float x, y, w, h;
+};
+
+constexpr int kS = 256;
+
+// Draws the row on a kS target; answers the pixels that show no colour the geometry allows.
+int64_t Wrong(const PathRow& c, CNineSliceData* obj, SpriteNineSlice* plain, PatternSprite& spr, std::string* first,
+              int draws = 1)
+{
+    SpriteNineSlice& ns = c.object ? *static_cast<SpriteNineSlice*>(obj) : *plain;
+    bool changed = false;
+    for (int k = 0; k < 5; ++k) {
+        changed = changed || ns.tileModes[k] != c.modes[k];
+        ns.tileModes[k] = c.modes[k];
+    }
+    ns.left = ns.top = ns.right = ns.bottom = 1;
+    ns.enabled = true;
+    if (c.object && changed) obj->stale = true;
+    spr.sprite.nineSlice = &ns;
+    const int surface = Surface_Create(kS, kS, -1);
+    if (surface < 0 || !Surface_SetTarget(0, surface)) return -1;
+    GR_SetViewport(0, 0, kS, kS);
+    if (c.tilted) {
+        GR_SetViewArea2D(0, 0, kS, kS, 0);
+        GR_SetProjectionPerspective2D(0, 0, kS, kS, 0);
+        GR_WorldSetTranslation(-kS / 2, -kS / 2, 0);
+        GR_WorldAddRotationX(63.43f);
+        GR_WorldAddTranslation(kS / 2, kS / 2, 0);
+    } else {
+        GR_SetViewArea2D(c.vx, c.vy, static_cast<float>(c.zoom * kS), static_cast<float>(c.zoom * kS), 0);
+    }
+    TiledPlaneMap map;
+    const bool mapped = GR_TiledPlaneMap(&map);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int d = 0; d < draws; ++d) {
+        GR_Clear(kBlack);
+        g_SpriteDrawHooks.drawNineSlice(&spr.sprite, c.x, c.y, c.w, c.h, 0, 0xFFFFFF, 1, 0, true);
+    }
+    GR_WorldSetIdentity();
+    GR_D3D_FlushVertices();
+    std::cout << c.what << ": " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / draws
+              << " s a draw\n";
+    std::vector<uint32_t> px;
+    if (Surface_ResetTarget())
+        if (TBitmap* back = Surface_GetPixels(surface, 0, 0, kS, kS)) {
+            for (int y = 0; y < kS; ++y) {
+                uint8_t* row = nullptr;
+                back->Lock(y, &row, nullptr);
+                for (int x = 0; x < kS; ++x)
+                    px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+                back->Unlock();
+            }
+            delete back;
+        }
+    Surface_Free(surface, true);
+    GR_SetViewport(0, 0, 64, 64);
+    GR_SetViewArea2D(0, 0, 64, 64, 0);
+    spr.sprite.nineSlice = nullptr;
+    if (!mapped || px.size() != size_t(kS) * kS) return -1;
+    const double sx = c.w < 0 ? -1 : 1, sy = c.h < 0 ? -1 : 1;
+    int64_t wrong = 0;
+    for (int py = 0; py < kS; ++py)
+        for (int pxi = 0; pxi < kS; ++pxi) {
+            std::set<uint32_t> allowed;
+            for (const double dx : {-1.0 / 16, 0.0, 1.0 / 16})
+                for (const double dy : {-1.0 / 16, 0.0, 1.0 / 16}) {
+                    const double cx = pxi + 0.5 + dx, cy = py + 0.5 + dy;
+                    const double u = 2.0 * (cx - map.vx) / map.vw - 1, v = 1 - 2.0 * (cy - map.vy) / map.vh;
+                    double p[3];
+                    for (int k = 0; k < 3; ++k) p[k] = (u * map.adj[0][k] + v * map.adj[1][k] + map.adj[2][k]) / map.det;
+                    if (!(p[2] > 0)) {
+                        allowed.insert(kBlack);
+                        continue;
+                    }
+                    const double gx = sx * (p[0] / p[2] - c.x), gy = sy * (p[1] / p[2] - c.y);
+                    const double W = std::fabs(double(c.w)), H = std::fabs(double(c.h));
+                    // Corners stretch; the left and right columns take their modes down, the top
+                    // and bottom rows theirs across, the centre its own both ways.
+                    const int col = gx < 1 ? 0 : gx < W - 1 ? 1 : 2, row = gy < 1 ? 0 : gy < H - 1 ? 1 : 2;
+                    int mode = 0;
+                    if (row == 1 && col == 1) mode = c.modes[4];
+                    else if (row == 1) mode = c.modes[col == 0 ? 0 : 2];
+                    else if (col == 1) mode = c.modes[row == 0 ? 1 : 3];
+                    const int mx[3] = {mode, mode, mode}, my[3] = {mode, mode, mode};
+                    const int ex = AxisTexel(gx, W, mx), ey = AxisTexel(gy, H, my);
+                    allowed.insert(ex < 0 || ey < 0 ? kBlack : Texel(ex, ey));
+                }
+            const uint32_t got = px[size_t(py) * kS + pxi];
+            // Near the horizon a region of the frame may be far below the snapping between the
+            // samples: there a pixel the draw covers must show some texel of the frame.
+            if (c.tilted && !allowed.count(kBlack) && got != kBlack) continue;
+            // Where the box reaches past the draw or its horizon, any texel or none.
+            if (c.tilted && allowed.count(kBlack) && allowed.size() > 1) continue;
+            if (!allowed.count(got) && wrong++ == 0 && first) {
+                const double u = 2.0 * (pxi + 0.5 - map.vx) / map.vw - 1, v = 1 - 2.0 * (py + 0.5 - map.vy) / map.vh;
+                double p[3];
+                for (int k = 0; k < 3; ++k) p[k] = (u * map.adj[0][k] + v * map.adj[1][k] + map.adj[2][k]) / map.det;
+                char buf[200];
+                std::snprintf(buf, sizeof buf, "first at %d,%d: %08x, allowed %zu (one %08x), centre's plane point %g,%g c %g",
+                              pxi, py, got, allowed.size(), *allowed.rbegin(), p[0] / p[2], p[1] / p[2], p[2]);
+                *first = buf;
+            }
+        }
+    return wrong;
+}
+
+// Each road a tiled nine-slice takes shows what its geometry gives at every pixel.
+TEST(Probe_NineSlicePaths, EachRoadShowsTheGeometrysPicture)
+{
+    NineSliceScreen screen(64, 64);
+    PatternSprite spr;
+    ASSERT_TRUE(spr.Made());
+    CNineSliceData* obj = NineSlice_Create();
+    ASSERT_NE(obj, nullptr);
+    SpriteNineSlice plain;
+    const PathRow rows[] = {
+        // 1:1, a few hundred tiles: kept.
+        {"kept, repeat, 1:1", {1, 1, 1, 1, 1}, true, false, 1, 0, 0, 20, 20, 200, 200},
+        {"kept, mirror, 1:1", {2, 2, 2, 2, 2}, true, false, 1, 0, 0, 20, 20, 200, 200},
+        {"kept, once/stretch mix, 1:1", {3, 0, 2, 1, 3}, true, false, 1, 0, 0, 20, 20, 200, 200},
+        {"plain, mirror, 1:1", {2, 2, 2, 2, 2}, false, false, 1, 0, 0, 20, 20, 200, 200},
+        // 9 units a pixel: about 83,000 tiles in view: sent out in pieces.
+        {"pieces, repeat, 9:1", {1, 1, 1, 1, 1}, true, false, 9, -7, -7, 0.3f, 0.3f, 3000, 3000},
+        {"pieces, mirror, 9:1", {2, 2, 2, 2, 2}, true, false, 9, -7, -7, 0.3f, 0.3f, 3000, 3000},
+        {"pieces, mirrored draw, 9:1", {2, 1, 2, 1, 2}, true, false, 9, -7, -7, 3000.3f, 3000.3f, -3000, -3000},
+        {"pieces plain, mirror, 9:1", {2, 2, 2, 2, 2}, false, false, 9, -7, -7, 0.3f, 0.3f, 3000, 3000},
+        // 41 units a pixel: 1.7 million tiles in view: laid from the pixels.
+        {"pixels, repeat, 41:1", {1, 1, 1, 1, 1}, true, false, 41, -30, -30, 0.3f, 0.3f, 11000, 11000},
+        {"pixels, mirror, 41:1", {2, 2, 2, 2, 2}, true, false, 41, -30, -30, 0.3f, 0.3f, 11000, 11000},
+        {"pixels, stretch edges, mirror centre, 41:1", {0, 0, 0, 0, 2}, true, false, 41, -30, -30, 0.3f, 0.3f, 11000,
+         11000},
+        {"pixels, mirrored draw, 41:1", {2, 1, 2, 1, 2}, true, false, 41, -30, -30, 11000.3f, 11000.3f, -11000, -11000},
+        {"pixels plain, mirror, 41:1", {2, 2, 2, 2, 2}, false, false, 41, -30, -30, 0.3f, 0.3f, 11000, 11000},
+        // Near a plane's horizon with the inner edges of the regions in view.
+        {"horizon, repeat, inner edges in view", {1, 1, 1, 1, 1}, true, true, 1, 0, 0, 100.3f, -20000, 20000, 20150},
+        {"horizon, mirror, inner edges in view", {2, 2, 2, 2, 2}, true, true, 1, 0, 0, 100.3f, -20000, 20000, 20150},
+        {"horizon, stretch edges, mirror centre", {0, 0, 0, 0, 2}, true, true, 1, 0, 0, 100.3f, -20000, 20000, 20150},
+        {"horizon, mirrored draw", {2, 1, 2, 1, 2}, true, true, 1, 0, 0, 20100.3f, 150, -20000, -20150},
+    };
+    for (const PathRow& c : rows) {
+        std::string first;
+        EXPECT_EQ(Wrong(c, obj, &plain, spr, &first), 0) << c.what << ": " << first;
+    }
+    obj->Free(false);
+}
+
+// The object's cache across the line of what it may keep, both ways, and back: each draw
+// shows what a fresh one would.
+TEST(Probe_NineSlicePaths, TheCacheAcrossTheLineOfWhatItKeeps)
+{
+    NineSliceScreen screen(64, 64);
+    PatternSprite spr;
+    ASSERT_TRUE(spr.Made());
+    CNineSliceData* obj = NineSlice_Create();
+    ASSERT_NE(obj, nullptr);
+    SpriteNineSlice plain;
+    const PathRow kept = {"kept", {2, 2, 2, 2, 2}, true, false, 9, -7, -7, 0.3f, 0.3f, 1500, 1500};
+    const PathRow pieces = {"pieces", {2, 2, 2, 2, 2}, true, false, 9, -7, -7, 0.3f, 0.3f, 3000, 3000};
+    const PathRow pixels = {"pixels", {2, 2, 2, 2, 2}, true, false, 41, -30, -30, 0.3f, 0.3f, 11000, 11000};
+    const PathRow order[] = {kept, pieces, kept, pixels, kept, pieces, pieces, kept, kept, pixels, pieces};
+    int n = 0;
+    for (const PathRow& c : order) {
+        std::string first;
+        // Two draws each: the second uses what the first kept.
+        EXPECT_EQ(Wrong(c, obj, &plain, spr, &first, 2), 0) << "draw " << n << " " << c.what << ": " << first;
+        EXPECT_LE(obj->vertices.capacity(), size_t{6} * 65536) << "draw " << n;
+        ++n;
+    }
+    obj->Free(false);
+}
+
+}  // namespace
+
+namespace {
+
+// Vector tiles whose shape lies left of its cell (bounds from -4 to 4 across: the cell is 4
+// wide, the square fills -4..0): each cell's area shows its right neighbour's shape. Every
+// pixel of a plane the tiles cover holds the square's colour, on a tilted plane (area bounds
+// the draw) and near its horizon (laid from the pixels).
+// Open: laid from the pixels (63.43), only the cells a pixel centre falls in are drawn, so at
+// the screen's edge the shape of the cell just past it, which reaches back into view, is not
+// (147 pixels blank on 64 x 64; the area's road draws a tile past each edge).
+TEST(Probe_VectorTiles, DISABLED_ShapesLeftOfTheirCellCoverThePlane)
+{
+    constexpr int kSide = 64;
+    NineSliceScreen screen(kSide, kSide);
+    CSprite square;
+    pwtest::VectorDataDef data;
+    data.items = {pwtest::VectorRectangle(1, -4, 0, 0, 4, 0xFF40C020u)};
+    data.bounds[0] = -80;
+    data.bounds[1] = 80;
+    data.bounds[3] = 80;
+    pwtest::VectorFrameDef frame;
+    frame.objects.push_back({});
+    frame.objects[0].item = 0;
+    frame.objects[0].depth = 1;
+    data.frames = {frame};
+    const pwtest::Bytes bytes = pwtest::VectorData(data);
+    ASSERT_TRUE(square.LoadSWF(bytes.data(), bytes.size(), 0, 0));
+    ASSERT_EQ(square.width, 4);
+    const bool antialias = g_SwfAntialias;
+    g_SwfAntialias = false;
+    struct Case {
+        const char* what;
+        float tilt;
+    } cases[] = {{"tilted 30", 30}, {"tilted 62", 62}, {"tilted 63.43", 63.43f}};
+    for (const Case& c : cases) {
+        const int surface = Surface_Create(kSide, kSide, -1);
+        ASSERT_GE(surface, 0);
+        ASSERT_TRUE(Surface_SetTarget(0, surface));
+        GR_Clear(kBlack);
+        GR_SetViewport(0, 0, kSide, kSide);
+        GR_SetViewArea2D(0, 0, kSide, kSide, 0);
+        GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
+        GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
+        GR_WorldAddRotationX(c.tilt);
+        GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
+        square.DrawSWFTiled(0, 0.5f, 0.5f, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
+        GR_WorldSetIdentity();
+        GR_D3D_FlushVertices();
+        ASSERT_TRUE(Surface_ResetTarget());
+        TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide);
+        ASSERT_NE(back, nullptr);
+        int64_t blank = 0, fx = -1, fy = -1;
+        for (int y = 0; y < kSide; ++y) {
+            uint8_t* row = nullptr;
+            back->Lock(y, &row, nullptr);
+            for (int x = 0; x < kSide; ++x) {
+                const uint32_t p = row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24;
+                if (p == kBlack && blank++ == 0) fx = x, fy = y;
+            }
+            back->Unlock();
+        }
+        delete back;
+        Surface_Free(surface, true);
+        EXPECT_EQ(blank, 0) << c.what << ": first at " << fx << "," << fy;
+    }
+    g_SwfAntialias = antialias;
+    square.Clear();
+    GR_SetViewport(0, 0, kSide, kSide);
+    GR_SetViewArea2D(0, 0, kSide, kSide, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What one draw of 1-pixel vector tiles near a plane's horizon costs on a 1024 target (one
+// vector draw a laid cell, up to about a million): printed, not judged, with the pixels it leaves.
+// Open: as for sprite tiles on the same plane (the same 62,616 pixels blank: tiles far below the
+// rasterizer's snapping near the horizon of a large target); the draw takes seconds.
+TEST(Probe_VectorTiles, DISABLED_NearTheHorizonOnA1024Target)
+{
+    constexpr int kSide = 1024;
+    NineSliceScreen screen(64, 64);
+    CSprite square;
+    pwtest::VectorDataDef data;
+    data.items = {pwtest::VectorRectangle(1, 0, 0, 1, 1, 0xFF40C020u)};
+    data.bounds[1] = data.bounds[3] = 20;
+    pwtest::VectorFrameDef frame;
+    frame.objects.push_back({});
+    frame.objects[0].item = 0;
+    frame.objects[0].depth = 1;
+    data.frames = {frame};
+    const pwtest::Bytes bytes = pwtest::VectorData(data);
+    ASSERT_TRUE(square.LoadSWF(bytes.data(), bytes.size(), 0, 0));
+    const bool antialias = g_SwfAntialias;
+    g_SwfAntialias = false;
+    const int surface = Surface_Create(kSide, kSide, -1);
+    ASSERT_GE(surface, 0);
+    ASSERT_TRUE(Surface_SetTarget(0, surface));
+    GR_Clear(kBlack);
+    GR_SetViewport(0, 0, kSide, kSide);
+    GR_SetViewArea2D(0, 0, kSide, kSide, 0);
+    GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
+    GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
+    GR_WorldAddRotationX(63.43f);
+    GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto before = GR_D3D_BatchStats().drawCalls;
+    square.DrawSWFTiled(0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
+    GR_WorldSetIdentity();
+    GR_D3D_FlushVertices();
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Surface_ResetTarget());
+    TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide);
+    ASSERT_NE(back, nullptr);
+    int64_t blank = 0;
+    for (int y = 0; y < kSide; ++y) {
+        uint8_t* row = nullptr;
+        back->Lock(y, &row, nullptr);
+        for (int x = 0; x < kSide; ++x)
+            blank += (row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24) == kBlack;
+        back->Unlock();
+    }
+    delete back;
+    Surface_Free(surface, true);
+    // The same plane under 1-pixel sprite tiles, for what is open there.
+    OneColourSprite dot("spr_dot", 0xFF20C040u, false);
+    ASSERT_TRUE(dot.Made());
+    const int second = Surface_Create(kSide, kSide, -1);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(Surface_SetTarget(0, second));
+    GR_Clear(kBlack);
+    GR_SetViewport(0, 0, kSide, kSide);
+    GR_SetViewArea2D(0, 0, kSide, kSide, 0);
+    GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
+    GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
+    GR_WorldAddRotationX(63.43f);
+    GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
+    dot.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+    GR_WorldSetIdentity();
+    GR_D3D_FlushVertices();
+    ASSERT_TRUE(Surface_ResetTarget());
+    int64_t dotBlank = 0;
+    if (TBitmap* b = Surface_GetPixels(second, 0, 0, kSide, kSide)) {
+        for (int y = 0; y < kSide; ++y) {
+            uint8_t* row = nullptr;
+            b->Lock(y, &row, nullptr);
+            for (int x = 0; x < kSide; ++x)
+                dotBlank += (row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24) == kBlack;
+            b->Unlock();
+        }
+        delete b;
+    }
+    Surface_Free(second, true);
+    std::cout << "sprite tiles on the same plane: blank " << dotBlank << "\n";
+    std::cout << "vector tiles near the horizon, 1024 target: "
+              << std::chrono::duration<double>(t1 - t0).count() << " s, draw calls "
+              << GR_D3D_BatchStats().drawCalls - before << ", blank " << blank << "\n";
+    EXPECT_EQ(blank, 0);
+    g_SwfAntialias = antialias;
+    square.Clear();
+    GR_SetViewport(0, 0, 64, 64);
+    GR_SetViewArea2D(0, 0, 64, 64, 0);
+}
+
+}  // namespace
