@@ -1,11 +1,9 @@
-// Review probes: a nine-slice of a patterned frame drawn by each of its roads (kept, sent out in
+// A nine-slice of a patterned frame drawn by each of its roads (kept, sent out in
 // pieces, laid from the pixels), judged pixel by pixel against the picture the geometry gives at
 // each pixel centre (a snapping of a sixteenth of a pixel either way allowed).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <iostream>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -131,15 +129,12 @@ int64_t Wrong(const PathRow& c, CNineSliceData* obj, SpriteNineSlice* plain, Pat
     }
     TiledPlaneMap map;
     const bool mapped = GR_TiledPlaneMap(&map);
-    const auto t0 = std::chrono::steady_clock::now();
     for (int d = 0; d < draws; ++d) {
         GR_Clear(kBlack);
         g_SpriteDrawHooks.drawNineSlice(&spr.sprite, c.x, c.y, c.w, c.h, 0, 0xFFFFFF, 1, 0, true);
     }
     GR_WorldSetIdentity();
     GR_D3D_FlushVertices();
-    std::cout << c.what << ": " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / draws
-              << " s a draw\n";
     std::vector<uint32_t> px;
     if (Surface_ResetTarget())
         if (TBitmap* back = Surface_GetPixels(surface, 0, 0, kS, kS)) {
@@ -205,7 +200,7 @@ int64_t Wrong(const PathRow& c, CNineSliceData* obj, SpriteNineSlice* plain, Pat
 }
 
 // Each road a tiled nine-slice takes shows what its geometry gives at every pixel.
-TEST(Probe_NineSlicePaths, EachRoadShowsTheGeometrysPicture)
+TEST(NineSlicePaths, EachRoadShowsTheGeometrysPicture)
 {
     NineSliceScreen screen(64, 64);
     PatternSprite spr;
@@ -246,7 +241,7 @@ TEST(Probe_NineSlicePaths, EachRoadShowsTheGeometrysPicture)
 
 // The object's cache across the line of what it may keep, both ways, and back: each draw
 // shows what a fresh one would.
-TEST(Probe_NineSlicePaths, TheCacheAcrossTheLineOfWhatItKeeps)
+TEST(NineSlicePaths, TheCacheAcrossTheLineOfWhatItKeeps)
 {
     NineSliceScreen screen(64, 64);
     PatternSprite spr;
@@ -280,7 +275,7 @@ namespace {
 // Open: laid from the pixels (63.43), only the cells a pixel centre falls in are drawn, so at
 // the screen's edge the shape of the cell just past it, which reaches back into view, is not
 // (147 pixels blank on 64 x 64; the area's road draws a tile past each edge).
-TEST(Probe_VectorTiles, DISABLED_ShapesLeftOfTheirCellCoverThePlane)
+TEST(VectorTilesOffTheirCells, DISABLED_ShapesLeftOfTheirCellCoverThePlane)
 {
     constexpr int kSide = 64;
     NineSliceScreen screen(kSide, kSide);
@@ -339,100 +334,6 @@ TEST(Probe_VectorTiles, DISABLED_ShapesLeftOfTheirCellCoverThePlane)
     square.Clear();
     GR_SetViewport(0, 0, kSide, kSide);
     GR_SetViewArea2D(0, 0, kSide, kSide, 0);
-}
-
-}  // namespace
-
-namespace {
-
-// What one draw of 1-pixel vector tiles near a plane's horizon costs on a 1024 target (one
-// vector draw a laid cell, up to about a million): printed, not judged, with the pixels it leaves.
-// Open: as for sprite tiles on the same plane (the same 62,616 pixels blank: tiles far below the
-// rasterizer's snapping near the horizon of a large target); the draw takes seconds.
-TEST(Probe_VectorTiles, DISABLED_NearTheHorizonOnA1024Target)
-{
-    constexpr int kSide = 1024;
-    NineSliceScreen screen(64, 64);
-    CSprite square;
-    pwtest::VectorDataDef data;
-    data.items = {pwtest::VectorRectangle(1, 0, 0, 1, 1, 0xFF40C020u)};
-    data.bounds[1] = data.bounds[3] = 20;
-    pwtest::VectorFrameDef frame;
-    frame.objects.push_back({});
-    frame.objects[0].item = 0;
-    frame.objects[0].depth = 1;
-    data.frames = {frame};
-    const pwtest::Bytes bytes = pwtest::VectorData(data);
-    ASSERT_TRUE(square.LoadSWF(bytes.data(), bytes.size(), 0, 0));
-    const bool antialias = g_SwfAntialias;
-    g_SwfAntialias = false;
-    const int surface = Surface_Create(kSide, kSide, -1);
-    ASSERT_GE(surface, 0);
-    ASSERT_TRUE(Surface_SetTarget(0, surface));
-    GR_Clear(kBlack);
-    GR_SetViewport(0, 0, kSide, kSide);
-    GR_SetViewArea2D(0, 0, kSide, kSide, 0);
-    GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
-    GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
-    GR_WorldAddRotationX(63.43f);
-    GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto before = GR_D3D_BatchStats().drawCalls;
-    square.DrawSWFTiled(0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
-    GR_WorldSetIdentity();
-    GR_D3D_FlushVertices();
-    const auto t1 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Surface_ResetTarget());
-    TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide);
-    ASSERT_NE(back, nullptr);
-    int64_t blank = 0;
-    for (int y = 0; y < kSide; ++y) {
-        uint8_t* row = nullptr;
-        back->Lock(y, &row, nullptr);
-        for (int x = 0; x < kSide; ++x)
-            blank += (row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24) == kBlack;
-        back->Unlock();
-    }
-    delete back;
-    Surface_Free(surface, true);
-    // The same plane under 1-pixel sprite tiles, for what is open there.
-    OneColourSprite dot("spr_dot", 0xFF20C040u, false);
-    ASSERT_TRUE(dot.Made());
-    const int second = Surface_Create(kSide, kSide, -1);
-    ASSERT_GE(second, 0);
-    ASSERT_TRUE(Surface_SetTarget(0, second));
-    GR_Clear(kBlack);
-    GR_SetViewport(0, 0, kSide, kSide);
-    GR_SetViewArea2D(0, 0, kSide, kSide, 0);
-    GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
-    GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
-    GR_WorldAddRotationX(63.43f);
-    GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
-    dot.sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
-    GR_WorldSetIdentity();
-    GR_D3D_FlushVertices();
-    ASSERT_TRUE(Surface_ResetTarget());
-    int64_t dotBlank = 0;
-    if (TBitmap* b = Surface_GetPixels(second, 0, 0, kSide, kSide)) {
-        for (int y = 0; y < kSide; ++y) {
-            uint8_t* row = nullptr;
-            b->Lock(y, &row, nullptr);
-            for (int x = 0; x < kSide; ++x)
-                dotBlank += (row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24) == kBlack;
-            b->Unlock();
-        }
-        delete b;
-    }
-    Surface_Free(second, true);
-    std::cout << "sprite tiles on the same plane: blank " << dotBlank << "\n";
-    std::cout << "vector tiles near the horizon, 1024 target: "
-              << std::chrono::duration<double>(t1 - t0).count() << " s, draw calls "
-              << GR_D3D_BatchStats().drawCalls - before << ", blank " << blank << "\n";
-    EXPECT_EQ(blank, 0);
-    g_SwfAntialias = antialias;
-    square.Clear();
-    GR_SetViewport(0, 0, 64, 64);
-    GR_SetViewArea2D(0, 0, 64, 64, 0);
 }
 
 }  // namespace
