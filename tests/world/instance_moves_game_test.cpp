@@ -1596,5 +1596,67 @@ TEST_F(InstanceMovesGameTest, KeptRectanglesFollowEachSpriteChangeBetweenLongMov
     }
 }
 
-}  // namespace
+// Review probes: contact moves along and onto turned walls that the walls' own frames vouch
+// for, and outside moves whose overlap is narrower than a pixel on an axis the walk never
+// moves along, each against the same move made one unit at a time.
+TEST_F(InstanceMovesGameTest, Probe_FramedAndStillAxisMovesEqualUnitCalls)
+{
+    const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
+        return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
+    };
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 40.0f, 6.0f);  // x 0 to 640, y 40 to 136
+    const std::string offset = Call("sprite_set_offset", {PushInt(3), PushInt(0), PushInt(1000)});
+    const ProbeRow rows[] = {
+        {"along a turned precise edge", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45", 700},
+        {"along a turned precise edge -45", {{turned(1, 200, 300, 10, 10, -45)}, 20, 50}, "0", Place("150", "310"), "move_contact_all", "-45", 700},
+        {"along a turned precise edge 135", {{turned(1, 200, 300, 10, 10, 135)}, 20, 50}, "0", Place("260", "290"), "move_contact_solid", "135", 700},
+        {"onto a turned precise edge 225", {{turned(1, 300, 300, 10, 10, 225)}, 20, 50}, "0", Place("20", "250"), "move_contact_solid", "0", 700},
+        {"onto a wall turned a hair past none", {{turned(1, 200, 100, 10, 10, 0.00002f)}, 20, 50}, "0", Place("20", "150.5"), "move_contact_all", "0", 700},
+        {"onto a wall turned 90 and a hair", {{turned(1, 400, 100, 10, 10, 90.0000001f)}, 20, 50}, "0", Place("20", "10"), "move_contact_all", "0", 700},
+        {"onto a mirrored turned wall", {{turned(1, 400, 300, -10, -10, 30)}, 20, 50}, "0", Place("20", "150"), "move_contact_solid", "-10", 700},
+        {"onto a mirrored-x turned wall", {{turned(1, 300, 100, -10, 10, 30)}, 20, 50}, "0", Place("20", "120"), "move_contact_solid", "0", 700},
+        {"across a turned diagonal", {{turned(3, 200, 100, 10, 10, 30)}, 20, 50}, "0", Place("20", "150"), "move_contact_solid", "0", 700},
+        {"along a turned diagonal", {{turned(3, 200, 100, 10, 10, 30)}, 20, 50}, "0", Place("150", "60"), "move_contact_all", "-15", 700},
+        {"along a turned band", {{turned(11, 100, 100, 10, 10, 20)}, 20, 50}, "0", Place("100", "100", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "-25", 700},
+        {"across a turned holed wall", {{turned(6, 200, 100, 10, 10, 15)}, 20, 50}, "0", Place("20", "150"), "move_contact_solid", "0", 700},
+        {"along a turned-box edge, direction a hair off", {{turned(9, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45.0000001", 700},
+        {"along a turned-box edge, turned mover", {{turned(9, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "285", SetNumber("self.image_angle", "33")), "move_contact_all", "45", 700},
+        {"along a turned edge, diagonal mover turned", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290", SetNumber("self.mask_index", "1") + SetNumber("self.image_angle", "-20")), "move_contact_all", "45", 700},
+        {"along a turned edge, flipped mover", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290", SetNumber("self.image_xscale", "-2")), "move_contact_solid", "45", 700},
+        {"onto a wall of a subnormal width", {{turned(1, 200, 100, 1e-40f, 10, 45)}, 20, 50}, "0", Place("20", "150"), "move_contact_all", "0", 700},
+        {"onto a thin turned wall", {{turned(1, 200, 100, 0.01f, 10, 45)}, 20, 50}, "0", Place("20", "150"), "move_contact_all", "0", 700},
+        {"onto a turned wall, direction -0", {{turned(1, 300, 100, 10, 10, 45)}, 20, 50}, "0", Place("20", "150"), "move_contact_all", "-0.0", 700},
+        {"inclusive along a turned precise edge", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150.5", "290.5"), "move_contact_all", "45", 700, kInclusive},
+        {"inclusive onto a mirrored turned wall", {{turned(1, 400, 300, -10, -10, 30)}, 20, 50}, "0", Place("20.5", "150.5"), "move_contact_solid", "-10", 700, kInclusive},
+        {"inclusive across a turned diagonal", {{turned(3, 200, 100, 10, 10, 30)}, 20, 50}, "0", Place("20.5", "150.5"), "move_contact_solid", "0", 700, kInclusive},
+        {"inclusive along a turned-box edge, flipped mover", {{turned(9, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150.5", "290.5", SetNumber("self.image_yscale", "-1")), "move_contact_all", "45", 700, kInclusive},
+        // Overlaps narrower than a pixel on the axis the walk does not move along.
+        {"still axis 0.75", {{flat}, 20, 50}, "0", Place("20", "24.75"), "move_outside_solid", "0", 700},
+        {"still axis 0.25 between rows", {{flat}, 20, 50}, "0", Place("20", "24.25"), "move_outside_solid", "0", 700},
+        {"still axis 0.75, a hair off the axis", {{flat}, 20, 50}, "0", Place("20", "24.75"), "move_outside_solid", "0.0000001", 700},
+        {"still axis 0.75, direction -0", {{flat}, 20, 50}, "0", Place("20", "24.75"), "move_outside_all", "-0.0", 700},
+        {"still axis 0.75, 90 and a hair", {{Scaled(At(1, 100002, 40, 0), 6.0f, 40.0f)}, 20, 50}, "0", Place("24.75", "20"), "move_outside_solid", "270.0000001", 700},
+        {"still axis 0.6, wall a hair turned", {{Turned(flat, 0.000005f)}, 20, 50}, "0", Place("20", "135.4"), "move_outside_solid", "0", 700},
+        {"still axis 0.6, mover a hair turned", {{flat}, 20, 50}, "0", Place("20", "135.4", SetNumber("self.image_angle", "0.000005")), "move_outside_solid", "0", 700},
+        {"still axis 0.75, fractional wall", {{Scaled(At(1, 100002, 0, 40), 40.0f, 6.0f)}, 20, 50}, "0", Place("20.3", "24.35"), "move_outside_solid", "0", 700},
+        {"still axis, wall origin far off", {{Scaled(At(6, 100002, 0, 6040), 40.0f, 6.0f)}, 20, 50}, "0", offset + Place("20", "135.35"), "move_outside_solid", "0", 700},
+        {"still axis, wall origin far off, top", {{Scaled(At(6, 100002, 0, 6040), 40.0f, 6.0f)}, 20, 50}, "0", offset + Place("20", "24.6"), "move_outside_all", "0", 700},
+        {"still axis, scaled wall 0.3", {{Scaled(At(1, 100002, 0, 40), 40.0f, 0.3f)}, 20, 50}, "0", Place("20", "28.45"), "move_outside_solid", "0", 700},
+    };
+    for (const ProbeRow& r : rows) {
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+        std::printf("%s\n", run.lines[0].c_str());
+    }
+}
 
+}  // namespace
