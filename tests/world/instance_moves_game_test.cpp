@@ -1605,6 +1605,7 @@ TEST_F(InstanceMovesGameTest, Probe_FramedAndStillAxisMovesEqualUnitCalls)
         return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
     };
     const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 40.0f, 6.0f);  // x 0 to 640, y 40 to 136
+    const std::string turnedBox = SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30");
     const std::string offset = Call("sprite_set_offset", {PushInt(3), PushInt(0), PushInt(1000)});
     const ProbeRow rows[] = {
         {"along a turned precise edge", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45", 700},
@@ -1641,6 +1642,21 @@ TEST_F(InstanceMovesGameTest, Probe_FramedAndStillAxisMovesEqualUnitCalls)
         {"still axis 0.75, fractional wall", {{Scaled(At(1, 100002, 0, 40), 40.0f, 6.0f)}, 20, 50}, "0", Place("20.3", "24.35"), "move_outside_solid", "0", 700},
         {"still axis, wall origin far off", {{Scaled(At(6, 100002, 0, 6040), 40.0f, 6.0f)}, 20, 50}, "0", offset + Place("20", "135.35"), "move_outside_solid", "0", 700},
         {"still axis, wall origin far off, top", {{Scaled(At(6, 100002, 0, 6040), 40.0f, 6.0f)}, 20, 50}, "0", offset + Place("20", "24.6"), "move_outside_all", "0", 700},
+        // Far out along a huge turned edge, a few pixels off it, and small turned movers at a
+        // huge wall's edge far out.
+        {"far along a huge turned edge 8 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699863.31371"), "move_contact_solid", "45", 700},
+        {"far along a huge turned edge 2 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699854.82843"), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.5 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.70711"), "move_contact_all", "45", 700},
+        {"far along a huge turned precise edge 1 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 1 px off, into it", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "44.99", 700},
+        {"inclusive far along a huge turned edge 2 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699854.82843"), "move_contact_all", "45", 700, kInclusive},
+        {"small turned box at a huge wall's edge 1", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "24", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's edge 2", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "26", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's edge 3", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "28.5", turnedBox), "move_outside_all", "0", 700},
+        {"small turned box at a huge wall's edge 4", {{Scaled(At(1, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "31", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's bottom", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "130", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge turned wall's edge", {{turned(9, 0, 40, 1e5f, 6.0f, 0.001f)}, 20, 50}, "0", Place("1000000", "10", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's edge, far down", {{Scaled(At(9, 100002, 0, 0), 1e5f, 1e5f)}, 20, 50}, "0", Place("1000000", "1599990", turnedBox), "move_outside_solid", "0", 700},
         {"still axis, scaled wall 0.3", {{Scaled(At(1, 100002, 0, 40), 40.0f, 0.3f)}, 20, 50}, "0", Place("20", "28.45"), "move_outside_solid", "0", 700},
     };
     for (const ProbeRow& r : rows) {
