@@ -1675,4 +1675,38 @@ TEST_F(InstanceMovesGameTest, Probe_FramedAndStillAxisMovesEqualUnitCalls)
     }
 }
 
+// Review probe: huge contact moves grazing a huge turned edge closer than two pixels, along an
+// edge turned otherwise than 45 degrees, and along a turned precise edge, each once, under the
+// hang guard. Where each ends is printed (no unit walk of millions of calls is run here).
+TEST_F(InstanceMovesFarGameTest, Probe_HugeGrazesOfTurnedEdgesCloserThanTwoPixelsEndUnderTheHangGuard)
+{
+    const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* dir;
+    } rows[] = {
+        {"1 px off", diamond, Place("20", "146.58579"), "move_contact_solid", "45"},
+        {"0.5 px off", diamond, Place("20", "147.29289"), "move_contact_all", "45"},
+        {"precise, 1 px off", Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f), Place("20", "146.58579"), "move_contact_all", "45"},
+        {"turned 30, 2 px off", Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 30.0f), Place("20", "118.641"), "move_contact_solid", "30"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create =
+            r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            SayWith(std::string("move_ ") + r.label + " ",
+                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                        "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        for (const std::string& line : run.lines) std::printf("%s\n", line.c_str());
+    }
+}
+
 }  // namespace
