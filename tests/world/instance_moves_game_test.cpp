@@ -1596,5 +1596,117 @@ TEST_F(InstanceMovesGameTest, KeptRectanglesFollowEachSpriteChangeBetweenLongMov
     }
 }
 
-}  // namespace
+// Review probes: contact moves along and onto turned walls that the walls' own frames vouch
+// for, and outside moves whose overlap is narrower than a pixel on an axis the walk never
+// moves along, each against the same move made one unit at a time.
+TEST_F(InstanceMovesGameTest, Probe_FramedAndStillAxisMovesEqualUnitCalls)
+{
+    const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
+        return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
+    };
+    const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 40.0f, 6.0f);  // x 0 to 640, y 40 to 136
+    const std::string turnedBox = SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30");
+    const std::string offset = Call("sprite_set_offset", {PushInt(3), PushInt(0), PushInt(1000)});
+    const ProbeRow rows[] = {
+        {"along a turned precise edge", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45", 700},
+        {"along a turned precise edge -45", {{turned(1, 200, 300, 10, 10, -45)}, 20, 50}, "0", Place("150", "310"), "move_contact_all", "-45", 700},
+        {"along a turned precise edge 135", {{turned(1, 200, 300, 10, 10, 135)}, 20, 50}, "0", Place("260", "290"), "move_contact_solid", "135", 700},
+        {"onto a turned precise edge 225", {{turned(1, 300, 300, 10, 10, 225)}, 20, 50}, "0", Place("20", "250"), "move_contact_solid", "0", 700},
+        {"onto a wall turned a hair past none", {{turned(1, 200, 100, 10, 10, 0.00002f)}, 20, 50}, "0", Place("20", "150.5"), "move_contact_all", "0", 700},
+        {"onto a wall turned 90 and a hair", {{turned(1, 400, 100, 10, 10, 90.0000001f)}, 20, 50}, "0", Place("20", "10"), "move_contact_all", "0", 700},
+        {"onto a mirrored turned wall", {{turned(1, 400, 300, -10, -10, 30)}, 20, 50}, "0", Place("20", "150"), "move_contact_solid", "-10", 700},
+        {"onto a mirrored-x turned wall", {{turned(1, 300, 100, -10, 10, 30)}, 20, 50}, "0", Place("20", "120"), "move_contact_solid", "0", 700},
+        {"across a turned diagonal", {{turned(3, 200, 100, 10, 10, 30)}, 20, 50}, "0", Place("20", "150"), "move_contact_solid", "0", 700},
+        {"along a turned diagonal", {{turned(3, 200, 100, 10, 10, 30)}, 20, 50}, "0", Place("150", "60"), "move_contact_all", "-15", 700},
+        {"along a turned band", {{turned(11, 100, 100, 10, 10, 20)}, 20, 50}, "0", Place("100", "100", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "-25", 700},
+        {"across a turned holed wall", {{turned(6, 200, 100, 10, 10, 15)}, 20, 50}, "0", Place("20", "150"), "move_contact_solid", "0", 700},
+        {"along a turned-box edge, direction a hair off", {{turned(9, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45.0000001", 700},
+        {"along a turned-box edge, turned mover", {{turned(9, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "285", SetNumber("self.image_angle", "33")), "move_contact_all", "45", 700},
+        {"along a turned edge, diagonal mover turned", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290", SetNumber("self.mask_index", "1") + SetNumber("self.image_angle", "-20")), "move_contact_all", "45", 700},
+        {"along a turned edge, flipped mover", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150", "290", SetNumber("self.image_xscale", "-2")), "move_contact_solid", "45", 700},
+        {"onto a wall of a subnormal width", {{turned(1, 200, 100, 1e-40f, 10, 45)}, 20, 50}, "0", Place("20", "150"), "move_contact_all", "0", 700},
+        {"onto a thin turned wall", {{turned(1, 200, 100, 0.01f, 10, 45)}, 20, 50}, "0", Place("20", "150"), "move_contact_all", "0", 700},
+        {"onto a turned wall, direction -0", {{turned(1, 300, 100, 10, 10, 45)}, 20, 50}, "0", Place("20", "150"), "move_contact_all", "-0.0", 700},
+        {"inclusive along a turned precise edge", {{turned(1, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150.5", "290.5"), "move_contact_all", "45", 700, kInclusive},
+        {"inclusive onto a mirrored turned wall", {{turned(1, 400, 300, -10, -10, 30)}, 20, 50}, "0", Place("20.5", "150.5"), "move_contact_solid", "-10", 700, kInclusive},
+        {"inclusive across a turned diagonal", {{turned(3, 200, 100, 10, 10, 30)}, 20, 50}, "0", Place("20.5", "150.5"), "move_contact_solid", "0", 700, kInclusive},
+        {"inclusive along a turned-box edge, flipped mover", {{turned(9, 200, 300, 10, 10, 45)}, 20, 50}, "0", Place("150.5", "290.5", SetNumber("self.image_yscale", "-1")), "move_contact_all", "45", 700, kInclusive},
+        // Overlaps narrower than a pixel on the axis the walk does not move along.
+        {"still axis 0.75", {{flat}, 20, 50}, "0", Place("20", "24.75"), "move_outside_solid", "0", 700},
+        {"still axis 0.25 between rows", {{flat}, 20, 50}, "0", Place("20", "24.25"), "move_outside_solid", "0", 700},
+        {"still axis 0.75, a hair off the axis", {{flat}, 20, 50}, "0", Place("20", "24.75"), "move_outside_solid", "0.0000001", 700},
+        {"still axis 0.75, direction -0", {{flat}, 20, 50}, "0", Place("20", "24.75"), "move_outside_all", "-0.0", 700},
+        {"still axis 0.75, 90 and a hair", {{Scaled(At(1, 100002, 40, 0), 6.0f, 40.0f)}, 20, 50}, "0", Place("24.75", "20"), "move_outside_solid", "270.0000001", 700},
+        {"still axis 0.6, wall a hair turned", {{Turned(flat, 0.000005f)}, 20, 50}, "0", Place("20", "135.4"), "move_outside_solid", "0", 700},
+        {"still axis 0.6, mover a hair turned", {{flat}, 20, 50}, "0", Place("20", "135.4", SetNumber("self.image_angle", "0.000005")), "move_outside_solid", "0", 700},
+        {"still axis 0.75, fractional wall", {{Scaled(At(1, 100002, 0, 40), 40.0f, 6.0f)}, 20, 50}, "0", Place("20.3", "24.35"), "move_outside_solid", "0", 700},
+        {"still axis, wall origin far off", {{Scaled(At(6, 100002, 0, 6040), 40.0f, 6.0f)}, 20, 50}, "0", offset + Place("20", "135.35"), "move_outside_solid", "0", 700},
+        {"still axis, wall origin far off, top", {{Scaled(At(6, 100002, 0, 6040), 40.0f, 6.0f)}, 20, 50}, "0", offset + Place("20", "24.6"), "move_outside_all", "0", 700},
+        // Far out along a huge turned edge, a few pixels off it, and small turned movers at a
+        // huge wall's edge far out.
+        {"far along a huge turned edge 8 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699863.31371"), "move_contact_solid", "45", 700},
+        {"far along a huge turned edge 2 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699854.82843"), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.5 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.70711"), "move_contact_all", "45", 700},
+        {"far along a huge turned precise edge 1 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 1 px off, into it", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "44.99", 700},
+        {"inclusive far along a huge turned edge 2 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699854.82843"), "move_contact_all", "45", 700, kInclusive},
+        {"small turned box at a huge wall's edge 1", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "24", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's edge 2", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "26", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's edge 3", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "28.5", turnedBox), "move_outside_all", "0", 700},
+        {"small turned box at a huge wall's edge 4", {{Scaled(At(1, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "31", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's bottom", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "130", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge turned wall's edge", {{turned(9, 0, 40, 1e5f, 6.0f, 0.001f)}, 20, 50}, "0", Place("1000000", "10", turnedBox), "move_outside_solid", "0", 700},
+        {"small turned box at a huge wall's edge, far down", {{Scaled(At(9, 100002, 0, 0), 1e5f, 1e5f)}, 20, 50}, "0", Place("1000000", "1599990", turnedBox), "move_outside_solid", "0", 700},
+        {"still axis, scaled wall 0.3", {{Scaled(At(1, 100002, 0, 40), 40.0f, 0.3f)}, 20, 50}, "0", Place("20", "28.45"), "move_outside_solid", "0", 700},
+    };
+    for (const ProbeRow& r : rows) {
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+        std::printf("%s\n", run.lines[0].c_str());
+    }
+}
 
+// Review probe: huge contact moves grazing a huge turned edge closer than two pixels, along an
+// edge turned otherwise than 45 degrees, and along a turned precise edge, each once, under the
+// hang guard. Where each ends is printed (no unit walk of millions of calls is run here).
+TEST_F(InstanceMovesFarGameTest, Probe_HugeGrazesOfTurnedEdgesCloserThanTwoPixelsEndUnderTheHangGuard)
+{
+    const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* dir;
+    } rows[] = {
+        {"1 px off", diamond, Place("20", "146.58579"), "move_contact_solid", "45"},
+        {"0.5 px off", diamond, Place("20", "147.29289"), "move_contact_all", "45"},
+        {"precise, 1 px off", Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f), Place("20", "146.58579"), "move_contact_all", "45"},
+        {"turned 30, 2 px off", Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 30.0f), Place("20", "118.641"), "move_contact_solid", "30"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create =
+            r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            SayWith(std::string("move_ ") + r.label + " ",
+                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                        "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        for (const std::string& line : run.lines) std::printf("%s\n", line.c_str());
+    }
+}
+
+}  // namespace
