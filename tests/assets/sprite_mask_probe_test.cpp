@@ -102,6 +102,8 @@ void PairAnswers(const char* label, const SideDef& a, const SideDef& b, float lo
 
 const SideDef kWide{0.5f, 0.5f, 1e8f, 1e8f, 30, SideDef::Mask};
 
+// Open: found by review, not mended (every block is "all pass" at its corners and its one
+// sample misses, so the halving goes down to every sample).
 // A maskless side whose box is open below, at -3e38 on both axes at an infinite scale, turned
 // 135: its turned sum overflows to minus infinity at every sample, over an infinite scale no
 // number (every sample misses), while a block's corners take it as minus infinity, which the
@@ -114,7 +116,7 @@ TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideAtAnInfiniteScaleWhoseSumOverf
 
 // The same side placed at an infinity on both axes at scale 1: its sum is infinity minus
 // infinity at every sample, no number, so every block's corners are no number.
-TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSidePlacedAtInfinityAnswers)
+TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityAnswers)
 {
     PairAnswers("open below, placed at infinity", {kInf, kInf, 1, 1, 45, SideDef::OpenBelow}, kWide, -1e9f, 1e9f,
                 false);
@@ -122,7 +124,7 @@ TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSidePlacedAtInfinityAnswers)
 
 // A precise side whose box's right edge is no number (sprite_set_bbox in the manual mode takes
 // any number): no sample lies inside its window, but the window never drops a block.
-TEST(SpriteMaskProbe, DISABLED_Probe_WindowOfNoNumberAnswers)
+TEST(SpriteMaskProbe, Probe_WindowOfNoNumberAnswers)
 {
     PairAnswers("right edge of no number", {0.5f, 0.5f, 1e8f, 1e8f, 45, SideDef::RightNaN}, kWide, -1e9f, 1e9f, false);
 }
@@ -135,6 +137,8 @@ TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityOnOneAxisAnswers)
                 true);
 }
 
+// Open: found by review, not mended (the blocks halve along the line of nought, sample by
+// sample over its length).
 // A rectangle over a turned mask of x scale 1e8 and y scale 1e-40: v is finite only where the
 // turned sum is exactly nought, and reads the origin's row there, which is empty; blocks that
 // straddle the line of nought read every row.
@@ -189,6 +193,10 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
         {1e30f, -1e30f, 0, 0},
         {-3.4e38f, 3.4e38f, 0, 0},
         {0.5f, 0.5f, 2147483647.0f, -2147483649.0f},
+        {kInf, kInf, 0, 0},
+        {-kInf, kInf, 0, 0},
+        {kInf, 0.5f, 0, 0},
+        {0.5f, kNaN, 0, 0},
     };
     const SideDef::Window windows[] = {SideDef::Mask, SideDef::OpenBelow, SideDef::RightNaN};
     auto ClampInt = [](double v) {
@@ -196,6 +204,7 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
         return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
     };
     int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
+    HangGuard guard("shortcuts against the scan", 300);
     for (int k = 0; k < KindCount; ++k) {
         const Kind kind = static_cast<Kind>(k);
         const bool pair = kind == Exclusive || kind == InclusiveKind;
@@ -240,7 +249,6 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
                                 scanned = test();
                             }
                             {
-                                HangGuard guard(names[k], 30);
                                 Scan none(0);
                                 fast = test();
                             }
