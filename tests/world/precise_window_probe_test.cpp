@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/engine_game_fixture.h"
 
@@ -81,6 +82,49 @@ TEST_F(PreciseWindowProbeGameTest, Probe_PlaceMeetingOverAWindowOfNoNumberAnswer
         ASSERT_EQ(out.lines.size(), 1u) << out.all;
         EXPECT_EQ(out.lines[0], std::string("meets ") + c.answer) << out.all;
     }
+}
+
+// Sprite 0: a 16 x 16 mask solid but for its top row (the origin's), worn by the target drawn
+// 1e8 wide, 1e-40 high and turned 30; the asker asks collision_rectangle over a billion pixels.
+// A sample's v is finite only where the turned sum is exactly nought, and reads the empty row
+// there: nothing is met.
+Bytes ThinGame(double yscale)
+{
+    GameDataWriter w;
+    SpriteDef thin = Box();
+    thin.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    for (int i = 0; i < 16; ++i) thin.masks[0][static_cast<size_t>(i)] = 0;
+    w.AddSprite(thin);
+    const std::string lo = Num(-1e9), hi = Num(1e9);
+    ObjectDef t;
+    t.name = "obj_asker";
+    t.events = {{0, 0, Code(w, "pwl_Object_obj_asker_Create_0",
+                            SayWith("meets ", CallValue("collision_rectangle", {lo, lo, hi, hi, PushInt(1), PushInt(1), PushInt(1)})) +
+                                Call("game_end"))}};
+    w.AddObject(t);
+    ObjectDef o;
+    o.name = "obj_target";
+    o.spriteWord = 0;
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_target_Create_0",
+                            Set("self.image_xscale", 1e8) + Set("self.image_yscale", yscale) + Set("self.image_angle", 30))}};
+    w.AddObject(o);
+    RoomDef room = SmallRoom({At(1, 100002, 160, 120), At(0, 100001, 0, 0)});
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    return w.Build();
+}
+
+// Open: found by review, not mended.
+TEST_F(PreciseWindowProbeGameTest, DISABLED_Probe_RectangleOverAHugeAndSubnormalScaleAnswers)
+{
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    const EngineOutcome out = Play(ThinGame(1e-40), {"meets "}, options);
+    std::printf("probe 1e8 x 1e-40: timed out %d, %s\n", out.timedOut, out.lines.empty() ? "(none)" : out.lines[0].c_str());
+    EXPECT_FALSE(out.timedOut) << out.all;
+    ASSERT_EQ(out.lines.size(), 1u) << out.all;
+    EXPECT_EQ(out.lines[0], "meets -4") << out.all;
 }
 
 }  // namespace
