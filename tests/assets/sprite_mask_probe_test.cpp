@@ -267,4 +267,14 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
     }
 }
 
+// Open: found by review, not mended (every block's corners are no number, so it is halved
+// down to every sample).
+// An open-below side at -3e38 on both axes over a box near 1e38: both its differences overflow
+// at every sample there, and turned 45 its sum is infinity minus infinity, no number.
+TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideWhoseDifferencesOverflowAnswers)
+{
+    PairAnswers("open below, differences overflow", {-3e38f, -3e38f, 1, 1, 45, SideDef::OpenBelow},
+                {1e38f, 1e38f, 1e30f, 1e30f, 30, SideDef::Mask}, 1e38f, 1.1e38f, false);
+}
+
 }  // namespace
