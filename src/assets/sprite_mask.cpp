@@ -857,8 +857,16 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
     // a sprite without a mask): for such a side only coordinates of no number miss for sure.
     auto lowOpen = [](const ExclSide& d) { return d.wl == -HUGE_VALF || d.wt == -HUGE_VALF; };
     auto nothing = [&](const ExclSide& d) {
+        // A window edge of no number takes in no coordinate, and a turned test reads both.
+        if (!(d.wl == d.wl && d.wt == d.wt && d.wr == d.wr && d.wb == d.wb)) return true;
         if (!lowOpen(d)) return MapsNothing(d.x, d.y, d.c, d.sn, d.xs, d.ys);
-        return !(d.xs == d.xs && d.ys == d.ys && std::isfinite(d.c) && std::isfinite(d.sn));
+        if (!(d.xs == d.xs && d.ys == d.ys && std::isfinite(d.c) && std::isfinite(d.sn))) return true;
+        if (std::isfinite(d.x) && std::isfinite(d.y)) return false;
+        // Placed at an infinity or no number, the side's difference on that axis is one value at
+        // every sample, and so is each coordinate it enters: one sample tells whether any is a number.
+        float u, v;
+        d.Map(X(0), Y(0), &u, &v);
+        return !(u == u && v == v);
     };
     if (nothing(a) || nothing(b)) return false;
     auto window = [](const ExclSide& d) {

@@ -1,0 +1,280 @@
+// Review probes of the turned precise tests under hostile maps: sides whose window is open
+// below or of no number, scales of nought, infinity, subnormal and huge mixed on the two
+// axes, positions at an infinity or near the float range's end. Each answers under a hang
+// guard over a huge box, and in small windows as the sample-by-sample scan does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assets/hang_guard.h"
+#include "assets/sprite.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::unique_ptr<CSprite> Sprite16(std::vector<uint8_t> m, int ox, int oy)
+{
+    auto s = std::make_unique<CSprite>();
+    s->width = 16;
+    s->height = 16;
+    s->xOrigin = ox;
+    s->yOrigin = oy;
+    s->bboxRight = 15;
+    s->bboxBottom = 15;
+    s->frameCount = 1;
+    s->masks = {std::move(m)};
+    s->masksReady = true;
+    s->precise = true;
+    return s;
+}
+
+std::vector<uint8_t> Solid() { return std::vector<uint8_t>(256, 1); }
+
+// Every pixel solid but row `row`.
+std::vector<uint8_t> SolidButRow(int row)
+{
+    std::vector<uint8_t> m(256, 1);
+    for (int i = 0; i < 16; ++i) m[static_cast<size_t>(row * 16 + i)] = 0;
+    return m;
+}
+
+struct Scan {
+    explicit Scan(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
+    ~Scan() { g_PreciseScanPerPixel = saved; }
+    double saved;
+};
+
+struct Inclusive {
+    explicit Inclusive(bool on) { g_CollisionInclusiveBoxes = on; }
+    ~Inclusive() { g_CollisionInclusiveBoxes = false; }
+};
+
+// A side: its sprite's window made open below or of no number, and its map.
+struct SideDef {
+    float x, y, xs, ys, angle;
+    enum Window { Mask, OpenBelow, RightNaN } window;
+};
+
+std::unique_ptr<CSprite> MakeSide(const SideDef& d, std::vector<uint8_t> m)
+{
+    auto s = Sprite16(std::move(m), 8, 8);
+    if (d.window == SideDef::OpenBelow) {
+        s->precise = false;
+        s->bboxLeft = s->bboxTop = -kInf;
+    }
+    if (d.window == SideDef::RightNaN) s->bboxRight = kNaN;
+    return s;
+}
+
+// The exclusive pair over box [lo, hi]^2, by the faster roads (one guard) and, in a window of
+// 17 x 17 samples about the origin, by both roads.
+void PairAnswers(const char* label, const SideDef& a, const SideDef& b, float lo, float hi, bool expected)
+{
+    auto sa = MakeSide(a, Solid()), sb = MakeSide(b, Solid());
+    float small[4] = {-8, -8, 8, 8};
+    bool scanned, fast;
+    {
+        Scan all(1e300);
+        scanned = sa->CollideSprite(0, small, a.x, a.y, a.xs, a.ys, a.angle, sb.get(), 0, small, b.x, b.y, b.xs, b.ys, b.angle);
+    }
+    {
+        Scan none(0);
+        fast = sa->CollideSprite(0, small, a.x, a.y, a.xs, a.ys, a.angle, sb.get(), 0, small, b.x, b.y, b.xs, b.ys, b.angle);
+    }
+    EXPECT_EQ(fast, scanned) << label << " (small window)";
+    EXPECT_EQ(scanned, expected) << label << " (small window, scan)";
+    std::printf("%s: small window scan %d fast %d\n", label, scanned, fast);
+    std::fflush(stdout);
+    HangGuard guard(label, 30);
+    float box[4] = {lo, lo, hi, hi};
+    const bool hit = sa->CollideSprite(0, box, a.x, a.y, a.xs, a.ys, a.angle, sb.get(), 0, box, b.x, b.y, b.xs, b.ys, b.angle);
+    std::printf("%s: huge box %d\n", label, hit);
+    EXPECT_EQ(hit, expected) << label;
+}
+
+const SideDef kWide{0.5f, 0.5f, 1e8f, 1e8f, 30, SideDef::Mask};
+
+// Open: found by review, not mended (every block is "all pass" at its corners and its one
+// sample misses, so the halving goes down to every sample).
+// A maskless side whose box is open below, at -3e38 on both axes at an infinite scale, turned
+// 135: its turned sum overflows to minus infinity at every sample, over an infinite scale no
+// number (every sample misses), while a block's corners take it as minus infinity, which the
+// window open below takes in.
+TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideAtAnInfiniteScaleWhoseSumOverflowsAnswers)
+{
+    PairAnswers("open below, scale infinity, sum overflows", {-3e38f, -3e38f, kInf, kInf, 135, SideDef::OpenBelow},
+                kWide, -1e9f, 1e9f, false);
+}
+
+// The same side placed at an infinity on both axes at scale 1: its sum is infinity minus
+// infinity at every sample, no number, so every block's corners are no number.
+TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityAnswers)
+{
+    PairAnswers("open below, placed at infinity", {kInf, kInf, 1, 1, 45, SideDef::OpenBelow}, kWide, -1e9f, 1e9f,
+                false);
+}
+
+// A precise side whose box's right edge is no number (sprite_set_bbox in the manual mode takes
+// any number): no sample lies inside its window, but the window never drops a block.
+TEST(SpriteMaskProbe, Probe_WindowOfNoNumberAnswers)
+{
+    PairAnswers("right edge of no number", {0.5f, 0.5f, 1e8f, 1e8f, 45, SideDef::RightNaN}, kWide, -1e9f, 1e9f, false);
+}
+
+// An open-below side placed at an infinity on one axis only: every sample maps to the same
+// infinite corner of its window and passes; the answer is the other side's.
+TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityOnOneAxisAnswers)
+{
+    PairAnswers("open below, placed at infinity on x", {kInf, 0.5f, 1, 1, 45, SideDef::OpenBelow}, kWide, -1e9f, 1e9f,
+                true);
+}
+
+// Open: found by review, not mended (the blocks halve along the line of nought, sample by
+// sample over its length).
+// A rectangle over a turned mask of x scale 1e8 and y scale 1e-40: v is finite only where the
+// turned sum is exactly nought, and reads the origin's row there, which is empty; blocks that
+// straddle the line of nought read every row.
+TEST(SpriteMaskProbe, DISABLED_Probe_SubnormalAgainstHugeScaleRectangleAnswers)
+{
+    auto s = Sprite16(SolidButRow(8), 8, 8);
+    const int lo = -1000000000, hi = 1000000000;
+    {
+        float small[4] = {-20, -20, 20, 20};
+        bool scanned, fast;
+        {
+            Scan all(1e300);
+            scanned = s->CollideRectangle(0, small, 0, 0, 1e8f, 1e-40f, 30, -20, -20, 20, 20);
+        }
+        {
+            Scan none(0);
+            fast = s->CollideRectangle(0, small, 0, 0, 1e8f, 1e-40f, 30, -20, -20, 20, 20);
+        }
+        EXPECT_EQ(fast, scanned);
+        EXPECT_FALSE(scanned);
+    }
+    HangGuard guard("subnormal against huge scale", 30);
+    float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
+    const bool hit = s->CollideRectangle(0, box, 0, 0, 1e8f, 1e-40f, 30, lo, lo, hi, hi);
+    std::printf("rectangle at 1e8 x 1e-40: %d\n", hit);
+    EXPECT_FALSE(hit);
+}
+
+// Every member against the scan in small windows, over maps the blocks' shortcuts judge: a
+// scale of nought on one axis with the other finite, huge or infinite; no number on one axis;
+// mirrored noughts; turns by the quarter, tiny and huge; positions huge but finite, at the int
+// range's edges and past 2^53; windows open below and of no number.
+TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
+{
+    enum Kind { Exclusive, InclusiveKind, Rectangle, Ellipse, Circle, Line, Point, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "circle", "line", "point"};
+    struct Scales {
+        float xs, ys;
+    };
+    const Scales scales[] = {{0, 1e30f},    {1e38f, 0},     {-0.0f, -0.0f}, {-0.0f, kInf}, {kNaN, 1e-40f},
+                             {1e-40f, kNaN}, {1e8f, 1e-40f}, {kInf, 1e-40f}, {-1e38f, 1e38f}, {3, -2},
+                             {-kInf, -kInf}, {1e-45f, -1e38f}};
+    const float angles[] = {90, 180, 270, 360, -0.0f, 1.00001e-5f, -1.5e-5f, 135, 225, 1e20f, 44.99999f};
+    struct Place {
+        float ax, ay;  // a's position (the shapes' instance stands at it, rounded to an int)
+        float fx, fy;  // the window's centre
+    };
+    const Place places[] = {
+        {0.5f, 0.5f, 0, 0},
+        {2147483520.0f, -2147483648.0f, 2147483520.0f, -2147483648.0f},
+        {9007199254740992.0f, 9007199254740992.0f, 9007199254740992.0f, 9007199254740992.0f},
+        {1e30f, -1e30f, 0, 0},
+        {-3.4e38f, 3.4e38f, 0, 0},
+        {0.5f, 0.5f, 2147483647.0f, -2147483649.0f},
+        {kInf, kInf, 0, 0},
+        {-kInf, kInf, 0, 0},
+        {kInf, 0.5f, 0, 0},
+        {0.5f, kNaN, 0, 0},
+    };
+    const SideDef::Window windows[] = {SideDef::Mask, SideDef::OpenBelow, SideDef::RightNaN};
+    auto ClampInt = [](double v) {
+        if (!(v == v)) return 0;
+        return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
+    };
+    int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
+    HangGuard guard("shortcuts against the scan", 300);
+    for (int k = 0; k < KindCount; ++k) {
+        const Kind kind = static_cast<Kind>(k);
+        const bool pair = kind == Exclusive || kind == InclusiveKind;
+        for (const Scales& sc : scales)
+            for (const float angle : angles)
+                for (const Place& pl : places)
+                    for (const SideDef::Window w : windows)
+                        for (int o = 0; o < (pair ? 2 : 1); ++o) {
+                            std::vector<uint8_t> ma(256), mb(256);
+                            for (int j = 0; j < 16; ++j)
+                                for (int i = 0; i < 16; ++i) {
+                                    ma[static_cast<size_t>(j * 16 + i)] = (i < 9) != (j == 5);
+                                    mb[static_cast<size_t>(j * 16 + i)] = i >= 6;
+                                }
+                            const SideDef da{pl.ax, pl.ay, sc.xs, sc.ys, angle, w};
+                            auto a = MakeSide(da, ma), b = Sprite16(mb, 8, 8);
+                            // The other side: mapped as a, or turned 30 at scale 2 near the window.
+                            float bx = pl.ax, by = pl.ay, bxs = sc.xs, bys = sc.ys, bangle = angle;
+                            if (o == 1) bx = pl.fx + 1.5f, by = pl.fy - 0.5f, bxs = bys = 2, bangle = 30;
+                            float box[4] = {pl.fx - 9, pl.fy - 12, pl.fx + 9, pl.fy + 12};
+                            const int ix = ClampInt(std::nearbyint(static_cast<double>(pl.ax)));
+                            const int iy = ClampInt(std::nearbyint(static_cast<double>(pl.ay)));
+                            const int x1 = ClampInt(pl.fx - 11.0), y1 = ClampInt(pl.fy - 8.0);
+                            const int x2 = ClampInt(pl.fx + 10.0), y2 = ClampInt(pl.fy + 13.0);
+                            Inclusive flag(kind == InclusiveKind);
+                            auto test = [&] {
+                                switch (kind) {
+                                    case Exclusive:
+                                        return a->CollideSprite(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                                    case InclusiveKind:
+                                        return a->CollideSpriteAlt(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                                    case Rectangle: return a->CollideRectangle(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
+                                    case Ellipse: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
+                                    case Circle: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x1 + 21, y1 + 21);
+                                    case Line: return a->CollideLine(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y2, x2, y1);
+                                    default: return a->CollidePoint(0, box, ix, iy, sc.xs, sc.ys, angle, x1 + 3, y1 + 5);
+                                }
+                            };
+                            bool scanned, fast;
+                            {
+                                Scan all(1e300);
+                                scanned = test();
+                            }
+                            {
+                                Scan none(0);
+                                fast = test();
+                            }
+                            if (fast != scanned && ++wrong[k] <= 8)
+                                ADD_FAILURE() << names[k] << " fast " << fast << " scan " << scanned << " scale " << sc.xs
+                                              << "," << sc.ys << " angle " << angle << " at " << pl.ax << "," << pl.ay
+                                              << " other " << o << " window kind " << w << " window at " << pl.fx << ","
+                                              << pl.fy;
+                            hits[k] += scanned;
+                            ++rounds[k];
+                        }
+    }
+    for (int k = 0; k < KindCount; ++k) {
+        std::printf("%s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
+        EXPECT_EQ(wrong[k], 0) << names[k];
+    }
+}
+
+// Open: found by review, not mended (every block's corners are no number, so it is halved
+// down to every sample).
+// An open-below side at -3e38 on both axes over a box near 1e38: both its differences overflow
+// at every sample there, and turned 45 its sum is infinity minus infinity, no number.
+TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideWhoseDifferencesOverflowAnswers)
+{
+    PairAnswers("open below, differences overflow", {-3e38f, -3e38f, 1, 1, 45, SideDef::OpenBelow},
+                {1e38f, 1e38f, 1e30f, 1e30f, 30, SideDef::Mask}, 1e38f, 1.1e38f, false);
+}
+
+}  // namespace
