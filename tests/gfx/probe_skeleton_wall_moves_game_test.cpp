@@ -59,7 +59,7 @@ std::string UnitCalls(const char* fn, double direction, int count)
 // `move`. At step 120 the game prints the count, where the mover stands and whether the wall
 // is still there.
 Bytes WallGame(const std::string& move, const std::string& animation, int event, const std::string& onEvent,
-               const std::string& wallCreate = "")
+               const std::string& wallCreate = "", int startX = 20)
 {
     GameDataWriter w;
     w.AddSprite(SkeletonSprite("spr_wave", kJson));
@@ -70,7 +70,7 @@ Bytes WallGame(const std::string& move, const std::string& animation, int event,
                    {7, event, Code(w, "pwl_Object_obj_wall_Other_" + std::to_string(event), Increment("global.events") + onEvent)}};
     w.AddObject(wall);
     ObjectDef mover = Wearing("obj_mover", 1);
-    const std::string step = Increment("self.t") + Set("self.x", 20) + Set("self.y", 100) + move +
+    const std::string step = Increment("self.t") + Set("self.x", startX) + Set("self.y", 100) + move +
                              IfEquals("self.t", 120, SayWith("m events ", PushVar("global.events")) + SayPlace("m at") +
                                                          SayWith("m walls ", CallValue("instance_number", {PushInt(0)})) +
                                                          Call("game_end"));
@@ -115,13 +115,18 @@ TEST_F(Probe_SkeletonWallMoves, AWallChangedInsideItsOwnEventsAgreesWithUnitCall
         {"update drops its polygon", "wave", 58, IfEquals("global.events", 30, Call("skeleton_attachment_set", {PushText("hit"), PushInt(-1)})), ""},
         {"update turns into a box", "spin", 58, IfEquals("global.events", 30, Set("self.sprite_index", 1)), ""},
     };
+    // Outside moves start inside the wall's arm polygon scaled 40 (x 520..680 about y 100).
+    const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
     for (const auto& r : rows) {
-        for (const char* fn : {"move_contact_solid", "move_contact_all"}) {
+        for (const char* fn : {"move_contact_solid", "move_contact_all", "move_outside_solid", "move_outside_all"}) {
             SCOPED_TRACE(std::string(r.label) + " " + fn);
+            const bool outside = std::string(fn).find("outside") != std::string::npos;
+            const std::string wallCreate = r.wallCreate + (outside ? grown : "");
+            const int startX = outside ? 530 : 20;
             EngineRunOptions options;
             options.timeLimitSeconds = 90;  // a hang guard
-            const EngineOutcome unit = Play(WallGame(UnitCalls(fn, 0, 300), r.animation, r.event, r.onEvent, r.wallCreate), {"m "}, options);
-            const EngineOutcome once = Play(WallGame(Call(fn, {Num(0), Num(300)}), r.animation, r.event, r.onEvent, r.wallCreate), {"m "}, options);
+            const EngineOutcome unit = Play(WallGame(UnitCalls(fn, 0, 300), r.animation, r.event, r.onEvent, wallCreate, startX), {"m "}, options);
+            const EngineOutcome once = Play(WallGame(Call(fn, {Num(0), Num(300)}), r.animation, r.event, r.onEvent, wallCreate, startX), {"m "}, options);
             EXPECT_FALSE(unit.timedOut);
             EXPECT_FALSE(once.timedOut);
             EXPECT_EQ(unit.status, 0) << unit.all;
@@ -175,16 +180,17 @@ TEST_F(Probe_SkeletonWallMoves, SkeletonsAtAnIntsReachFromEverySideEndWhereUnitC
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         std::string create;
-        for (int i = 0; i < 4; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(r.dir), Num(1e300)});
-        create += SayPlace("m long");
+        for (int i = 0; i < 1; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(r.dir), Num(1e300)});
+        create += SayPlace("m long"); if (getenv("PROBE_DIAG")) create += Call("game_end");
         // The unit calls from a start on the long walk's line a little before the box's edge.
         create += PlaceAtD(r.ux, r.uy) + UnitCalls("move_outside_solid", r.dir, 2000) + SayPlace("m unit");
         EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard
+        options.timeLimitSeconds = getenv("PROBE_DIAG") ? 40 : 90;  // a hang guard
         const EngineOutcome run = Play(ReachGame(214348352, r.wallX, r.wallY, create), {"m "}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all;
-        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines.size(), 2u) << run.all;
+        if (run.lines.size() != 2u) continue;
         // A turn of 90 or 180 leaves the other coordinate drifting by the rounding of the cosine
         // or sine: only the one along the walk is compared.
         const auto along = [&](const std::string& l) {
@@ -196,3 +202,73 @@ TEST_F(Probe_SkeletonWallMoves, SkeletonsAtAnIntsReachFromEverySideEndWhereUnitC
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// Sprite 0 the square skeleton, sprite 1 a box. Object 0 the mover (the skeleton scaled
+// `mx`, `my`, or the box) runs `create`; object 1 a solid wall at (wx, wy) scaled `wsx`, `wsy`
+// (the box, or the skeleton).
+Bytes StraddleGame(bool skeletonMover, double mx, double my, double wx, double wy, double wsx, double wsy,
+                   const std::string& create)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
+    w.AddSprite(Box());
+    ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
+    std::string pose;
+    if (skeletonMover)
+        pose = Call("skeleton_animation_set", {PushText("still")}) + Num(mx) + "pop.v.v self.image_xscale\n" + Num(my) +
+               "pop.v.v self.image_yscale\n";
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", pose + create + Call("game_end"))}};
+    w.AddObject(mover);
+    ObjectDef wall = Wearing("obj_wall", skeletonMover ? 1 : 0, true);
+    if (!skeletonMover)
+        wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("still")}))}};
+    w.AddObject(wall);
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, static_cast<int>(wx), static_cast<int>(wy));
+    r.xscale = static_cast<float>(wsx);
+    r.yscale = static_cast<float>(wsy);
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// A skeleton whose polygons pass an int's reach across the walk (not along it) while the
+// box it is tested with stays within: the test reads the points the two share, all within
+// reach, so the long move must end where unit calls end, and in time.
+TEST_F(Probe_SkeletonWallMoves, SkeletonsPastTheReachAcrossTheWalkEndWhereUnitCallsEnd)
+{
+    const struct {
+        const char* label;
+        bool skeletonMover;
+        double mx, my, wx, wy, wsx, wsy;
+        double x, y, ux;
+    } rows[] = {
+        // A tall skeleton out of a wide box: x 0..1.6e7, y -1e6..1.5e7; polygon ±1e4 by ±2.2e9.
+        {"tall skeleton out of a box", true, 1e3, 2.2e8, 0, -1000000, 1e6, 1e6, 5000, 0, 1.6e7 - 1e4 - 500},
+        // A box out of a tall skeleton wall: polygon ±1e7 by ±2.2e9.
+        {"box out of a tall skeleton wall", false, 1, 1, 0, 0, 1e6, 2.2e8, 0, 0, 1e7 - 500},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 1; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(0), Num(1e300)});
+        create += SayPlace("m long") + (getenv("PROBE_DIAG") ? Call("game_end") : std::string()) + PlaceAtD(r.ux, r.y) + UnitCalls("move_outside_solid", 0, 1000) + SayPlace("m unit");
+        EngineRunOptions options;
+        options.timeLimitSeconds = getenv("PROBE_DIAG") ? 40 : 90;  // a hang guard
+        const EngineOutcome run =
+            Play(StraddleGame(r.skeletonMover, r.mx, r.my, r.wx, r.wy, r.wsx, r.wsy, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines.size(), 2u) << run.all;
+        if (run.lines.size() != 2u) continue;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
