@@ -180,12 +180,12 @@ TEST_F(Probe_SkeletonWallMoves, SkeletonsAtAnIntsReachFromEverySideEndWhereUnitC
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         std::string create;
-        for (int i = 0; i < 1; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(r.dir), Num(1e300)});
-        create += SayPlace("m long"); if (getenv("PROBE_DIAG")) create += Call("game_end");
+        for (int i = 0; i < 4; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(r.dir), Num(1e300)});
+        create += SayPlace("m long");
         // The unit calls from a start on the long walk's line a little before the box's edge.
         create += PlaceAtD(r.ux, r.uy) + UnitCalls("move_outside_solid", r.dir, 2000) + SayPlace("m unit");
         EngineRunOptions options;
-        options.timeLimitSeconds = getenv("PROBE_DIAG") ? 40 : 90;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run = Play(ReachGame(214348352, r.wallX, r.wallY, create), {"m "}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all;
@@ -255,14 +255,18 @@ TEST_F(Probe_SkeletonWallMoves, SkeletonsPastTheReachAcrossTheWalkEndWhereUnitCa
         {"tall skeleton out of a box", true, 1e3, 2.2e8, 0, -1000000, 1e6, 1e6, 5000, 0, 1.6e7 - 1e4 - 500},
         // A box out of a tall skeleton wall: polygon ±1e7 by ±2.2e9.
         {"box out of a tall skeleton wall", false, 1, 1, 0, 0, 1e6, 2.2e8, 0, 0, 1e7 - 500},
+        // Along the walk: the skeleton's polygons pass the reach at about 4e6, the box's edge
+        // (2.1e9) stays within, so the test reads points until floats stand still at 2^24.
+        {"wide skeleton out of a box within reach", true, 214348352, 214348352, 0, 0, 1.3125e8, 1.3125e8, 1000, 1000,
+         16777216 - 1000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         std::string create;
-        for (int i = 0; i < 1; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(0), Num(1e300)});
-        create += SayPlace("m long") + (getenv("PROBE_DIAG") ? Call("game_end") : std::string()) + PlaceAtD(r.ux, r.y) + UnitCalls("move_outside_solid", 0, 1000) + SayPlace("m unit");
+        for (int i = 0; i < 4; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(0), Num(1e300)});
+        create += SayPlace("m long") + PlaceAtD(r.ux, r.y) + UnitCalls("move_outside_solid", 0, 1000) + SayPlace("m unit");
         EngineRunOptions options;
-        options.timeLimitSeconds = getenv("PROBE_DIAG") ? 40 : 90;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run =
             Play(StraddleGame(r.skeletonMover, r.mx, r.my, r.wx, r.wy, r.wsx, r.wsy, create), {"m "}, options);
         EXPECT_FALSE(run.timedOut);
