@@ -325,3 +325,42 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedSlicedWallsAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A huge turned wall at a quarter turn, sliced and with its slices taken away, and a turned
+// rectangle without slices: which of them walk in unit steps past the guard.
+TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
+{
+    const struct {
+        const char* label;
+        const char* angle;
+        std::string change;
+    } rows[] = {
+        {"sliced 90", "90", ""},
+        {"slices off 90", "90", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)})},
+        {"sliced -90", "-90", ""},
+        {"sliced 89", "89", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create = r.change + Assign("self.w", CallValue("instance_create_depth", {PushInt(0), PushInt(40), PushInt(0), PushInt(5)})) +
+                             SetOn("self.w", "image_angle", r.angle) + SetOn("self.w", "image_xscale", "6") +
+                             SetOn("self.w", "image_yscale", "1e7");
+        for (int i = 0; i < 30; ++i)
+            create += SetNum("self.x", "20") + SetNum("self.y", "50") + Call("move_outside_all", {Num("0"), Num("2147483648")});
+        create += SayWith(std::string("probe_") + r.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(SliceGame(create, 0), {"probe_"}, options);
+        EXPECT_FALSE(run.timedOut) << r.label;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("probe_") + r.label + " 16777216 50"}) << run.all;
+    }
+}
+
+}  // namespace
