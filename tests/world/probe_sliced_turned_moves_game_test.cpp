@@ -299,11 +299,14 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedSlicedWallsAnswer)
         const char* x;
         const char* y;
         const char* dir;
+        const char* expected;
     } rows[] = {
-        {"wide slices huge", 4, {"0", "1e7", "6"}, "move_outside_solid", "20", "50", "0"},
-        {"frames huge turned 90", 5, {"90", "6", "1e7"}, "move_outside_all", "20", "50", "0"},
-        {"inset huge mirrored", 2, {"180", "-1e7", "6"}, "move_outside_solid", "20", "50", "180"},
-        {"panel huge tiny height", 1, {"0", "1e7", "1e-3"}, "move_contact_solid", "20", "40", "0"},
+        {"wide slices huge", 4, {"0", "1e7", "6"}, "move_outside_solid", "20", "50", "0", "16777216 50"},
+        {"frames huge turned 90", 5, {"90", "6", "1e7"}, "move_outside_all", "20", "50", "0", "16777216 50"},
+        // Turned half a turn and mirrored, the wall lies above the mover: it stays.
+        {"inset huge mirrored", 2, {"180", "-1e7", "6"}, "move_outside_solid", "20", "50", "180", "20 50"},
+        // Already meeting the thin wall: a contact move stays.
+        {"panel huge tiny height", 1, {"0", "1e7", "1e-3"}, "move_contact_solid", "20", "40", "0", "20 40"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -319,8 +322,7 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedSlicedWallsAnswer)
         options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run = Play(SliceGame(create, 0), {"probe_"}, options);
         EXPECT_FALSE(run.timedOut) << r.label;
-        EXPECT_EQ(run.lines.size(), 1u) << run.all;
-        for (const std::string& l : run.lines) std::printf("%s\n", l.c_str());
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("probe_") + r.label + " " + r.expected}) << run.all;
     }
 }
 
