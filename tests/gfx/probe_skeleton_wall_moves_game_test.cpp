@@ -101,7 +101,10 @@ TEST_F(Probe_SkeletonWallMoves, AWallChangedInsideItsOwnEventsAgreesWithUnitCall
         {"moves nearer", "wave", 59, Set("self.x", 120), ""},
         {"drops its polygon", "wave", 59, Call("skeleton_attachment_set", {PushText("hit"), PushInt(-1)}), ""},
         {"changes animation", "wave", 59, Call("skeleton_animation_set", {PushText("spin")}), ""},
-        {"destroys the mover", "wave", 59, Call("instance_destroy", {PushInt(100001)}), ""},
+        // With the mover gone nothing else ends the game: the wall reports and ends it.
+        {"destroys the mover", "wave", 59,
+         Call("instance_destroy", {PushInt(100001)}) + SayWith("m mover gone, events ", PushVar("global.events")) +
+             Call("game_end"), ""},
         {"makes walls", "wave", 59,
          Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
              Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)}), ""},
