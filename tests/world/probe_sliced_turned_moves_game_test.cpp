@@ -342,10 +342,10 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
         const char* angle;
         std::string change;
     } rows[] = {
+        {"sliced 89", "89", ""},
         {"sliced 90", "90", ""},
         {"slices off 90", "90", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)})},
         {"sliced -90", "-90", ""},
-        {"sliced 89", "89", ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -357,10 +357,27 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
         create += SayWith(std::string("probe_") + r.label + " ",
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
+        const bool tilted = std::string(r.angle) == "89";
+        if (tilted)  // the tilted bar lets the mover out a few thousand pixels along: unit calls say where
+            create += AgainstUnits(std::string(r.label) + " twin", SetNum("self.x", "20") + SetNum("self.y", "50"),
+                                   "move_outside_all", "0", 6000);
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run = Play(SliceGame(create, 0), {"probe_"}, options);
         EXPECT_FALSE(run.timedOut) << r.label;
+        if (tilted) {
+            // "probe_<label> x y", then "probe_<label> twin x y unit x y": all three ends alike.
+            ASSERT_EQ(run.lines.size(), 2u) << run.all;
+            const std::string huge = run.lines[0].substr(std::string("probe_").size() + std::string(r.label).size() + 1);
+            const std::string& twin = run.lines[1];
+            const size_t unit = twin.find(" unit ");
+            ASSERT_NE(unit, std::string::npos) << twin;
+            const std::string head = twin.substr(0, unit);
+            const std::string longEnd = head.substr(head.size() - huge.size());
+            EXPECT_EQ(huge, twin.substr(unit + 6)) << run.all;
+            EXPECT_EQ(longEnd, twin.substr(unit + 6)) << run.all;
+            continue;
+        }
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("probe_") + r.label + " 16777216 50"}) << run.all;
     }
 }
