@@ -1,5 +1,5 @@
-// Review probes of the long moves of and against sliced sprites that collide as turned
-// rectangles: each long move against the same move made in unit calls, under a hang guard.
+// Long moves of and against sliced sprites that collide as turned rectangles: each long move
+// against the same move made in unit calls, under a hang guard.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,9 +13,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class Probe_SlicedTurnedMoves : public EngineGameTest {
+class SlicedTurnedMovesGameTest : public EngineGameTest {
 protected:
-    Probe_SlicedTurnedMoves() : EngineGameTest("/tmp/pw_probe_slices_XXXXXX") {}
+    SlicedTurnedMovesGameTest() : EngineGameTest("/tmp/pw_slices_XXXXXX") {}
 };
 
 std::string Num(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
@@ -27,16 +27,16 @@ std::string SetOn(const std::string& inst, const std::string& var, const std::st
 }
 
 // `setup` then a move of `distance`; `setup` again and as many unit calls. Prints
-// "probe_<label> <x> <y> unit <x> <y>".
+// "end_<label> <x> <y> unit <x> <y>".
 std::string AgainstUnits(const std::string& label, const std::string& setup, const std::string& fn,
                          const std::string& dir, int distance)
 {
     static int loops = 0;
-    const std::string loop = "probeslice" + std::to_string(loops++);
+    const std::string loop = "sliceloop" + std::to_string(loops++);
     return setup + Call(fn, {Num(dir), PushInt(distance)}) +
            "push.v self.x\npop.v.v self.ax\npush.v self.y\npop.v.v self.ay\n" + setup + Set("self.i", 0) + loop +
            ":\n" + Call(fn, {Num(dir), PushInt(1)}) + Increment("self.i") + PushVar("self.i") + PushInt(distance) +
-           "set.v.v lt\nbt " + loop + "\n" + PushText("probe_" + label + " ") +
+           "set.v.v lt\nbt " + loop + "\n" + PushText("end_" + label + " ") +
            "push.v self.ax\ncall.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\npush.v self.ay\ncall.i string 1\nadd.v.v\n" +
            PushText(" unit ") + "add.v.v\n" + PushVar("self.x") + "call.i string 1\nadd.v.v\n" + PushText(" ") +
            "add.v.v\n" + PushVar("self.y") + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
@@ -129,7 +129,7 @@ const Move kMoves[] = {
     {"move_outside_solid", "0", "0", "-45"},   {"move_contact_solid", "120", "-110", "225"},
 };
 
-// Splits "probe_<label> <x> <y> unit <x> <y>" into the long move's end and the unit calls'.
+// Splits "end_<label> <x> <y> unit <x> <y>" into the long move's end and the unit calls'.
 void ExpectSameEnds(const EngineOutcome& run, size_t rows)
 {
     EXPECT_FALSE(run.timedOut) << run.all;
@@ -146,7 +146,7 @@ void ExpectSameEnds(const EngineOutcome& run, size_t rows)
 }
 
 // Walls of every turned sliced sprite at every turn and scale, each move against unit calls.
-TEST_F(Probe_SlicedTurnedMoves, WallsOfEveryTurnAndScaleEndWhereUnitCallsEnd)
+TEST_F(SlicedTurnedMovesGameTest, WallsOfEveryTurnAndScaleEndWhereUnitCallsEnd)
 {
     for (const uint32_t flags : {0u, kInclusive})
         for (int object = 1; object <= 5; ++object) {
@@ -170,13 +170,13 @@ TEST_F(Probe_SlicedTurnedMoves, WallsOfEveryTurnAndScaleEndWhereUnitCallsEnd)
             }
             EngineRunOptions options;
             options.timeLimitSeconds = 90;  // a hang guard
-            const EngineOutcome run = Play(SliceGame(create, flags), {"probe_"}, options);
+            const EngineOutcome run = Play(SliceGame(create, flags), {"end_"}, options);
             ExpectSameEnds(run, rows);
         }
 }
 
 // Movers colliding as every turned sliced sprite, at every turn and scale, against a box wall.
-TEST_F(Probe_SlicedTurnedMoves, MoversOfEveryTurnAndScaleEndWhereUnitCallsEnd)
+TEST_F(SlicedTurnedMovesGameTest, MoversOfEveryTurnAndScaleEndWhereUnitCallsEnd)
 {
     for (const uint32_t flags : {0u, kInclusive})
         for (int sprite = 1; sprite <= 5; ++sprite) {
@@ -199,14 +199,14 @@ TEST_F(Probe_SlicedTurnedMoves, MoversOfEveryTurnAndScaleEndWhereUnitCallsEnd)
             }
             EngineRunOptions options;
             options.timeLimitSeconds = 90;  // a hang guard
-            const EngineOutcome run = Play(SliceGame(create, flags), {"probe_"}, options);
+            const EngineOutcome run = Play(SliceGame(create, flags), {"end_"}, options);
             ExpectSameEnds(run, rows);
         }
 }
 
 // Changes between two long moves: a long move first (its rectangles kept), the change, then
-// the probe against unit calls.
-TEST_F(Probe_SlicedTurnedMoves, ChangesBetweenLongMovesEndWhereUnitCallsEnd)
+// the moves against unit calls.
+TEST_F(SlicedTurnedMovesGameTest, ChangesBetweenLongMovesEndWhereUnitCallsEnd)
 {
     const std::string ns = Assign("self.ns", CallValue("sprite_nineslice_create"));
     const auto field = [](const std::string& name, const std::string& v) {
@@ -254,8 +254,8 @@ TEST_F(Probe_SlicedTurnedMoves, ChangesBetweenLongMovesEndWhereUnitCallsEnd)
                 }
                 EngineRunOptions options;
                 options.timeLimitSeconds = 90;  // a hang guard
-                // The change between the first long move and the probes.
-                const size_t first = create.find("probe_");
+                // The change between the first long move and the rows.
+                const size_t first = create.find("end_");
                 (void)first;
                 std::string withChange;
                 {
@@ -267,7 +267,7 @@ TEST_F(Probe_SlicedTurnedMoves, ChangesBetweenLongMovesEndWhereUnitCallsEnd)
                     ASSERT_NE(at, std::string::npos);
                     withChange = create.substr(0, at + firstMove.size()) + r.change + create.substr(at + firstMove.size());
                 }
-                const EngineOutcome run = Play(SliceGame(withChange, flags), {"probe_"}, options);
+                const EngineOutcome run = Play(SliceGame(withChange, flags), {"end_"}, options);
                 ExpectSameEnds(run, rowsOut);
                 // The mover colliding as the sprite, against a box wall, after the change.
                 std::string mover = Assign("self.w", CallValue("instance_create_depth", {PushInt(200), PushInt(200), PushInt(0), PushInt(7)})) +
@@ -282,14 +282,14 @@ TEST_F(Probe_SlicedTurnedMoves, ChangesBetweenLongMovesEndWhereUnitCallsEnd)
                                               SetNum("self.y", std::to_string(200.0 + std::stod(mv.y))) + shape;
                     mover += AgainstUnits(tag + "_mover_" + mv.fn + std::to_string(m++), setup, mv.fn, mv.dir, 300);
                 }
-                const EngineOutcome moved = Play(SliceGame(mover, flags), {"probe_"}, options);
+                const EngineOutcome moved = Play(SliceGame(mover, flags), {"end_"}, options);
                 ExpectSameEnds(moved, std::size(kMoves));
             }
 }
 
 // Huge moves against turned sliced walls at the far scales: thirty huge moves end where the
 // unit walk ends, under the hang guard.
-TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedSlicedWallsAnswer)
+TEST_F(SlicedTurnedMovesGameTest, HugeMovesOfTurnedSlicedWallsAnswer)
 {
     const struct {
         const char* label;
@@ -315,14 +315,14 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedSlicedWallsAnswer)
                              SetOn("self.w", "image_yscale", r.shape.ys);
         for (int i = 0; i < 30; ++i)
             create += SetNum("self.x", r.x) + SetNum("self.y", r.y) + Call(r.fn, {Num(r.dir), Num("2147483648")});
-        create += SayWith(std::string("probe_") + r.label + " ",
+        create += SayWith(std::string("end_") + r.label + " ",
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
-        const EngineOutcome run = Play(SliceGame(create, 0), {"probe_"}, options);
+        const EngineOutcome run = Play(SliceGame(create, 0), {"end_"}, options);
         EXPECT_FALSE(run.timedOut) << r.label;
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("probe_") + r.label + " " + r.expected}) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("end_") + r.label + " " + r.expected}) << run.all;
     }
 }
 
@@ -335,7 +335,7 @@ using namespace pwtest::listing;
 
 // A huge turned wall at a quarter turn, sliced and with its slices taken away, and a turned
 // rectangle without slices: which of them walk in unit steps past the guard.
-TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
+TEST_F(SlicedTurnedMovesGameTest, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
 {
     const struct {
         const char* label;
@@ -354,7 +354,7 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
                              SetOn("self.w", "image_yscale", "1e7");
         for (int i = 0; i < 30; ++i)
             create += SetNum("self.x", "20") + SetNum("self.y", "50") + Call("move_outside_all", {Num("0"), Num("2147483648")});
-        create += SayWith(std::string("probe_") + r.label + " ",
+        create += SayWith(std::string("end_") + r.label + " ",
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         const bool tilted = std::string(r.angle) == "89";
@@ -363,12 +363,12 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
                                    "move_outside_all", "0", 6000);
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
-        const EngineOutcome run = Play(SliceGame(create, 0), {"probe_"}, options);
+        const EngineOutcome run = Play(SliceGame(create, 0), {"end_"}, options);
         EXPECT_FALSE(run.timedOut) << r.label;
         if (tilted) {
-            // "probe_<label> x y", then "probe_<label> twin x y unit x y": all three ends alike.
+            // "end_<label> x y", then "end_<label> twin x y unit x y": all three ends alike.
             ASSERT_EQ(run.lines.size(), 2u) << run.all;
-            const std::string huge = run.lines[0].substr(std::string("probe_").size() + std::string(r.label).size() + 1);
+            const std::string huge = run.lines[0].substr(std::string("end_").size() + std::string(r.label).size() + 1);
             const std::string& twin = run.lines[1];
             const size_t unit = twin.find(" unit ");
             ASSERT_NE(unit, std::string::npos) << twin;
@@ -378,7 +378,7 @@ TEST_F(Probe_SlicedTurnedMoves, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
             EXPECT_EQ(longEnd, twin.substr(unit + 6)) << run.all;
             continue;
         }
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("probe_") + r.label + " 16777216 50"}) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("end_") + r.label + " 16777216 50"}) << run.all;
     }
 }
 

@@ -17,9 +17,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class Probe_SkeletonWallMoves : public EngineGameTest {
+class SkeletonWallMovesGameTest : public EngineGameTest {
 protected:
-    Probe_SkeletonWallMoves() : EngineGameTest("/tmp/pw_probe_skelwall_XXXXXX") {}
+    SkeletonWallMovesGameTest() : EngineGameTest("/tmp/pw_skelwall_XXXXXX") {}
 };
 
 std::string Num(double v)
@@ -49,7 +49,7 @@ std::string SayPlace(const std::string& label)
 std::string UnitCalls(const char* fn, double direction, int count)
 {
     static int loops = 0;
-    const std::string loop = "probeunit" + std::to_string(loops++);
+    const std::string loop = "unitloop" + std::to_string(loops++);
     return Set("self.i", 0) + loop + ":\n" + Call(fn, {Num(direction), Num(1)}) + Increment("self.i") +
            PushVar("self.i") + PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
 }
@@ -84,7 +84,7 @@ Bytes WallGame(const std::string& move, const std::string& animation, int event,
 
 // The wall changes itself inside its own events while a mover walks to it: the long move and
 // unit calls agree on where the mover ends, on the events and on the walls left.
-TEST_F(Probe_SkeletonWallMoves, AWallChangedInsideItsOwnEventsAgreesWithUnitCalls)
+TEST_F(SkeletonWallMovesGameTest, AWallChangedInsideItsOwnEventsAgreesWithUnitCalls)
 {
     const struct {
         const char* label;
@@ -169,7 +169,7 @@ std::string PlaceAtD(double x, double y) { return Num(x) + "pop.v.v self.x\n" + 
 // A skeleton whose polygons pass an int's reach during the walk, from the negative side and
 // along y: the long move (made four times so a unit walk cannot end in the guard) ends
 // where unit calls from shortly before its end end.
-TEST_F(Probe_SkeletonWallMoves, SkeletonsAtAnIntsReachFromEverySideEndWhereUnitCallsEnd)
+TEST_F(SkeletonWallMovesGameTest, SkeletonsAtAnIntsReachFromEverySideEndWhereUnitCallsEnd)
 {
     const struct {
         const char* label;
@@ -246,7 +246,7 @@ Bytes StraddleGame(bool skeletonMover, double mx, double my, double wx, double w
 // A skeleton whose polygons pass an int's reach across the walk (not along it) while the
 // box it is tested with stays within: the test reads the points the two share, all within
 // reach, so the long move must end where unit calls end, and in time.
-TEST_F(Probe_SkeletonWallMoves, SkeletonsPastTheReachAcrossTheWalkEndWhereUnitCallsEnd)
+TEST_F(SkeletonWallMovesGameTest, SkeletonsPastTheReachAcrossTheWalkEndWhereUnitCallsEnd)
 {
     const struct {
         const char* label;
@@ -255,7 +255,7 @@ TEST_F(Probe_SkeletonWallMoves, SkeletonsPastTheReachAcrossTheWalkEndWhereUnitCa
         double x, y, ux;
     } rows[] = {
         // A tall skeleton out of a wide box: x 0..1.6e7, y -1e6..1.5e7; polygon ±1e4 by ±2.2e9.
-        {"tall skeleton out of a box", true, 1e3, 2.2e8, 0, -1000000, 1e6, 1e6, 5000, 0, 1.6e7 - 1e4 - 500},
+        {"tall skeleton out of a box", true, 1e3, 2.2e8, 0, -1000000, 1e6, 1e6, 5000, 0, 1.6e7 - 500},
         // A box out of a tall skeleton wall: polygon ±1e7 by ±2.2e9.
         {"box out of a tall skeleton wall", false, 1, 1, 0, 0, 1e6, 2.2e8, 0, 0, 1e7 - 500},
         // Along the walk: the skeleton's polygons pass the reach at about 4e6, the box's edge
