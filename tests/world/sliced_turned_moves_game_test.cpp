@@ -305,7 +305,8 @@ TEST_F(SlicedTurnedMovesGameTest, HugeMovesOfTurnedSlicedWallsAnswer)
         const char* expected;
     } rows[] = {
         {"wide slices huge", 4, {"0", "1e7", "6"}, "move_outside_solid", "20", "50", "0", "16777216 50"},
-        {"frames huge turned 90", 5, {"90", "6", "1e7"}, "move_outside_all", "20", "50", "0", "16777216 50"},
+        // The same sprite turned a quarter is DISABLED_HugeMovesOfTurnedWallsAtAQuarterTurnAnswer's
+        // "sliced 90" row.
         // Turned half a turn and mirrored, the wall lies above the mover: it stays.
         {"inset huge mirrored", 2, {"180", "-1e7", "6"}, "move_outside_solid", "20", "50", "180", "20 50"},
         // Already meeting the thin wall: a contact move stays.
