@@ -164,6 +164,11 @@ bool SearchCells(const SkBounds& bounds, const PointCell& c, const ShapeFn& shap
     const Sure inShape = shape(c);
     if (inShape == Sure::None) return false;
     if (polygons == Sure::All && inShape == Sure::All) return true;
+    // The halves are searched low first, so a cell whose low side runs along an edge where
+    // every point's float rounds outside would be followed down that whole edge before its
+    // inside is tried: its middle point, tested as the scan tests it, answers such a cell at
+    // once (and costs one point a cell where nothing passes).
+    if (point(static_cast<int>(c.x0 + (c.x1 - c.x0) / 2), static_cast<int>(c.y0 + (c.y1 - c.y0) / 2))) return true;
     PointCell a = c, b = c;
     if (c.x1 - c.x0 >= c.y1 - c.y0) {
         a.x1 = c.x0 + (c.x1 - c.x0) / 2;

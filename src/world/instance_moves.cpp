@@ -719,12 +719,15 @@ struct MoverParts {
     double tree[4];  // the box the collision tree is searched with
 };
 
-// The precise test of a skeleton and a sprite reads the integer points both spans share, and
-// takes none when a limit of that shared span is past an int's reach; a skeleton's box is taken
-// from its polygons only within that reach. Vouching assumes both, so it holds only on the
-// steps of `run` where every polygon read stays within that reach, with room for the pose's
-// roundings (the shared span lies within the skeleton's, so the other's box may pass it).
-// Self's polygons are the mover's parts.
+// The precise test of a skeleton and a sprite reads the integer points of the span the
+// skeleton's polygons share with the other's box, and takes none when a limit of that shared
+// span is past an int's reach. Vouching assumes it takes them, so it holds only on the steps
+// of `run` where both limits stay within that reach, with room for the pose's roundings: a
+// polygon may pass the reach where the other's box stays within, and the other way round.
+// Whichever side moves is shifted from where it stands now (after a few windows of the walk,
+// the last place tested, not the walk's start). Two skeletons' test is vouched only while
+// every polygon of both stays within the reach (self's are the mover's parts, offsets from the
+// walk's start).
 Span SkeletonTestInReach(const CInstance* self, const MoverParts& parts, const Candidate& c, const Walk& w, float dx,
                          float dy, Span run)
 {
@@ -732,25 +735,48 @@ Span SkeletonTestInReach(const CInstance* self, const MoverParts& parts, const C
     if (kind == PairKind::Sprites) return run;
     // The largest float below 2^31, less the roundings' room at that size.
     constexpr double kReach = 2147483520.0 - 64.0 * 256.0 - 1.0;
-    const bool selfRead = kind == PairKind::Skeletons || MoveShapes::SkeletonShape(self);
-    const bool theirsRead = kind == PairKind::Skeletons || MoveShapes::SkeletonShape(c.inst);
-    if (theirsRead) {
+    if (kind == PairKind::Skeletons) {
         // A wall's polygons stand still.
         std::vector<MoveRect> boxes;
         if (!MoveShapes::SkeletonBoxes(c.inst, &boxes)) return {1, 0};
         for (const MoveRect& b : boxes)
             for (const double v : {b.l, b.t, b.r, b.b})
                 if (!(std::fabs(v) < kReach)) return {1, 0};
-    }
-    if (!selfRead) return run;
-    if (!parts.polygons) return {1, 0};
-    for (const MoveRect& b : parts.boxes) {
-        for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-            // Self's polygons move with it: at the coordinate u they span lo..hi shifted by u.
-            const double lo = k == 0 ? b.l : b.t, hi = k == 0 ? b.r : b.b;
-            run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last, -kReach - lo,
-                                             kReach - hi));
+        if (!parts.polygons) return {1, 0};
+        for (const MoveRect& b : parts.boxes) {
+            for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+                // Self's polygons move with it: at the coordinate u they span lo..hi shifted by u.
+                const double lo = k == 0 ? b.l : b.t, hi = k == 0 ? b.r : b.b;
+                run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                                 -kReach - lo, kReach - hi));
+            }
         }
+        return run;
+    }
+    const bool mine = MoveShapes::SkeletonShape(self), theirs = MoveShapes::SkeletonShape(c.inst);
+    if (!mine && !theirs) return run;
+    std::vector<MoveRect> boxes;
+    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes) || boxes.empty()) return {1, 0};
+    // The polygons' span, as the test takes it: over all of them.
+    MoveRect skel = boxes.front();
+    for (const MoveRect& b : boxes)
+        skel = {std::min(skel.l, b.l), std::min(skel.t, b.t), std::max(skel.r, b.r), std::max(skel.b, b.b)};
+    float own[4];
+    if (!mine) CurrentBox(const_cast<CInstance*>(self), own);
+    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+        const double pLo = k == 0 ? skel.l : skel.t, pHi = k == 0 ? skel.r : skel.b;
+        const double oLo = std::min(mine ? c.box[k] : own[k], mine ? c.box[k + 2] : own[k + 2]);
+        const double oHi = std::max(mine ? c.box[k] : own[k], mine ? c.box[k + 2] : own[k + 2]);
+        // The side standing still and the one moving with self, taken where self stands.
+        const double fixedLo = mine ? oLo : pLo, fixedHi = mine ? oHi : pHi;
+        const double movedLo = mine ? pLo : oLo, movedHi = mine ? pHi : oHi;
+        const double at = k == 0 ? self->x : self->y;
+        // The shared span starts at the larger low limit and ends at the smaller high one:
+        // within reach where either low limit is and either high limit is.
+        const double low = fixedLo >= -kReach ? -HUGE_VAL : at - kReach - movedLo;
+        const double high = fixedHi <= kReach ? HUGE_VAL : at + kReach - movedHi;
+        if (!(low <= high)) return {1, 0};
+        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last, low, high));
     }
     return run;
 }

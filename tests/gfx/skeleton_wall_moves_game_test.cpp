@@ -1,0 +1,309 @@
+// Long moves against skeleton walls whose own events change them while the walk reads their
+// polygons, and of skeletons whose polygons pass an int's reach: each long move against unit
+// calls, under a hang guard.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "skeleton_fixture.h"
+#include "support/engine_game_fixture.h"
+#include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+struct WallRow;
+
+class SkeletonWallMovesGameTest : public EngineGameTest {
+protected:
+    SkeletonWallMovesGameTest() : EngineGameTest("/tmp/pw_skelwall_XXXXXX") {}
+    void ExpectWallRowsAgree(const std::vector<WallRow>& rows, bool everyMove);
+};
+
+std::string Num(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string("push.d ") + text + "\nconv.d.v\n";
+}
+
+SpriteDef SkeletonSprite(const char* name, const char* json)
+{
+    SpriteDef skel;
+    skel.name = name;
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    return skel;
+}
+
+std::string SayPlace(const std::string& label)
+{
+    return SayWith(label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
+                                    PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+}
+
+std::string UnitCalls(const char* fn, double direction, int count)
+{
+    static int loops = 0;
+    const std::string loop = "unitloop" + std::to_string(loops++);
+    return Set("self.i", 0) + loop + ":\n" + Call(fn, {Num(direction), Num(1)}) + Increment("self.i") +
+           PushVar("self.i") + PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
+}
+
+// A skeleton wall playing `animation` whose event `event` (of the Other kind) counts in
+// global.events and then runs `onEvent`; a box mover that each step moves from (20, 100) by
+// `move`. At step 120 the game prints the count, where the mover stands and whether the wall
+// is still there.
+Bytes WallGame(const std::string& move, const std::string& animation, int event, const std::string& onEvent,
+               const std::string& wallCreate = "", int startX = 20)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_wave", kJson));
+    w.AddSprite(Box());
+    w.AddSprite(SkeletonSprite("spr_square", kSquareJson));
+    ObjectDef wall = Wearing("obj_wall", 0, true);
+    wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText(animation)}) + wallCreate)},
+                   {7, event, Code(w, "pwl_Object_obj_wall_Other_" + std::to_string(event), Increment("global.events") + onEvent)}};
+    w.AddObject(wall);
+    ObjectDef mover = Wearing("obj_mover", 1);
+    const std::string step = Increment("self.t") + Set("self.x", startX) + Set("self.y", 100) + move +
+                             IfEquals("self.t", 120, SayWith("m events ", PushVar("global.events")) + SayPlace("m at") +
+                                                         SayWith("m walls ", CallValue("instance_number", {PushInt(0)})) +
+                                                         Call("game_end"));
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", Set("global.events", 0) + Set("self.t", 0))},
+                    {3, 0, Code(w, "pwl_Object_obj_mover_Step_0", step)}};
+    w.AddObject(mover);
+    w.AddRoom(SmallRoom({At(1, 100001, 20, 100), At(0, 100002, 200, 100)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+struct WallRow {
+    const char* label;
+    const char* animation;
+    int event;
+    std::string onEvent;
+    std::string wallCreate;
+};
+
+// Each row against each contact and outside move (or, to keep the table quick, the row's own
+// one of them in turn): the long move and unit calls agree on where the mover ends, on the
+// events and on the walls left.
+void SkeletonWallMovesGameTest::ExpectWallRowsAgree(const std::vector<WallRow>& rows, bool everyMove)
+{
+    // Outside moves start inside the wall's arm polygon scaled 40 (x 520..680 about y 100).
+    const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
+    const char* const moves[] = {"move_contact_solid", "move_outside_solid", "move_contact_all", "move_outside_all"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const WallRow& r = rows[i];
+        for (size_t m = 0; m < std::size(moves); ++m) {
+            if (!everyMove && m != i % std::size(moves)) continue;
+            const char* fn = moves[m];
+            SCOPED_TRACE(std::string(r.label) + " " + fn);
+            const bool outside = std::string(fn).find("outside") != std::string::npos;
+            const std::string wallCreate = r.wallCreate + (outside ? grown : "");
+            const int startX = outside ? 530 : 20;
+            EngineRunOptions options;
+            options.timeLimitSeconds = 90;  // a hang guard
+            const EngineOutcome unit = Play(WallGame(UnitCalls(fn, 0, 300), r.animation, r.event, r.onEvent, wallCreate, startX), {"m "}, options);
+            const EngineOutcome once = Play(WallGame(Call(fn, {Num(0), Num(300)}), r.animation, r.event, r.onEvent, wallCreate, startX), {"m "}, options);
+            EXPECT_FALSE(unit.timedOut);
+            EXPECT_FALSE(once.timedOut);
+            EXPECT_EQ(unit.status, 0) << unit.all;
+            EXPECT_EQ(once.status, 0) << once.all;
+            EXPECT_EQ(once.lines, unit.lines) << "long:\n" << once.all << "\nunit:\n" << unit.all;
+        }
+    }
+}
+
+// The wall changes itself inside its own events while a mover walks to it.
+TEST_F(SkeletonWallMovesGameTest, AWallChangedInsideItsOwnEventsAgreesWithUnitCalls)
+{
+    const std::vector<WallRow> rows = {
+        {"destroys itself", "wave", 59, Call("instance_destroy"), ""},
+        {"turns into a box", "wave", 59, Set("self.sprite_index", 1), ""},
+        {"turns into another skeleton", "wave", 59, Set("self.sprite_index", 2), ""},
+        {"moves aside", "wave", 59, Set("self.y", 400), ""},
+        {"moves nearer", "wave", 59, Set("self.x", 120), ""},
+        {"drops its polygon", "wave", 59, Call("skeleton_attachment_set", {PushText("hit"), PushInt(-1)}), ""},
+        {"changes animation", "wave", 59, Call("skeleton_animation_set", {PushText("spin")}), ""},
+        // With the mover gone nothing else ends the game: the wall reports and ends it.
+        {"destroys the mover", "wave", 59,
+         Call("instance_destroy", {PushInt(100001)}) + SayWith("m mover gone, events ", PushVar("global.events")) +
+             Call("game_end"), ""},
+        {"paused", "wave", 59, "", Set("self.image_speed", 0)},
+        {"reversed", "wave", 59, "", Set("self.image_speed", -1)},
+        {"fast", "wave", 59, "", Set("self.image_speed", 7)},
+        {"end event destroys", "wave", 7, Call("instance_destroy"), ""},
+        {"end event turns into a box", "wave", 7, Set("self.sprite_index", 1), ""},
+        {"end event moves aside", "spin", 7, Set("self.y", 400), ""},
+        {"update destroys", "wave", 58, IfEquals("global.events", 30, Call("instance_destroy")), ""},
+        {"update turns into a box", "spin", 58, IfEquals("global.events", 30, Set("self.sprite_index", 1)), ""},
+    };
+    ExpectWallRowsAgree(rows, false);
+}
+
+// OPEN: a wall posed by the long move's polygon reads is posed (and raises its Animation
+// events) as often as the reads ask, not once a unit call: a wall whose Animation Event makes
+// more walls leaves more of them (contact: 16 events and 33 walls against 12 and 25 under unit
+// calls; outside: 16 and 33 against 15 and 31), and one whose Animation Update drops its
+// polygon counts 4019 updates against 8159. Enable once a long move poses each wall as often as
+// its unit calls would.
+TEST_F(SkeletonWallMovesGameTest, DISABLED_AWallThatMakesWallsOrDropsItsPolygonInItsOwnEventsAgreesWithUnitCalls)
+{
+    const std::vector<WallRow> rows = {
+        {"makes walls", "wave", 59,
+         Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
+             Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)}), ""},
+        {"update drops its polygon", "wave", 58, IfEquals("global.events", 30, Call("skeleton_attachment_set", {PushText("hit"), PushInt(-1)})), ""},
+    };
+    ExpectWallRowsAgree(rows, true);
+}
+
+// Sprite 0 the square skeleton (its polygon -10..10 about the instance), sprite 1 a box.
+// Object 0 the skeleton mover (scaled `moverScale`) runs `create`; object 1 a solid box wall
+// at (0, 0) scaled `wallX`, `wallY`.
+Bytes ReachGame(double moverScale, double wallX, double wallY, const std::string& create)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
+    w.AddSprite(Box());
+    ObjectDef mover = Wearing("obj_mover", 0);
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
+                                Call("skeleton_animation_set", {PushText("still")}) + Num(moverScale) +
+                                    "pop.v.v self.image_xscale\n" + Num(moverScale) + "pop.v.v self.image_yscale\n" +
+                                    create + Call("game_end"))}};
+    w.AddObject(mover);
+    w.AddObject(Wearing("obj_wall", 1, true));
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = static_cast<float>(wallX);
+    r.yscale = static_cast<float>(wallY);
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string PlaceAtD(double x, double y) { return Num(x) + "pop.v.v self.x\n" + Num(y) + "pop.v.v self.y\n"; }
+
+// A skeleton whose polygons pass an int's reach during the walk, from the negative side and
+// along y: the long move (made four times so a unit walk cannot end in the guard) ends
+// where unit calls from shortly before its end end.
+TEST_F(SkeletonWallMovesGameTest, SkeletonsAtAnIntsReachFromEverySideEndWhereUnitCallsEnd)
+{
+    const struct {
+        const char* label;
+        double wallX, wallY;
+        double x, y, dir, ux, uy;
+    } rows[] = {
+        {"negative x", -1.4e8, 1.4e8, -1000, 1000, 180, -(4e6 - 1000), 1000},
+        {"negative y", 1.4e8, -1.4e8, 1000, -1000, 90, 1000, -(4e6 - 1000)},
+        {"positive y", 1.4e8, 1.4e8, 1000, 1000, 270, 1000, 4e6 - 1000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 4; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(r.dir), Num(1e300)});
+        create += SayPlace("m long");
+        // The unit calls from a start on the long walk's line a little before the box's edge.
+        create += PlaceAtD(r.ux, r.uy) + UnitCalls("move_outside_solid", r.dir, 2000) + SayPlace("m unit");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(ReachGame(214348352, r.wallX, r.wallY, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines.size(), 2u) << run.all;
+        if (run.lines.size() != 2u) continue;
+        // A turn of 90 or 180 leaves the other coordinate drifting by the rounding of the cosine
+        // or sine: only the one along the walk is compared.
+        const auto along = [&](const std::string& l) {
+            const std::string rest = l.substr(7);
+            return r.dir == 180 ? rest.substr(0, rest.find(' ')) : rest.substr(rest.find(' ') + 1);
+        };
+        EXPECT_EQ(along(run.lines[0]), along(run.lines[1])) << run.all;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// Sprite 0 the square skeleton, sprite 1 a box. Object 0 the mover (the skeleton scaled
+// `mx`, `my`, or the box) runs `create`; object 1 a solid wall at (wx, wy) scaled `wsx`, `wsy`
+// (the box, or the skeleton).
+Bytes StraddleGame(bool skeletonMover, double mx, double my, double wx, double wy, double wsx, double wsy,
+                   const std::string& create)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_skel", kSquareJson));
+    w.AddSprite(Box());
+    ObjectDef mover = Wearing("obj_mover", skeletonMover ? 0 : 1);
+    std::string pose;
+    if (skeletonMover)
+        pose = Call("skeleton_animation_set", {PushText("still")}) + Num(mx) + "pop.v.v self.image_xscale\n" + Num(my) +
+               "pop.v.v self.image_yscale\n";
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", pose + create + Call("game_end"))}};
+    w.AddObject(mover);
+    ObjectDef wall = Wearing("obj_wall", skeletonMover ? 1 : 0, true);
+    if (!skeletonMover)
+        wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("still")}))}};
+    w.AddObject(wall);
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, static_cast<int>(wx), static_cast<int>(wy));
+    r.xscale = static_cast<float>(wsx);
+    r.yscale = static_cast<float>(wsy);
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// A skeleton whose polygons pass an int's reach across the walk (not along it) while the
+// box it is tested with stays within: the test reads the points the two share, all within
+// reach, so the long move must end where unit calls end, and in time.
+TEST_F(SkeletonWallMovesGameTest, SkeletonsPastTheReachAcrossTheWalkEndWhereUnitCallsEnd)
+{
+    const struct {
+        const char* label;
+        bool skeletonMover;
+        double mx, my, wx, wy, wsx, wsy;
+        double x, y, ux;
+    } rows[] = {
+        // A tall skeleton out of a wide box: x 0..1.6e7, y -1e6..1.5e7; polygon ±1e4 by ±2.2e9.
+        {"tall skeleton out of a box", true, 1e3, 2.2e8, 0, -1000000, 1e6, 1e6, 5000, 0, 1.6e7 - 500},
+        // A box out of a tall skeleton wall: polygon ±1e7 by ±2.2e9.
+        {"box out of a tall skeleton wall", false, 1, 1, 0, 0, 1e6, 2.2e8, 0, 0, 1e7 - 500},
+        // Along the walk: the skeleton's polygons pass the reach at about 4e6, the box's edge
+        // (2.1e9) stays within, so the test reads points until floats stand still at 2^24.
+        {"wide skeleton out of a box within reach", true, 214348352, 214348352, 0, 0, 1.3125e8, 1.3125e8, 1000, 1000,
+         16777216 - 1000},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 4; ++i) create += PlaceAtD(r.x, r.y) + Call("move_outside_solid", {Num(0), Num(1e300)});
+        create += SayPlace("m long") + PlaceAtD(r.ux, r.y) + UnitCalls("move_outside_solid", 0, 1000) + SayPlace("m unit");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run =
+            Play(StraddleGame(r.skeletonMover, r.mx, r.my, r.wx, r.wy, r.wsx, r.wsy, create), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines.size(), 2u) << run.all;
+        if (run.lines.size() != 2u) continue;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
