@@ -767,3 +767,120 @@ TEST_F(SkeletonHugeGameTest, TheTurnedSkeletonOutOfAHugeBoxByPart)
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
+
+namespace {
+
+// A thin bar standing up: x in [-1, 1], y in [-10, 10] about the root bone.
+const char* kUprightBarJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "bar"}],
+ "skins": {"default": {
+  "hit": {"bar": {"type": "boundingbox", "vertexCount": 4, "vertices": [-1, -10, 1, -10, 1, 10, -1, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+// A thin bar lying down: x in [-10, 10], y in [-1, 1].
+const char* kLyingBarJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "bar"}],
+ "skins": {"default": {
+  "hit": {"bar": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -1, 10, -1, 10, 1, -10, 1]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+// Object 0, the mover, wears skeleton `mover` scaled twice and runs `create`; object 1 is a
+// solid wall at (0, 0) wearing skeleton `wall` scaled (xscale, yscale).
+// A null `mover` wears the 16 x 16 box instead; the wall is turned by `angle`.
+Bytes TwoSkeletonsGame(const char* mover, const char* wall, double xscale, double yscale, const std::string& create,
+                       double angle = 0)
+{
+    GameDataWriter w;
+    if (mover) {
+        w.AddSprite(SkeletonSprite("spr_mover", mover));
+    } else {
+        SpriteDef box = Box();
+        box.name = "spr_mover";
+        w.AddSprite(box);
+    }
+    w.AddSprite(SkeletonSprite("spr_wall", wall));
+    ObjectDef m = Wearing("obj_mover", 0);
+    m.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
+                            (mover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
+                                         SetNumber("self.image_yscale", 2)
+                                   : std::string()) +
+                                create + Call("game_end"))}};
+    w.AddObject(m);
+    ObjectDef wo = Wearing("obj_wall", 1, true);
+    wo.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("still")}))}};
+    w.AddObject(wo);
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = static_cast<float>(xscale);
+    r.yscale = static_cast<float>(yscale);
+    r.angle = static_cast<float>(angle);
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// Probe: two skeletons whose edges cross while no point of either lies inside the other (an
+// upright bar walking out along a long lying bar): the long move must end where unit calls end
+// under the hang guard.
+TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOutAlongACrossingSkeletonBar)
+{
+    const struct Case {
+        const char* label;
+        const char* fn;
+        double x, y, ux;
+    } cases[] = {
+        {"upright bar out along a lying bar", "move_outside_solid", 10, 0, 1e7 - 100},
+        {"upright bar out along a lying bar, all", "move_outside_all", 10, 5, 1e7 - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run =
+            Play(TwoSkeletonsGame(kUprightBarJson, kLyingBarJson, 1e6, 1, LongAndUnit(c.fn, c.x, c.y, c.ux, 300)),
+                 {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// Probe: a convex wall turned 45 degrees (a diamond) holds one rectangle of half its area; a
+// mover walking out of it from its centre along an axis must still end where unit calls end
+// under the hang guard.
+TEST_F(SkeletonHugeGameTest, Probe_OutOfATurnedSkeletonWall)
+{
+    const struct Case {
+        const char* label;
+        const char* mover;
+        const char* fn;
+        double x, y, ux;
+    } cases[] = {
+        // The diamond's corner lies at 10 * sqrt(2) * 1e6 on the x axis.
+        {"box out of a diamond", nullptr, "move_outside_solid", 10, 0, 14142135 - 100},
+        {"skeleton out of a diamond", kSquareJson, "move_outside_solid", 10, 0, 14142135 - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(
+            TwoSkeletonsGame(c.mover, kSquareJson, 1e6, 1e6, LongAndUnit(c.fn, c.x, c.y, c.ux, 300), 45), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
