@@ -884,3 +884,68 @@ TEST_F(SkeletonHugeGameTest, Probe_OutOfATurnedSkeletonWall)
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
+
+namespace {
+
+// Object 0, the mover, wears the square skeleton scaled twice (precise when `moverPrecise`)
+// and runs `create`; object 1, a solid wall at (0, 0) scaled 1e6, wears the two-squares
+// skeleton (precise) with the plain box (not precise) as its mask.
+Bytes MaskedSkeletonWallGame(bool moverPrecise, const std::string& create)
+{
+    GameDataWriter w;
+    SpriteDef mover = SkeletonSprite("spr_mover", kSquareJson);
+    mover.collisionKind = moverPrecise ? 1 : 0;
+    w.AddSprite(mover);
+    w.AddSprite(SkeletonSprite("spr_two", kTwoSquaresJson));
+    SpriteDef plain = Box();
+    plain.name = "spr_plain";
+    plain.collisionKind = 0;
+    w.AddSprite(plain);
+    ObjectDef m = Wearing("obj_mover", 0);
+    m.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
+                            Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
+                                SetNumber("self.image_yscale", 2) + create + Call("game_end"))}};
+    w.AddObject(m);
+    ObjectDef wo = Wearing("obj_wall", 1, true);
+    wo.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0",
+                             Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.mask_index", 2))}};
+    w.AddObject(wo);
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = r.yscale = 1e6f;
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// Probe: a skeleton coming down onto a skeleton wall that wears a mask: which test the pair
+// takes (the polygons or the boxes alone) follows the mover's sprite and the wall's mask,
+// not the wall's skeleton sprite. The long move must end where unit calls end.
+TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOntoAMaskedSkeletonWall)
+{
+    const struct Case {
+        const char* label;
+        bool moverPrecise;
+        const char* fn;
+    } cases[] = {
+        {"plain skeleton onto the gap", false, "move_contact_solid"},
+        {"plain skeleton onto the gap, all", false, "move_contact_all"},
+        {"precise skeleton onto the gap", true, "move_contact_solid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string moves;
+        for (int i = 0; i < 8; ++i) moves += PlaceAtD(0, -2e7) + Move(c.fn, 270, 1e300);
+        moves += SayPlace("m long") + PlaceAtD(0, -1e7 - 400) + UnitCalls(c.fn, 270, 600) + SayPlace("m unit");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(MaskedSkeletonWallGame(c.moverPrecise, moves), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
