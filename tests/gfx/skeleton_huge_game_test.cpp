@@ -930,16 +930,18 @@ TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOntoAMaskedSkeletonWall)
         const char* label;
         bool moverPrecise;
         const char* fn;
+        double x;
     } cases[] = {
-        {"plain skeleton onto the gap", false, "move_contact_solid"},
-        {"plain skeleton onto the gap, all", false, "move_contact_all"},
-        {"precise skeleton onto the gap", true, "move_contact_solid"},
+        {"plain skeleton onto the gap", false, "move_contact_solid", 0},
+        {"plain skeleton onto the gap, all", false, "move_contact_all", 1000},
+        // The polygons are read: it comes down onto the right square.
+        {"precise skeleton onto a square", true, "move_contact_solid", 5e6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string moves;
-        for (int i = 0; i < 8; ++i) moves += PlaceAtD(0, -2e7) + Move(c.fn, 270, 1e300);
-        moves += SayPlace("m long") + PlaceAtD(0, -1e7 - 400) + UnitCalls(c.fn, 270, 600) + SayPlace("m unit");
+        for (int i = 0; i < 8; ++i) moves += PlaceAtD(c.x, -2e7) + Move(c.fn, 270, 1e300);
+        moves += SayPlace("m long") + PlaceAtD(c.x, -1e7 - 400) + UnitCalls(c.fn, 270, 600) + SayPlace("m unit");
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
         const EngineOutcome run = Play(MaskedSkeletonWallGame(c.moverPrecise, moves), {"m "}, options);
