@@ -888,7 +888,7 @@ TEST_F(SkeletonHugeGameTest, Probe_OutOfATurnedSkeletonWall)
 namespace {
 
 // Object 0, the mover, wears the square skeleton scaled twice (precise when `moverPrecise`)
-// and runs `create`; object 1, a solid wall at (0, 0) scaled 1e6, wears the two-squares
+// and runs `create`; object 1, a solid wall at (0, 0) scaled 1e4, wears the two-squares
 // skeleton (precise) with the plain box (not precise) as its mask.
 Bytes MaskedSkeletonWallGame(bool moverPrecise, const std::string& create)
 {
@@ -912,7 +912,7 @@ Bytes MaskedSkeletonWallGame(bool moverPrecise, const std::string& create)
     w.AddObject(wo);
     RoomDef room = SmallRoom();
     RoomInstanceDef r = At(1, 100002, 0, 0);
-    r.xscale = r.yscale = 1e6f;
+    r.xscale = r.yscale = 1e4f;
     room.instances = {r, At(0, 100001, 0, 0)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
@@ -933,15 +933,16 @@ TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOntoAMaskedSkeletonWall)
         double x;
     } cases[] = {
         {"plain skeleton onto the gap", false, "move_contact_solid", 0},
-        {"plain skeleton onto the gap, all", false, "move_contact_all", 1000},
+        {"plain skeleton onto the gap, all", false, "move_contact_all", 10},
         // The polygons are read: it comes down onto the right square.
-        {"precise skeleton onto a square", true, "move_contact_solid", 5e6},
+        {"precise skeleton onto a square", true, "move_contact_solid", 5e4},
+        {"precise skeleton through the gap", true, "move_contact_solid", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string moves;
-        for (int i = 0; i < 8; ++i) moves += PlaceAtD(c.x, -2e7) + Move(c.fn, 270, 1e300);
-        moves += SayPlace("m long") + PlaceAtD(c.x, -1e7 - 400) + UnitCalls(c.fn, 270, 600) + SayPlace("m unit");
+        // The whole walk in unit calls too: 4e5 of them.
+        const std::string moves = PlaceAtD(c.x, -2e5) + Move(c.fn, 270, 4e5) + SayPlace("m long") +
+                                  PlaceAtD(c.x, -2e5) + UnitCalls(c.fn, 270, 400000) + SayPlace("m unit");
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
         const EngineOutcome run = Play(MaskedSkeletonWallGame(c.moverPrecise, moves), {"m "}, options);
