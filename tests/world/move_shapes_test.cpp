@@ -217,6 +217,46 @@ std::vector<float> RandomPolygon(uint64_t* seed, int* points)
     return v;
 }
 
+// Probe: polygons that turn one way at every corner but wind twice (their middle is outside
+// for the even-odd test), where a repeated point hides a turn from the count of their winding:
+// no rectangle may lie outside them.
+TEST(MoveShapesSkeleton, Probe_TwiceWoundPolygonsWithARepeatedPointGiveNoRectangleOutside)
+{
+    const struct Case {
+        const char* label;
+        std::vector<float> polygon;
+    } cases[] = {
+        {"a repeated point", {410, -10, 153.7f, 90, 210, 90, 322.6f, 90, 322.6f, 90, 110, -10, 10, 190}},
+        {"a repeated point at 1e8", {4.1e8f, -1e7f, 1.537e8f, 9e7f, 2.1e8f, 9e7f, 3.226e8f, 9e7f, 3.226e8f, 9e7f, 1.1e8f, -1e7f, 1e7f, 1.9e8f}},
+        {"the first point repeated last", {322.6f, 90, 110, -10, 10, 190, 410, -10, 153.7f, 90, 210, 90, 322.6f, 90}},
+    };
+    const SkeletonCollisionHooks saved = g_SkeletonCollisionHooks;
+    g_SkeletonCollisionHooks.polygons = [](CInstance*, std::vector<std::vector<float>>* out) {
+        *out = g_posed;
+        return true;
+    };
+    int state = 0;
+    CInstance inst(0, 0, 900004, -1, false);
+    inst.skeleton = &state;
+    inst.maskIndex = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_posed = {c.polygon};
+        std::vector<MoveRect> inside, corners;
+        ASSERT_TRUE(MoveShapes::SkeletonParts(&inst, &inside, &corners));
+        int outside = 0;
+        for (const MoveRect& r : inside)
+            for (int i = 0; i <= 16; ++i)
+                for (int j = 0; j <= 16; ++j)
+                    if (!EvenOdd(c.polygon, static_cast<float>(r.l + (r.r - r.l) * i / 16),
+                                 static_cast<float>(r.t + (r.b - r.t) * j / 16)))
+                        ++outside;
+        EXPECT_EQ(outside, 0);
+    }
+    inst.skeleton = nullptr;
+    g_SkeletonCollisionHooks = saved;
+}
+
 // Probe: every rectangle a skeleton's polygon gives holds only points its even-odd test (in
 // floats, as posed) takes as inside, for random concave, crossing and degenerate polygons.
 TEST(MoveShapesSkeleton, Probe_RandomPolygonsRectanglesHoldOnlyInsidePoints)
