@@ -952,3 +952,25 @@ TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOntoAMaskedSkeletonWall)
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
+
+// Probe: the rectangles kept on a sprite that is not precise, as a skeleton's test reads its
+// mask, follow changes to the sprite between moves (its box set by hand; made precise with a
+// smaller box): each long move after the change ends where unit calls end.
+TEST_F(SkeletonHugeGameTest, Probe_APlainMaskChangedBetweenMovesOutOfASkeletonWall)
+{
+    const std::string warm = SetNumber("self.mask_index", 3) + PlaceAtD(3.3e6, 0) + Move("move_outside_solid", 0, 1e300);
+    const std::vector<WallCase> cases = {
+        {"plain box with its box set by hand", false, WallKind::TwoSquares, 1.6e6,
+         warm + Call("sprite_set_bbox_mode", {PushInt(3), PushInt(2)}) +
+             Call("sprite_set_bbox", {PushInt(3), PushInt(6), PushInt(6), PushInt(9), PushInt(9)}) +
+             LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300),
+         nullptr},
+        {"plain box made precise with a smaller box", false, WallKind::TwoSquares, 1.6e6,
+         warm +
+             Call("sprite_collision_mask", {PushInt(3), PushInt(0), PushInt(2), PushInt(6), PushInt(6), PushInt(9),
+                                            PushInt(9), PushInt(0), PushInt(0)}) +
+             LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300),
+         nullptr},
+    };
+    ExpectWallCases(cases);
+}
