@@ -959,18 +959,22 @@ TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOntoAMaskedSkeletonWall)
 TEST_F(SkeletonHugeGameTest, Probe_APlainMaskChangedBetweenMovesOutOfASkeletonWall)
 {
     const std::string warm = SetNumber("self.mask_index", 3) + PlaceAtD(3.3e6, 0) + Move("move_outside_solid", 0, 1e300);
+    const auto byHand = [&](int lo, int hi) {
+        return warm + Call("sprite_set_bbox_mode", {PushInt(3), PushInt(2)}) +
+               Call("sprite_set_bbox", {PushInt(3), PushInt(lo), PushInt(lo), PushInt(hi), PushInt(hi)}) +
+               LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300);
+    };
     const std::vector<WallCase> cases = {
-        {"plain box with its box set by hand", false, WallKind::TwoSquares, 1.6e6,
-         warm + Call("sprite_set_bbox_mode", {PushInt(3), PushInt(2)}) +
-             Call("sprite_set_bbox", {PushInt(3), PushInt(6), PushInt(6), PushInt(9), PushInt(9)}) +
-             LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300),
-         nullptr},
+        {"plain box with its box set by hand", false, WallKind::TwoSquares, 1.6e6, byHand(2, 13), nullptr},
         {"plain box made precise with a smaller box", false, WallKind::TwoSquares, 1.6e6,
          warm +
-             Call("sprite_collision_mask", {PushInt(3), PushInt(0), PushInt(2), PushInt(6), PushInt(6), PushInt(9),
-                                            PushInt(9), PushInt(0), PushInt(0)}) +
+             Call("sprite_collision_mask", {PushInt(3), PushInt(0), PushInt(2), PushInt(2), PushInt(2), PushInt(13),
+                                            PushInt(13), PushInt(0), PushInt(0)}) +
              LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300),
          nullptr},
+        // A box four pixels wide at 1.6e7, where floats are a unit apart: no rectangle of it
+        // can overlap by the few spacings a sure step asks.
+        {"plain box with a small box set by hand", false, WallKind::TwoSquares, 1.6e6, byHand(6, 9), nullptr},
     };
     ExpectWallCases(cases);
 }
