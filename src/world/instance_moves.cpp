@@ -323,8 +323,11 @@ void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float
                        float x0, float y0, const Sweep& sweep, Span run, std::vector<Span>* out)
 {
     std::vector<MoveRect> boxes;
-    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !BoxPredictable(c.inst) || !ReadsPolygons(c.inst, self) ||
-        !MoveShapes::SkeletonBoxes(c.inst, &boxes)) {
+    // The pair test is the one of the skeleton without a mask (a masked c is met by self's
+    // test, which reads c's mask sprite, not its skeleton's).
+    const bool theirs = MoveShapes::SkeletonShape(c.inst);
+    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !BoxPredictable(c.inst) ||
+        !ReadsPolygons(theirs ? c.inst : self, theirs ? self : c.inst) || !MoveShapes::SkeletonBoxes(c.inst, &boxes)) {
         out->push_back(run);
         return;
     }

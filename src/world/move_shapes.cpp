@@ -412,23 +412,36 @@ bool AllFinite(const std::vector<float>& v)
 // A rectangle inside a convex polygon that winds once (the even-odd test takes its inside as
 // the half-planes' meet): its box shrunk about the mean of its points until every corner lies
 // `slack` inside every edge. False for a concave or crossing polygon, or none so deep.
-bool InsideConvex(const std::vector<float>& v, double slack, MoveRect* out)
+bool InsideConvex(const std::vector<float>& all, double slack, MoveRect* out)
 {
+    if (all.size() < 6 || !AllFinite(all)) return false;
+    // A repeated point is no edge: counted, its turn would hide the corner's (a polygon wound
+    // twice could then pass for one wound once).
+    std::vector<float> v;
+    for (size_t i = 0; i + 1 < all.size(); i += 2) {
+        const size_t m = v.size();
+        if (m >= 2 && v[m - 2] == all[i] && v[m - 1] == all[i + 1]) continue;
+        v.push_back(all[i]);
+        v.push_back(all[i + 1]);
+    }
+    while (v.size() >= 4 && v[0] == v[v.size() - 2] && v[1] == v[v.size() - 1]) v.resize(v.size() - 2);
     const size_t n = v.size() / 2;
-    if (n < 3 || !AllFinite(v)) return false;
+    if (n < 3) return false;
     const auto x = [&](size_t i) { return static_cast<double>(v[2 * (i % n)]); };
     const auto y = [&](size_t i) { return static_cast<double>(v[2 * (i % n) + 1]); };
     int sign = 0;
     double turning = 0;
     for (size_t i = 0; i < n; ++i) {
         const double ax = x(i + 1) - x(i), ay = y(i + 1) - y(i), bx = x(i + 2) - x(i + 1), by = y(i + 2) - y(i + 1);
-        const double cross = ax * by - ay * bx;
+        const double cross = ax * by - ay * bx, dot = ax * bx + ay * by;
+        // A corner that turns straight back turns either way.
+        if (cross == 0 && dot < 0) return false;
         if (cross != 0) {
             const int s = cross > 0 ? 1 : -1;
             if (sign != 0 && s != sign) return false;
             sign = s;
         }
-        turning += std::atan2(cross, ax * bx + ay * by);
+        turning += std::atan2(cross, dot);
     }
     if (sign == 0 || std::fabs(std::fabs(turning) - 2 * 3.14159265358979) > 0.5) return false;
     double cx = 0, cy = 0, l = x(0), r = x(0), t = y(0), b = y(0);

@@ -767,3 +767,214 @@ TEST_F(SkeletonHugeGameTest, TheTurnedSkeletonOutOfAHugeBoxByPart)
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
+
+namespace {
+
+// A thin bar standing up: x in [-1, 1], y in [-10, 10] about the root bone.
+const char* kUprightBarJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "bar"}],
+ "skins": {"default": {
+  "hit": {"bar": {"type": "boundingbox", "vertexCount": 4, "vertices": [-1, -10, 1, -10, 1, 10, -1, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+// A thin bar lying down: x in [-10, 10], y in [-1, 1].
+const char* kLyingBarJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "bar"}],
+ "skins": {"default": {
+  "hit": {"bar": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -1, 10, -1, 10, 1, -10, 1]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+// Object 0, the mover, wears skeleton `mover` scaled twice and runs `create`; object 1 is a
+// solid wall at (0, 0) wearing skeleton `wall` scaled (xscale, yscale).
+// A null `mover` wears the 16 x 16 box instead; the wall is turned by `angle`.
+Bytes TwoSkeletonsGame(const char* mover, const char* wall, double xscale, double yscale, const std::string& create,
+                       double angle = 0)
+{
+    GameDataWriter w;
+    if (mover) {
+        w.AddSprite(SkeletonSprite("spr_mover", mover));
+    } else {
+        SpriteDef box = Box();
+        box.name = "spr_mover";
+        w.AddSprite(box);
+    }
+    w.AddSprite(SkeletonSprite("spr_wall", wall));
+    ObjectDef m = Wearing("obj_mover", 0);
+    m.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
+                            (mover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
+                                         SetNumber("self.image_yscale", 2)
+                                   : std::string()) +
+                                create + Call("game_end"))}};
+    w.AddObject(m);
+    ObjectDef wo = Wearing("obj_wall", 1, true);
+    wo.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("still")}))}};
+    w.AddObject(wo);
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = static_cast<float>(xscale);
+    r.yscale = static_cast<float>(yscale);
+    r.angle = static_cast<float>(angle);
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// Probe: two skeletons whose edges cross while no point of either lies inside the other (an
+// upright bar walking out along a long lying bar): the long move must end where unit calls end
+// under the hang guard.
+TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOutAlongACrossingSkeletonBar)
+{
+    const struct Case {
+        const char* label;
+        const char* fn;
+        double x, y, ux;
+    } cases[] = {
+        {"upright bar out along a lying bar", "move_outside_solid", 10, 0, 1e7 - 100},
+        {"upright bar out along a lying bar, all", "move_outside_all", 10, 5, 1e7 - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run =
+            Play(TwoSkeletonsGame(kUprightBarJson, kLyingBarJson, 1e6, 1, LongAndUnit(c.fn, c.x, c.y, c.ux, 300)),
+                 {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// Probe: a convex wall turned 45 degrees (a diamond) holds one rectangle of half its area; a
+// mover walking out of it from its centre along an axis must still end where unit calls end
+// under the hang guard.
+TEST_F(SkeletonHugeGameTest, Probe_OutOfATurnedSkeletonWall)
+{
+    const struct Case {
+        const char* label;
+        const char* mover;
+        const char* fn;
+        double x, y, ux;
+    } cases[] = {
+        // The diamond's corner lies at 10 * sqrt(2) * 1e6 on the x axis.
+        {"box out of a diamond", nullptr, "move_outside_solid", 10, 0, 14142135 - 100},
+        {"skeleton out of a diamond", kSquareJson, "move_outside_solid", 10, 0, 14142135 - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(
+            TwoSkeletonsGame(c.mover, kSquareJson, 1e6, 1e6, LongAndUnit(c.fn, c.x, c.y, c.ux, 300), 45), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+namespace {
+
+// Object 0, the mover, wears the square skeleton scaled twice (precise when `moverPrecise`)
+// and runs `create`; object 1, a solid wall at (0, 0) scaled 1e4, wears the two-squares
+// skeleton (precise) with the plain box (not precise) as its mask.
+Bytes MaskedSkeletonWallGame(bool moverPrecise, const std::string& create)
+{
+    GameDataWriter w;
+    SpriteDef mover = SkeletonSprite("spr_mover", kSquareJson);
+    mover.collisionKind = moverPrecise ? 1 : 0;
+    w.AddSprite(mover);
+    w.AddSprite(SkeletonSprite("spr_two", kTwoSquaresJson));
+    SpriteDef plain = Box();
+    plain.name = "spr_plain";
+    plain.collisionKind = 0;
+    w.AddSprite(plain);
+    ObjectDef m = Wearing("obj_mover", 0);
+    m.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
+                            Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
+                                SetNumber("self.image_yscale", 2) + create + Call("game_end"))}};
+    w.AddObject(m);
+    ObjectDef wo = Wearing("obj_wall", 1, true);
+    wo.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0",
+                             Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.mask_index", 2))}};
+    w.AddObject(wo);
+    RoomDef room = SmallRoom();
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = r.yscale = 1e4f;
+    room.instances = {r, At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+// Probe: a skeleton coming down onto a skeleton wall that wears a mask: which test the pair
+// takes (the polygons or the boxes alone) follows the mover's sprite and the wall's mask,
+// not the wall's skeleton sprite. The long move must end where unit calls end.
+TEST_F(SkeletonHugeGameTest, Probe_ASkeletonOntoAMaskedSkeletonWall)
+{
+    const struct Case {
+        const char* label;
+        bool moverPrecise;
+        const char* fn;
+        double x;
+    } cases[] = {
+        {"plain skeleton onto the gap", false, "move_contact_solid", 0},
+        {"plain skeleton onto the gap, all", false, "move_contact_all", 10},
+        // The polygons are read: it comes down onto the right square.
+        {"precise skeleton onto a square", true, "move_contact_solid", 5e4},
+        {"precise skeleton through the gap", true, "move_contact_solid", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The whole walk in unit calls too: 4e5 of them.
+        const std::string moves = PlaceAtD(c.x, -2e5) + Move(c.fn, 270, 4e5) + SayPlace("m long") +
+                                  PlaceAtD(c.x, -2e5) + UnitCalls(c.fn, 270, 400000) + SayPlace("m unit");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(MaskedSkeletonWallGame(c.moverPrecise, moves), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
+    }
+}
+
+// Probe: the rectangles kept on a sprite that is not precise, as a skeleton's test reads its
+// mask, follow changes to the sprite between moves (its box set by hand; made precise with a
+// smaller box): each long move after the change ends where unit calls end.
+TEST_F(SkeletonHugeGameTest, Probe_APlainMaskChangedBetweenMovesOutOfASkeletonWall)
+{
+    const std::string warm = SetNumber("self.mask_index", 3) + PlaceAtD(3.3e6, 0) + Move("move_outside_solid", 0, 1e300);
+    const auto byHand = [&](int lo, int hi) {
+        return warm + Call("sprite_set_bbox_mode", {PushInt(3), PushInt(2)}) +
+               Call("sprite_set_bbox", {PushInt(3), PushInt(lo), PushInt(lo), PushInt(hi), PushInt(hi)}) +
+               LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300);
+    };
+    const std::vector<WallCase> cases = {
+        {"plain box with its box set by hand", false, WallKind::TwoSquares, 1.6e6, byHand(2, 13), nullptr},
+        {"plain box made precise with a smaller box", false, WallKind::TwoSquares, 1.6e6,
+         warm +
+             Call("sprite_collision_mask", {PushInt(3), PushInt(0), PushInt(2), PushInt(2), PushInt(2), PushInt(13),
+                                            PushInt(13), PushInt(0), PushInt(0)}) +
+             LongAndUnit("move_outside_solid", 3.3e6, 0, 1.6e7 - 100, 300),
+         nullptr},
+        // A box four pixels wide at 1.6e7, where floats are a unit apart: no rectangle of it
+        // can overlap by the few spacings a sure step asks.
+        {"plain box with a small box set by hand", false, WallKind::TwoSquares, 1.6e6, byHand(6, 9), nullptr},
+    };
+    ExpectWallCases(cases);
+}

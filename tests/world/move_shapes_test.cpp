@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "assets/sprite.h"
@@ -170,6 +172,136 @@ TEST(MoveShapesSkeleton, RectanglesLieInsideConvexConcaveAndCrossingPolygons)
         EXPECT_GE(largest, c.leastArea);
         EXPECT_TRUE(c.leastArea == 0 || !rects.empty());
     }
+    inst.skeleton = nullptr;
+    g_SkeletonCollisionHooks = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Random polygons for the cutter: points on a coarse grid (so edges run along cells' sides and
+// through their corners), repeated and collinear points, crossings, far from the origin.
+std::vector<float> RandomPolygon(uint64_t* seed, int* points)
+{
+    const auto next = [seed] {
+        *seed = *seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(*seed >> 33);
+    };
+    const int n = 3 + static_cast<int>(next() % 30);
+    const double scales[] = {1, 3.7, 1e3, 1e6, 1e8};
+    const double offsets[] = {0, 1e4, -3e6, 1e7, 2e9};
+    const double s = scales[next() % 5], off = offsets[next() % 5];
+    const int grid = 2 + static_cast<int>(next() % 9);
+    std::vector<float> v;
+    for (int i = 0; i < n; ++i) {
+        double x, y;
+        const uint32_t kind = next() % 8;
+        if (kind == 0 && i > 0) {
+            x = v[v.size() - 2];  // a repeated point
+            y = v[v.size() - 1];
+        } else if (kind == 1 && i > 1) {
+            // On the line of the last two.
+            const double t = (next() % 5) - 1.0;
+            x = v[v.size() - 2] + t * (v[v.size() - 2] - v[v.size() - 4]);
+            y = v[v.size() - 1] + t * (v[v.size() - 1] - v[v.size() - 3]);
+        } else {
+            x = off + s * static_cast<double>(next() % static_cast<uint32_t>(grid));
+            y = -off + s * static_cast<double>(next() % static_cast<uint32_t>(grid));
+            if (next() % 4 == 0) x += s * (next() % 1000) / 1000.0;
+        }
+        v.push_back(static_cast<float>(x));
+        v.push_back(static_cast<float>(y));
+    }
+    *points = n;
+    return v;
+}
+
+// Probe: polygons that turn one way at every corner but wind twice (their middle is outside
+// for the even-odd test), where a repeated point hides a turn from the count of their winding:
+// no rectangle may lie outside them.
+TEST(MoveShapesSkeleton, Probe_TwiceWoundPolygonsWithARepeatedPointGiveNoRectangleOutside)
+{
+    const struct Case {
+        const char* label;
+        std::vector<float> polygon;
+    } cases[] = {
+        {"a repeated point", {410, -10, 153.7f, 90, 210, 90, 322.6f, 90, 322.6f, 90, 110, -10, 10, 190}},
+        {"a repeated point at 1e8", {4.1e8f, -1e7f, 1.537e8f, 9e7f, 2.1e8f, 9e7f, 3.226e8f, 9e7f, 3.226e8f, 9e7f, 1.1e8f, -1e7f, 1e7f, 1.9e8f}},
+        {"the first point repeated last", {322.6f, 90, 110, -10, 10, 190, 410, -10, 153.7f, 90, 210, 90, 322.6f, 90}},
+    };
+    const SkeletonCollisionHooks saved = g_SkeletonCollisionHooks;
+    g_SkeletonCollisionHooks.polygons = [](CInstance*, std::vector<std::vector<float>>* out) {
+        *out = g_posed;
+        return true;
+    };
+    int state = 0;
+    CInstance inst(0, 0, 900004, -1, false);
+    inst.skeleton = &state;
+    inst.maskIndex = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_posed = {c.polygon};
+        std::vector<MoveRect> inside, corners;
+        ASSERT_TRUE(MoveShapes::SkeletonParts(&inst, &inside, &corners));
+        int outside = 0;
+        for (const MoveRect& r : inside)
+            for (int i = 0; i <= 16; ++i)
+                for (int j = 0; j <= 16; ++j)
+                    if (!EvenOdd(c.polygon, static_cast<float>(r.l + (r.r - r.l) * i / 16),
+                                 static_cast<float>(r.t + (r.b - r.t) * j / 16)))
+                        ++outside;
+        EXPECT_EQ(outside, 0);
+    }
+    inst.skeleton = nullptr;
+    g_SkeletonCollisionHooks = saved;
+}
+
+// Probe: every rectangle a skeleton's polygon gives holds only points its even-odd test (in
+// floats, as posed) takes as inside, for random concave, crossing and degenerate polygons.
+TEST(MoveShapesSkeleton, Probe_RandomPolygonsRectanglesHoldOnlyInsidePoints)
+{
+    const SkeletonCollisionHooks saved = g_SkeletonCollisionHooks;
+    g_SkeletonCollisionHooks.polygons = [](CInstance*, std::vector<std::vector<float>>* out) {
+        *out = g_posed;
+        return true;
+    };
+    int state = 0;
+    CInstance inst(0, 0, 900003, -1, false);
+    inst.skeleton = &state;
+    inst.maskIndex = -1;
+    uint64_t seed = 12345;
+    int bad = 0, withRects = 0;
+    for (int round = 0; round < 10000 && bad < 5; ++round) {
+        int n = 0;
+        const std::vector<float> poly = RandomPolygon(&seed, &n);
+        g_posed = {poly};
+        std::vector<MoveRect> inside, corners;
+        if (!MoveShapes::SkeletonParts(&inst, &inside, &corners)) continue;
+        if (!inside.empty()) ++withRects;
+        for (const MoveRect& r : inside) {
+            bool outside = false;
+            for (int i = 0; i <= 8 && !outside; ++i)
+                for (int j = 0; j <= 8 && !outside; ++j) {
+                    const float x = static_cast<float>(r.l + (r.r - r.l) * i / 8);
+                    const float y = static_cast<float>(r.t + (r.b - r.t) * j / 8);
+                    // The float nearest a sample and its neighbours (a posed point rounds).
+                    for (const float px : {x, std::nextafter(x, -INFINITY), std::nextafter(x, INFINITY)})
+                        for (const float py : {y, std::nextafter(y, -INFINITY), std::nextafter(y, INFINITY)})
+                            if (px >= r.l && px <= r.r && py >= r.t && py <= r.b && !EvenOdd(poly, px, py))
+                                outside = true;
+                }
+            if (outside) {
+                ++bad;
+                std::string text;
+                for (const float f : poly) text += std::to_string(f) + " ";
+                ADD_FAILURE() << "round " << round << " rect " << r.l << "," << r.t << " .. " << r.r << "," << r.b
+                              << " polygon " << text;
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(withRects, 1000);
     inst.skeleton = nullptr;
     g_SkeletonCollisionHooks = saved;
 }
