@@ -217,10 +217,10 @@ std::vector<float> RandomPolygon(uint64_t* seed, int* points)
     return v;
 }
 
-// Probe: polygons that turn one way at every corner but wind twice (their middle is outside
+// Polygons that turn one way at every corner but wind twice (their middle is outside
 // for the even-odd test), where a repeated point hides a turn from the count of their winding:
 // no rectangle may lie outside them.
-TEST(MoveShapesSkeleton, Probe_TwiceWoundPolygonsWithARepeatedPointGiveNoRectangleOutside)
+TEST(MoveShapesSkeleton, TwiceWoundPolygonsWithARepeatedPointGiveNoRectangleOutside)
 {
     const struct Case {
         const char* label;
@@ -257,9 +257,9 @@ TEST(MoveShapesSkeleton, Probe_TwiceWoundPolygonsWithARepeatedPointGiveNoRectang
     g_SkeletonCollisionHooks = saved;
 }
 
-// Probe: every rectangle a skeleton's polygon gives holds only points its even-odd test (in
+// Every rectangle a skeleton's polygon gives holds only points its even-odd test (in
 // floats, as posed) takes as inside, for random concave, crossing and degenerate polygons.
-TEST(MoveShapesSkeleton, Probe_RandomPolygonsRectanglesHoldOnlyInsidePoints)
+TEST(MoveShapesSkeleton, RandomPolygonsRectanglesHoldOnlyInsidePoints)
 {
     const SkeletonCollisionHooks saved = g_SkeletonCollisionHooks;
     g_SkeletonCollisionHooks.polygons = [](CInstance*, std::vector<std::vector<float>>* out) {
