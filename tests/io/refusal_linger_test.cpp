@@ -1,4 +1,4 @@
-// Review probes of the debugger's server's refusals: a second debugger turned away while one is
+// The debugger's server's refusals: a second debugger turned away while one is
 // linked (over loopback, the server full) reads its refusal and an orderly end, and the linked
 // debugger's own socket keeps the zero linger its link ends with.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 using namespace nettest;
 
-class RefusalLingerProbe : public FullServerFixture {};
+class RefusalLinger : public FullServerFixture {};
 
 std::string HowItEnds(int fd, std::string* read) {
     for (;;) {
@@ -36,7 +36,7 @@ std::string HowItEnds(int fd, std::string* read) {
     }
 }
 
-TEST_F(RefusalLingerProbe, Probe_ADebuggerRefusedByAFullDebuggersServerReadsAnOrderlyEndAndTheLinkKeepsItsLinger) {
+TEST_F(RefusalLinger, ADebuggerRefusedByAFullDebuggersServerReadsAnOrderlyEndAndTheLinkKeepsItsLinger) {
     struct Case {
         const char* what;
         bool speaks;  // the refused peer sends its reply before it is accepted

@@ -1,4 +1,4 @@
-// Review probes of the nested marks' tags: a mark left naming a destroyed structure keeps its
+// The nested marks' tags: a mark left naming a destroyed structure keeps its
 // tag from the structure that later takes the index for exactly as long as some container holds
 // it, whatever way it leaves its container, and whether it was written there before the
 // destroy or copied there after.
@@ -14,7 +14,7 @@ namespace {
 
 using namespace ds_test;
 
-class NestTagProbe : public DsTest {
+class NestTagStale : public DsTest {
 protected:
     uint32_t TagAt(bool isMap, int index) {
         return isMap ? DsMap_Get(index)->nest.tag : DsList_Get(index)->nest.tag;
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(NestTagProbe, Probe_AStaleMarkKeepsItsTagTakenUntilItsLastCopyLeavesByAnyWay) {
+TEST_F(NestTagStale, AStaleMarkKeepsItsTagTakenUntilItsLastCopyLeavesByAnyWay) {
     struct Case {
         const char* way;  // how the first container's stale mark leaves it
         bool gameMap;     // the game's two containers are maps (else lists)
@@ -138,7 +138,7 @@ TEST_F(NestTagProbe, Probe_AStaleMarkKeepsItsTagTakenUntilItsLastCopyLeavesByAny
 }
 
 // The game ends (the pools freed) with stale marks counted: none is left counted after.
-TEST_F(NestTagProbe, Probe_FreeingThePoolsLeavesNoStaleMarkCounted) {
+TEST_F(NestTagStale, FreeingThePoolsLeavesNoStaleMarkCounted) {
     for (bool nestedMap : {false, true}) {
         SCOPED_TRACE(nestedMap ? "a map" : "a list");
         const int games = NewList();
@@ -160,7 +160,7 @@ TEST_F(NestTagProbe, Probe_FreeingThePoolsLeavesNoStaleMarkCounted) {
 // Past 16 containers the notes index their entries: the containers destroyed (not their
 // elements deleted) in several orders, some marking twice, one a map; the structure goes with
 // the handed map exactly when none of the game's containers is left.
-TEST_F(NestTagProbe, Probe_ManyContainersDestroyedInAnyOrderKeepTheIndexInStep) {
+TEST_F(NestTagStale, ManyContainersDestroyedInAnyOrderKeepTheIndexInStep) {
     struct Case {
         const char* what;
         int containers;
