@@ -108,7 +108,7 @@ const SideDef kWide{0.5f, 0.5f, 1e8f, 1e8f, 30, SideDef::Mask};
 // 135: its turned sum overflows to minus infinity at every sample, over an infinite scale no
 // number (every sample misses), while a block's corners take it as minus infinity, which the
 // window open below takes in.
-TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideAtAnInfiniteScaleWhoseSumOverflowsAnswers)
+TEST(SpriteMaskProbe, Probe_OpenBelowSideAtAnInfiniteScaleWhoseSumOverflowsAnswers)
 {
     PairAnswers("open below, scale infinity, sum overflows", {-3e38f, -3e38f, kInf, kInf, 135, SideDef::OpenBelow},
                 kWide, -1e9f, 1e9f, false);
@@ -271,7 +271,7 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
 // down to every sample).
 // An open-below side at -3e38 on both axes over a box near 1e38: both its differences overflow
 // at every sample there, and turned 45 its sum is infinity minus infinity, no number.
-TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideWhoseDifferencesOverflowAnswers)
+TEST(SpriteMaskProbe, Probe_OpenBelowSideWhoseDifferencesOverflowAnswers)
 {
     PairAnswers("open below, differences overflow", {-3e38f, -3e38f, 1, 1, 45, SideDef::OpenBelow},
                 {1e38f, 1e38f, 1e30f, 1e30f, 30, SideDef::Mask}, 1e38f, 1.1e38f, false);
