@@ -180,8 +180,8 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
     };
     const Scales scales[] = {{0, 1e30f},    {1e38f, 0},     {-0.0f, -0.0f}, {-0.0f, kInf}, {kNaN, 1e-40f},
                              {1e-40f, kNaN}, {1e8f, 1e-40f}, {kInf, 1e-40f}, {-1e38f, 1e38f}, {3, -2},
-                             {-kInf, -kInf}, {1e-45f, -1e38f}};
-    const float angles[] = {90, 180, 270, 360, -0.0f, 1.00001e-5f, -1.5e-5f, 135, 225, 1e20f, 44.99999f};
+                             {-kInf, -kInf}, {1e-45f, -1e38f}, {kInf, kInf}};
+    const float angles[] = {90, 180, 270, 360, -0.0f, 1.00001e-5f, -1.5e-5f, 135, 225, 1e20f, 44.99999f, 45};
     struct Place {
         float ax, ay;  // a's position (the shapes' instance stands at it, rounded to an int)
         float fx, fy;  // the window's centre
@@ -197,6 +197,9 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
         {-kInf, kInf, 0, 0},
         {kInf, 0.5f, 0, 0},
         {0.5f, kNaN, 0, 0},
+        {-3e38f, -3e38f, 0, 0},
+        {-3e38f, -3e38f, 1e38f, 1e38f},
+        {-3e38f, 3e38f, 3e38f, -3e38f},
     };
     const SideDef::Window windows[] = {SideDef::Mask, SideDef::OpenBelow, SideDef::RightNaN};
     auto ClampInt = [](double v) {
