@@ -264,7 +264,8 @@ struct ExclSide {
     // number, each corner's sum is no number (an infinity less the same) or, over an infinite
     // scale, an infinity; unless both infinities occur, one term is that infinity all over the
     // block, and every sample's sum is it or no number: no number once divided. With both
-    // infinities a finite sum may lie between them.
+    // infinities a finite sum may lie between them (a grid spans too few samples near the float
+    // range's end for a block to reach both, but the rule does not lean on that).
     bool NoNumberAt(float X0, float Y0, float X1, float Y1) const
     {
         if (rotated && (c == 0 || sn == 0)) return false;
