@@ -256,6 +256,34 @@ struct ExclSide {
         }
     }
     // What a sample's u (or v) decides: the window's two edges and the pixel.
+    // Whether the coordinate the test reads on either axis is no number at every sample of the
+    // block whose corners are (X0, Y0), (X1, Y1), so that none passes whatever the window. The
+    // difference from a finite position overflows on one side only, so each term of a sum (a
+    // difference times a cosine or sine that is not nought) is monotone as an extended number
+    // along the block, and its ends sit at the corners. If every corner's coordinate is no
+    // number, each corner's sum is no number (an infinity less the same) or, over an infinite
+    // scale, an infinity; unless both infinities occur, one term is that infinity all over the
+    // block, and every sample's sum is it or no number: no number once divided. With both
+    // infinities a finite sum may lie between them (a grid spans too few samples near the float
+    // range's end for a block to reach both, but the rule does not lean on that).
+    bool NoNumberAt(float X0, float Y0, float X1, float Y1) const
+    {
+        if (rotated && (c == 0 || sn == 0)) return false;
+        const float Xs[2] = {X0, X1}, Ys[2] = {Y0, Y1};
+        for (int axis = 0; axis < 2; ++axis) {
+            bool all = true, below = false, above = false;
+            for (int k = 0; k < 4 && all; ++k) {
+                const float dx = Xs[k & 1] - x, dy = Ys[k >> 1] - y;
+                const float sum = !rotated ? (axis == 0 ? dx : dy) : axis == 0 ? dx * c + dy * sn : dy * c - dx * sn;
+                const float q = sum / (axis == 0 ? xs : ys);
+                all = !(q == q);
+                below = below || sum == -HUGE_VALF;
+                above = above || sum == HUGE_VALF;
+            }
+            if (all && !(below && above)) return true;
+        }
+        return false;
+    }
     std::array<int32_t, 3> KeyU(float u) const { return {u >= wl, u >= wr, Cell(u, s->width)}; }
     std::array<int32_t, 3> KeyV(float v) const { return {v >= wt, v >= wb, Cell(v, s->height)}; }
     bool InU(float u) const { return u >= wl && u < wr; }
@@ -288,7 +316,8 @@ struct ExclSide {
 // the blocks cover only the samples where every difference is finite (`FiniteDifferences`); and
 // the one quotient left that can be no number, an overflowed sum over an infinite scale, is
 // taken at the corners as an infinity (`Quotient`). Only a window open below keeps corners of no
-// number (see CollideSprite).
+// number (see CollideSprite); a block whose every sample reads no number there is dropped
+// (`ExclSide::NoNumberAt`), and one whose corners only are no number is halved.
 
 // What the samples of a block give one side: none passes, some may, every one does.
 enum class Share { None, Some, All };
@@ -410,11 +439,13 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
 }
 
 // A pair of sides over the grid: both must pass.
-template <class MapA, class MapB, class Hit>
+// `void_(i0, j0, i1, j1)` holds for a block where a side is known to miss every sample.
+template <class MapA, class MapB, class Hit, class Void>
 bool AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA,
-                     const BlockSide& b, const MapB& mapB, bool alike, const Hit& hit)
+                     const BlockSide& b, const MapB& mapB, bool alike, const Hit& hit, const Void& void_)
 {
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+        if (void_(i0, j0, i1, j1)) return Share::None;
         const int64_t is[2] = {i0, i1}, js[2] = {j0, j1};
         const Reach ra = ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapA(is[ci], js[cj], u, v); });
         const Share pa = a.Of(ra);
@@ -788,7 +819,8 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     return AnyPairByBlocks(
         std::max(ia, ib), std::max(ka, kb), std::min(ja, jb), std::min(la, lb), window(a),
         [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v, true); }, window(b),
-        [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v, true); }, alike, hit);
+        [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v, true); }, alike, hit,
+        [](int64_t, int64_t, int64_t, int64_t) { return false; });
 }
 
 bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
@@ -885,7 +917,10 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
     }
     return AnyPairByBlocks(
         i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v, true); },
-        window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v, true); }, alike, hit);
+        window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v, true); }, alike, hit,
+        [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+            return a.NoNumberAt(X(i0), Y(j0), X(i1), Y(j1)) || b.NoNumberAt(X(i0), Y(j0), X(i1), Y(j1));
+        });
 }
 
 // ---- shape tests ----------------------------------------------------------------------------------------

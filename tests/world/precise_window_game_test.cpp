@@ -1,4 +1,4 @@
-// Review probe: a game whose sprite's box is set by hand to an edge of no number, then asks
+// A game whose sprite's box is set by hand to an edge of no number, then asks
 // place_meeting of a turned instance of that sprite drawn a hundred million times larger.
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class PreciseWindowProbeGameTest : public EngineGameTest {
+class PreciseWindowGameTest : public EngineGameTest {
 protected:
-    PreciseWindowProbeGameTest() : EngineGameTest("/tmp/pw_window_probe_XXXXXX") {}
+    PreciseWindowGameTest() : EngineGameTest("/tmp/pw_precise_window_XXXXXX") {}
 };
 
 std::string Num(double v)
@@ -61,7 +61,7 @@ Bytes WindowGame(double right)
     return w.Build();
 }
 
-TEST_F(PreciseWindowProbeGameTest, Probe_PlaceMeetingOverAWindowOfNoNumberAnswers)
+TEST_F(PreciseWindowGameTest, PlaceMeetingOverAWindowOfNoNumberAnswers)
 {
     struct Case {
         const char* label;
@@ -77,7 +77,7 @@ TEST_F(PreciseWindowProbeGameTest, Probe_PlaceMeetingOverAWindowOfNoNumberAnswer
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
         const EngineOutcome out = Play(WindowGame(c.right), {"meets "}, options);
-        std::printf("probe %s: timed out %d, %s\n", c.label, out.timedOut, out.lines.empty() ? "(none)" : out.lines[0].c_str());
+        std::printf("%s: timed out %d, %s\n", c.label, out.timedOut, out.lines.empty() ? "(none)" : out.lines[0].c_str());
         EXPECT_FALSE(out.timedOut) << out.all;
         ASSERT_EQ(out.lines.size(), 1u) << out.all;
         EXPECT_EQ(out.lines[0], std::string("meets ") + c.answer) << out.all;
@@ -115,13 +115,14 @@ Bytes ThinGame(double yscale)
     return w.Build();
 }
 
-// Open: found by review, not mended.
-TEST_F(PreciseWindowProbeGameTest, DISABLED_Probe_RectangleOverAHugeAndSubnormalScaleAnswers)
+// Open: a strip of passing coordinates narrower than a sample along a long line (edges within
+// a float rounding of each other) is still followed sample by sample along its length.
+TEST_F(PreciseWindowGameTest, DISABLED_RectangleOverAHugeAndSubnormalScaleAnswers)
 {
     EngineRunOptions options;
     options.timeLimitSeconds = 60;  // a hang guard
     const EngineOutcome out = Play(ThinGame(1e-40), {"meets "}, options);
-    std::printf("probe 1e8 x 1e-40: timed out %d, %s\n", out.timedOut, out.lines.empty() ? "(none)" : out.lines[0].c_str());
+    std::printf("rectangle at 1e8 x 1e-40: timed out %d, %s\n", out.timedOut, out.lines.empty() ? "(none)" : out.lines[0].c_str());
     EXPECT_FALSE(out.timedOut) << out.all;
     ASSERT_EQ(out.lines.size(), 1u) << out.all;
     EXPECT_EQ(out.lines[0], "meets -4") << out.all;

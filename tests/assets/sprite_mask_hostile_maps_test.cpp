@@ -1,4 +1,4 @@
-// Review probes of the turned precise tests under hostile maps: sides whose window is open
+// The turned precise tests under hostile maps: sides whose window is open
 // below or of no number, scales of nought, infinity, subnormal and huge mixed on the two
 // axes, positions at an infinity or near the float range's end. Each answers under a hang
 // guard over a huge box, and in small windows as the sample-by-sample scan does.
@@ -102,13 +102,11 @@ void PairAnswers(const char* label, const SideDef& a, const SideDef& b, float lo
 
 const SideDef kWide{0.5f, 0.5f, 1e8f, 1e8f, 30, SideDef::Mask};
 
-// Open: found by review, not mended (every block is "all pass" at its corners and its one
-// sample misses, so the halving goes down to every sample).
 // A maskless side whose box is open below, at -3e38 on both axes at an infinite scale, turned
 // 135: its turned sum overflows to minus infinity at every sample, over an infinite scale no
 // number (every sample misses), while a block's corners take it as minus infinity, which the
-// window open below takes in.
-TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideAtAnInfiniteScaleWhoseSumOverflowsAnswers)
+// window open below takes in. Such a block holds no sample that passes and is dropped whole.
+TEST(SpriteMaskHostileMaps, OpenBelowSideAtAnInfiniteScaleWhoseSumOverflowsAnswers)
 {
     PairAnswers("open below, scale infinity, sum overflows", {-3e38f, -3e38f, kInf, kInf, 135, SideDef::OpenBelow},
                 kWide, -1e9f, 1e9f, false);
@@ -116,7 +114,7 @@ TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideAtAnInfiniteScaleWhoseSumOverf
 
 // The same side placed at an infinity on both axes at scale 1: its sum is infinity minus
 // infinity at every sample, no number, so every block's corners are no number.
-TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityAnswers)
+TEST(SpriteMaskHostileMaps, OpenBelowSidePlacedAtInfinityAnswers)
 {
     PairAnswers("open below, placed at infinity", {kInf, kInf, 1, 1, 45, SideDef::OpenBelow}, kWide, -1e9f, 1e9f,
                 false);
@@ -124,25 +122,25 @@ TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityAnswers)
 
 // A precise side whose box's right edge is no number (sprite_set_bbox in the manual mode takes
 // any number): no sample lies inside its window, but the window never drops a block.
-TEST(SpriteMaskProbe, Probe_WindowOfNoNumberAnswers)
+TEST(SpriteMaskHostileMaps, WindowOfNoNumberAnswers)
 {
     PairAnswers("right edge of no number", {0.5f, 0.5f, 1e8f, 1e8f, 45, SideDef::RightNaN}, kWide, -1e9f, 1e9f, false);
 }
 
 // An open-below side placed at an infinity on one axis only: every sample maps to the same
 // infinite corner of its window and passes; the answer is the other side's.
-TEST(SpriteMaskProbe, Probe_OpenBelowSidePlacedAtInfinityOnOneAxisAnswers)
+TEST(SpriteMaskHostileMaps, OpenBelowSidePlacedAtInfinityOnOneAxisAnswers)
 {
     PairAnswers("open below, placed at infinity on x", {kInf, 0.5f, 1, 1, 45, SideDef::OpenBelow}, kWide, -1e9f, 1e9f,
                 true);
 }
 
-// Open: found by review, not mended (the blocks halve along the line of nought, sample by
-// sample over its length).
+// Open: a strip of passing coordinates narrower than a sample along a long line (edges within
+// a float rounding of each other) is still followed sample by sample along its length.
 // A rectangle over a turned mask of x scale 1e8 and y scale 1e-40: v is finite only where the
 // turned sum is exactly nought, and reads the origin's row there, which is empty; blocks that
 // straddle the line of nought read every row.
-TEST(SpriteMaskProbe, DISABLED_Probe_SubnormalAgainstHugeScaleRectangleAnswers)
+TEST(SpriteMaskHostileMaps, DISABLED_SubnormalAgainstHugeScaleRectangleAnswers)
 {
     auto s = Sprite16(SolidButRow(8), 8, 8);
     const int lo = -1000000000, hi = 1000000000;
@@ -171,7 +169,7 @@ TEST(SpriteMaskProbe, DISABLED_Probe_SubnormalAgainstHugeScaleRectangleAnswers)
 // scale of nought on one axis with the other finite, huge or infinite; no number on one axis;
 // mirrored noughts; turns by the quarter, tiny and huge; positions huge but finite, at the int
 // range's edges and past 2^53; windows open below and of no number.
-TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
+TEST(SpriteMaskHostileMaps, ShortcutsAnswerAsTheScan)
 {
     enum Kind { Exclusive, InclusiveKind, Rectangle, Ellipse, Circle, Line, Point, KindCount };
     const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "circle", "line", "point"};
@@ -180,8 +178,8 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
     };
     const Scales scales[] = {{0, 1e30f},    {1e38f, 0},     {-0.0f, -0.0f}, {-0.0f, kInf}, {kNaN, 1e-40f},
                              {1e-40f, kNaN}, {1e8f, 1e-40f}, {kInf, 1e-40f}, {-1e38f, 1e38f}, {3, -2},
-                             {-kInf, -kInf}, {1e-45f, -1e38f}};
-    const float angles[] = {90, 180, 270, 360, -0.0f, 1.00001e-5f, -1.5e-5f, 135, 225, 1e20f, 44.99999f};
+                             {-kInf, -kInf}, {1e-45f, -1e38f}, {kInf, kInf}};
+    const float angles[] = {90, 180, 270, 360, -0.0f, 1.00001e-5f, -1.5e-5f, 135, 225, 1e20f, 44.99999f, 45};
     struct Place {
         float ax, ay;  // a's position (the shapes' instance stands at it, rounded to an int)
         float fx, fy;  // the window's centre
@@ -197,6 +195,9 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
         {-kInf, kInf, 0, 0},
         {kInf, 0.5f, 0, 0},
         {0.5f, kNaN, 0, 0},
+        {-3e38f, -3e38f, 0, 0},
+        {-3e38f, -3e38f, 1e38f, 1e38f},
+        {-3e38f, 3e38f, 3e38f, -3e38f},
     };
     const SideDef::Window windows[] = {SideDef::Mask, SideDef::OpenBelow, SideDef::RightNaN};
     auto ClampInt = [](double v) {
@@ -267,11 +268,10 @@ TEST(SpriteMaskProbe, Probe_ShortcutsAnswerAsTheScan)
     }
 }
 
-// Open: found by review, not mended (every block's corners are no number, so it is halved
-// down to every sample).
 // An open-below side at -3e38 on both axes over a box near 1e38: both its differences overflow
-// at every sample there, and turned 45 its sum is infinity minus infinity, no number.
-TEST(SpriteMaskProbe, DISABLED_Probe_OpenBelowSideWhoseDifferencesOverflowAnswers)
+// at every sample there, and turned 45 its sum is infinity minus infinity, no number: every
+// block is dropped whole.
+TEST(SpriteMaskHostileMaps, OpenBelowSideWhoseDifferencesOverflowAnswers)
 {
     PairAnswers("open below, differences overflow", {-3e38f, -3e38f, 1, 1, 45, SideDef::OpenBelow},
                 {1e38f, 1e38f, 1e30f, 1e30f, 30, SideDef::Mask}, 1e38f, 1.1e38f, false);
