@@ -901,9 +901,11 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
             own = &parts.ownMask;
         }
         if (!shapes.Solid(c.inst, &theirs, readsMask && !MoveShapes::SkeletonShape(c.inst))) continue;
-        // A skeleton mover is found by the box its sprite gives, which its rectangles may pass.
+        // A skeleton mover is found by the box its sprite gives, which its rectangles may pass;
+        // any other's rectangles lie inside the box it is found by (an overlap narrower than a
+        // pixel on an axis the walk never moves along is found as surely as it is tested).
         double treeNeed[2] = {SureOverlap(at.reach[0]), SureOverlap(at.reach[1])};
-        const Span found = FoundInTree(parts, c, w, dx, dy, treeNeed, reach);
+        const Span found = self->skeleton ? FoundInTree(parts, c, w, dx, dy, treeNeed, reach) : reach;
         if (found.first > found.last) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : *own) {
