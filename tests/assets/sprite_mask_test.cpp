@@ -949,7 +949,8 @@ TEST(SpriteMaskRuns, TurnedShapesAtScaleNoughtAnswerUnderAHangGuard)
         InclusiveFlag flag(c.kind == Inclusive);
         float box[4] = {c.lo, c.lo, c.hi, c.hi};
         const float bs = c.alike ? c.xs : 1, bys = c.alike ? c.ys : 1, bangle = c.alike ? c.angle : c.bangle;
-        const int ix = static_cast<int>(c.ax), lo = -1000000000, hi = 1000000000;
+        // The shape tests take whole-number places (the pair rows place far past an int).
+        const int ix = std::fabs(c.ax) < 2e9f ? static_cast<int>(c.ax) : 0, lo = -1000000000, hi = 1000000000;
         bool hit = false;
         switch (c.kind) {
             case Exclusive: hit = a->CollideSprite(0, box, c.ax, c.ax, c.xs, c.ys, c.angle, b.get(), 0, box, c.bx, c.bx, bs, bys, bangle); break;
