@@ -19,41 +19,11 @@
 
 #include "assets/hang_guard.h"
 #include "assets/sprite.h"
+#include "precise_scan.h"
 
 namespace {
 
-std::unique_ptr<CSprite> ProbeMask(int w, int h, std::vector<uint8_t> m, int ox, int oy)
-{
-    auto s = std::make_unique<CSprite>();
-    s->width = w;
-    s->height = h;
-    s->xOrigin = ox;
-    s->yOrigin = oy;
-    s->bboxRight = static_cast<float>(w - 1);
-    s->bboxBottom = static_cast<float>(h - 1);
-    s->frameCount = 1;
-    s->masks = {std::move(m)};
-    s->masksReady = true;
-    s->precise = true;
-    return s;
-}
-
-struct ProbeScan {
-    explicit ProbeScan(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
-    ~ProbeScan() { g_PreciseScanPerPixel = saved; }
-    double saved;
-};
-
-struct ProbeInclusive {
-    explicit ProbeInclusive(bool on) { g_CollisionInclusiveBoxes = on; }
-    ~ProbeInclusive() { g_CollisionInclusiveBoxes = false; }
-};
-
-int ClampInt(double v)
-{
-    if (!(v == v)) return 0;
-    return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
+using namespace precise_scan;
 
 // Hostile maps: negative and mixed scales, subnormal, tiny and huge ones, infinity, turns by
 // the quarter (a cosine or sine of a few 1e-8), just past "no turn", huge angles, origins
@@ -98,7 +68,7 @@ void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
         int ox = static_cast<int>(rng() % static_cast<unsigned>(w + 7)) - 3;
         int oy = static_cast<int>(rng() % static_cast<unsigned>(h + 7)) - 3;
         if (rng() % 10 == 0) ox = rng() % 2 ? 1000 : -1000;
-        auto s = ProbeMask(w, h, randomMask(w, h), ox, oy);
+        auto s = MaskSprite(w, h, randomMask(w, h), ox, oy);
         if (rng() % 4 == 0) {
             s->bboxLeft = static_cast<float>(rng() % static_cast<unsigned>(w)) + (rng() % 2 ? 0.5f : 0.0f);
             s->bboxTop = static_cast<float>(rng() % static_cast<unsigned>(h)) + (rng() % 2 ? 0.25f : 0.0f);
@@ -115,7 +85,7 @@ void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
         auto b = randomSprite();
         if (alike && rng() % 2) {
             // the same size and origin, another mask
-            b = ProbeMask(a->width, a->height, randomMask(a->width, a->height), a->xOrigin, a->yOrigin);
+            b = MaskSprite(a->width, a->height, randomMask(a->width, a->height), a->xOrigin, a->yOrigin);
         }
         const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
         const double base = pick(bases);
@@ -156,32 +126,16 @@ void ProbeRounds(uint32_t seed, int roundCount, int maxHalf)
                 y1 = ClampInt(cy + 1.0 * (rng() % 7)), y2 = ClampInt(cy - 1.0 * (rng() % 7));
                 break;
         }
-        const int ix = ClampInt(std::nearbyint(static_cast<double>(ax)));
-        const int iy = ClampInt(std::nearbyint(static_cast<double>(ay)));
-        ProbeInclusive flag(kind == Inclusive);
-        auto test = [&] {
-            switch (kind) {
-                case Exclusive:
-                    return a->CollideSprite(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
-                case Inclusive:
-                    return a->CollideSpriteAlt(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys,
-                                               bangle);
-                case Rectangle:
-                    return a->CollideRectangle(0, box, ix, iy, xs, ys, angle, std::min(x1, x2), std::min(y1, y2),
-                                               std::max(x1, x2), std::max(y1, y2));
-                case Ellipse: return a->CollideEllipse(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
-                default: return a->CollideLine(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
-            }
-        };
-        bool scanned, blocks;
-        {
-            ProbeScan all(1e300);
-            scanned = test();
-        }
-        {
-            ProbeScan none(0);
-            blocks = test();
-        }
+        // The first test's kinds, as the shared shapes.
+        const Shape shapes[] = {Shape::Exclusive, Shape::Inclusive, Shape::Rectangle, Shape::Ellipse, Shape::Line};
+        const Shape shape = shapes[kind];
+        // A rectangle is given corner to corner; the ellipse and line take the ends as drawn.
+        const Corners c = shape == Shape::Rectangle
+                              ? Corners{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)}
+                              : Corners{x1, y1, x2, y2};
+        const Mapping am{ax, ay, xs, ys, angle}, bm{bx, by, bxs, bys, bangle};
+        const auto [scanned, blocks] =
+            AskBothWays([&] { return Ask(shape, a.get(), box, am, b.get(), bm, c.x1, c.y1, c.x2, c.y2); });
         if (blocks != scanned && ++wrong[kind] <= 8)
             ADD_FAILURE() << names[kind] << " round " << round << " blocks " << blocks << " scan " << scanned
                           << " mask " << a->width << "x" << a->height << " origin " << a->xOrigin << ","
@@ -211,12 +165,12 @@ TEST(SpriteMaskBlocks, OverlapsOfTheWholeRangeAnswer)
     std::vector<uint8_t> one(16 * 16, 0), other(16 * 16, 0);
     one[0] = 1;
     other[255] = 1;
-    auto a = ProbeMask(16, 16, one, 0, 0), b = ProbeMask(16, 16, other, 0, 0);
+    auto a = MaskSprite(16, 16, one, 0, 0), b = MaskSprite(16, 16, other, 0, 0);
     const float big = 3e38f;
     float box[4] = {-big, -big, big, big};
     for (const bool inclusive : {false, true}) {
         for (const float scale : {1.0f, 1e30f, 1e-30f}) {
-            ProbeInclusive flag(inclusive);
+            InclusiveBoxes flag(inclusive);
             const bool hit = inclusive ? a->CollideSpriteAlt(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box,
                                                              0.5f, 0.5f, scale, scale, 30)
                                        : a->CollideSprite(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box, 0.5f,
@@ -279,8 +233,8 @@ TEST(SpriteMaskBlocks, DegenerateMapsAnswerAsTheScan)
                     for (const MaskKind& mk : masks)
                         for (int o = 0; o < (pair ? 3 : 1); ++o) {
                             const Other other = static_cast<Other>(o);
-                            auto a = ProbeMask(16, 16, mask(mk.pattern, false), mk.ox, mk.oy);
-                            auto b = ProbeMask(16, 16, mask(mk.pattern, true), mk.ox, mk.oy);
+                            auto a = MaskSprite(16, 16, mask(mk.pattern, false), mk.ox, mk.oy);
+                            auto b = MaskSprite(16, 16, mask(mk.pattern, true), mk.ox, mk.oy);
                             if (mk.openBelow) {
                                 a->precise = false;
                                 a->bboxLeft = a->bboxTop = -inf;
@@ -290,33 +244,9 @@ TEST(SpriteMaskBlocks, DegenerateMapsAnswerAsTheScan)
                             if (other == Turned) bxs = bys = 2, bangle = 30;
                             const float hw = 9, hh = 12;
                             float box[4] = {pl.fx - hw, pl.fy - hh, pl.fx + hw, pl.fy + hh};
-                            const int ix = ClampInt(std::nearbyint(static_cast<double>(pl.ax)));
-                            const int iy = ClampInt(std::nearbyint(static_cast<double>(pl.ay)));
-                            const int x1 = ClampInt(pl.fx - 11.0), y1 = ClampInt(pl.fy - 8.0);
-                            const int x2 = ClampInt(pl.fx + 10.0), y2 = ClampInt(pl.fy + 13.0);
-                            ProbeInclusive flag(kind == Inclusive);
-                            auto test = [&] {
-                                switch (kind) {
-                                    case Exclusive:
-                                        return a->CollideSprite(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
-                                    case Inclusive:
-                                        return a->CollideSpriteAlt(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
-                                    case Rectangle: return a->CollideRectangle(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
-                                    case Ellipse: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
-                                    case Circle: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x1 + 21, y1 + 21);
-                                    case Line: return a->CollideLine(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y2, x2, y1);
-                                    default: return a->CollidePoint(0, box, ix, iy, sc.xs, sc.ys, angle, x1 + 3, y1 + 5);
-                                }
-                            };
-                            bool scanned, fast;
-                            {
-                                ProbeScan all(1e300);
-                                scanned = test();
-                            }
-                            {
-                                ProbeScan none(0);
-                                fast = test();
-                            }
+                            const auto [scanned, fast] =
+                                AskAboutThePoint(static_cast<Shape>(k), a.get(), box, {pl.ax, pl.ay, sc.xs, sc.ys, angle}, b.get(),
+                                                 {bx, by, bxs, bys, bangle}, pl.fx, pl.fy);
                             if (fast != scanned && ++wrong[k] <= 8)
                                 ADD_FAILURE() << names[k] << " fast " << fast << " scan " << scanned << " scale " << sc.xs
                                               << "," << sc.ys << " angle " << angle << " at " << pl.ax << "," << pl.ay

@@ -14,27 +14,16 @@
 
 #include "assets/hang_guard.h"
 #include "assets/sprite.h"
+#include "precise_scan.h"
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::unique_ptr<CSprite> Sprite16(std::vector<uint8_t> m, int ox, int oy)
-{
-    auto s = std::make_unique<CSprite>();
-    s->width = 16;
-    s->height = 16;
-    s->xOrigin = ox;
-    s->yOrigin = oy;
-    s->bboxRight = 15;
-    s->bboxBottom = 15;
-    s->frameCount = 1;
-    s->masks = {std::move(m)};
-    s->masksReady = true;
-    s->precise = true;
-    return s;
-}
+using namespace precise_scan;
+
+std::unique_ptr<CSprite> Sprite16(std::vector<uint8_t> m, int ox, int oy) { return MaskSprite(16, 16, std::move(m), ox, oy); }
 
 std::vector<uint8_t> Solid() { return std::vector<uint8_t>(256, 1); }
 
@@ -45,17 +34,6 @@ std::vector<uint8_t> SolidButRow(int row)
     for (int i = 0; i < 16; ++i) m[static_cast<size_t>(row * 16 + i)] = 0;
     return m;
 }
-
-struct Scan {
-    explicit Scan(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
-    ~Scan() { g_PreciseScanPerPixel = saved; }
-    double saved;
-};
-
-struct Inclusive {
-    explicit Inclusive(bool on) { g_CollisionInclusiveBoxes = on; }
-    ~Inclusive() { g_CollisionInclusiveBoxes = false; }
-};
 
 // A side: its sprite's window made open below or of no number, and its map.
 struct SideDef {
@@ -80,15 +58,9 @@ void PairAnswers(const char* label, const SideDef& a, const SideDef& b, float lo
 {
     auto sa = MakeSide(a, Solid()), sb = MakeSide(b, Solid());
     float small[4] = {-8, -8, 8, 8};
-    bool scanned, fast;
-    {
-        Scan all(1e300);
-        scanned = sa->CollideSprite(0, small, a.x, a.y, a.xs, a.ys, a.angle, sb.get(), 0, small, b.x, b.y, b.xs, b.ys, b.angle);
-    }
-    {
-        Scan none(0);
-        fast = sa->CollideSprite(0, small, a.x, a.y, a.xs, a.ys, a.angle, sb.get(), 0, small, b.x, b.y, b.xs, b.ys, b.angle);
-    }
+    const auto [scanned, fast] = AskBothWays([&] {
+        return sa->CollideSprite(0, small, a.x, a.y, a.xs, a.ys, a.angle, sb.get(), 0, small, b.x, b.y, b.xs, b.ys, b.angle);
+    });
     EXPECT_EQ(fast, scanned) << label << " (small window)";
     EXPECT_EQ(scanned, expected) << label << " (small window, scan)";
     std::printf("%s: small window scan %d fast %d\n", label, scanned, fast);
@@ -146,15 +118,8 @@ TEST(SpriteMaskHostileMaps, DISABLED_SubnormalAgainstHugeScaleRectangleAnswers)
     const int lo = -1000000000, hi = 1000000000;
     {
         float small[4] = {-20, -20, 20, 20};
-        bool scanned, fast;
-        {
-            Scan all(1e300);
-            scanned = s->CollideRectangle(0, small, 0, 0, 1e8f, 1e-40f, 30, -20, -20, 20, 20);
-        }
-        {
-            Scan none(0);
-            fast = s->CollideRectangle(0, small, 0, 0, 1e8f, 1e-40f, 30, -20, -20, 20, 20);
-        }
+        const auto [scanned, fast] =
+            AskBothWays([&] { return s->CollideRectangle(0, small, 0, 0, 1e8f, 1e-40f, 30, -20, -20, 20, 20); });
         EXPECT_EQ(fast, scanned);
         EXPECT_FALSE(scanned);
     }
@@ -200,10 +165,6 @@ TEST(SpriteMaskHostileMaps, ShortcutsAnswerAsTheScan)
         {-3e38f, 3e38f, 3e38f, -3e38f},
     };
     const SideDef::Window windows[] = {SideDef::Mask, SideDef::OpenBelow, SideDef::RightNaN};
-    auto ClampInt = [](double v) {
-        if (!(v == v)) return 0;
-        return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
-    };
     int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
     HangGuard guard("shortcuts against the scan", 300);
     for (int k = 0; k < KindCount; ++k) {
@@ -226,33 +187,9 @@ TEST(SpriteMaskHostileMaps, ShortcutsAnswerAsTheScan)
                             float bx = pl.ax, by = pl.ay, bxs = sc.xs, bys = sc.ys, bangle = angle;
                             if (o == 1) bx = pl.fx + 1.5f, by = pl.fy - 0.5f, bxs = bys = 2, bangle = 30;
                             float box[4] = {pl.fx - 9, pl.fy - 12, pl.fx + 9, pl.fy + 12};
-                            const int ix = ClampInt(std::nearbyint(static_cast<double>(pl.ax)));
-                            const int iy = ClampInt(std::nearbyint(static_cast<double>(pl.ay)));
-                            const int x1 = ClampInt(pl.fx - 11.0), y1 = ClampInt(pl.fy - 8.0);
-                            const int x2 = ClampInt(pl.fx + 10.0), y2 = ClampInt(pl.fy + 13.0);
-                            Inclusive flag(kind == InclusiveKind);
-                            auto test = [&] {
-                                switch (kind) {
-                                    case Exclusive:
-                                        return a->CollideSprite(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
-                                    case InclusiveKind:
-                                        return a->CollideSpriteAlt(0, box, pl.ax, pl.ay, sc.xs, sc.ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
-                                    case Rectangle: return a->CollideRectangle(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
-                                    case Ellipse: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x2, y2);
-                                    case Circle: return a->CollideEllipse(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y1, x1 + 21, y1 + 21);
-                                    case Line: return a->CollideLine(0, box, ix, iy, sc.xs, sc.ys, angle, x1, y2, x2, y1);
-                                    default: return a->CollidePoint(0, box, ix, iy, sc.xs, sc.ys, angle, x1 + 3, y1 + 5);
-                                }
-                            };
-                            bool scanned, fast;
-                            {
-                                Scan all(1e300);
-                                scanned = test();
-                            }
-                            {
-                                Scan none(0);
-                                fast = test();
-                            }
+                            const auto [scanned, fast] =
+                                AskAboutThePoint(static_cast<Shape>(k), a.get(), box, {pl.ax, pl.ay, sc.xs, sc.ys, angle}, b.get(),
+                                                 {bx, by, bxs, bys, bangle}, pl.fx, pl.fy);
                             if (fast != scanned && ++wrong[k] <= 8)
                                 ADD_FAILURE() << names[k] << " fast " << fast << " scan " << scanned << " scale " << sc.xs
                                               << "," << sc.ys << " angle " << angle << " at " << pl.ax << "," << pl.ay

@@ -12,19 +12,12 @@
 
 #include "assets/hang_guard.h"
 #include "assets/sprite.h"
+#include "precise_scan.h"
 
 namespace {
 
 std::unique_ptr<CSprite> Mask(int w, int h, int style, int ox, int oy)
 {
-    auto s = std::make_unique<CSprite>();
-    s->width = w;
-    s->height = h;
-    s->xOrigin = ox;
-    s->yOrigin = oy;
-    s->bboxRight = static_cast<float>(w - 1);
-    s->bboxBottom = static_cast<float>(h - 1);
-    s->frameCount = 1;
     std::vector<uint8_t> m(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
@@ -39,24 +32,12 @@ std::unique_ptr<CSprite> Mask(int w, int h, int style, int ox, int oy)
             }
             m[static_cast<size_t>(j * w + i)] = on;
         }
-    s->masks = {std::move(m)};
-    s->masksReady = true;
-    s->precise = true;
-    return s;
+    return precise_scan::MaskSprite(w, h, std::move(m), ox, oy);
 }
 
-struct Scan {
-    explicit Scan(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
-    ~Scan() { g_PreciseScanPerPixel = saved; }
-    double saved;
-};
+using precise_scan::ClampInt;
+using Kind = precise_scan::Shape;
 
-struct Inclusive {
-    explicit Inclusive(bool on) { g_CollisionInclusiveBoxes = on; }
-    ~Inclusive() { g_CollisionInclusiveBoxes = false; }
-};
-
-enum class Kind { Exclusive, Inclusive, Rectangle, Ellipse, Circle, Line, Point };
 const char* Name(Kind k)
 {
     static const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "circle", "line", "point"};
@@ -71,36 +52,18 @@ struct Pair {
 
 bool Answer(Kind kind, CSprite* a, CSprite* b, const Pair& p)
 {
-    Inclusive flag(kind == Kind::Inclusive);
     float box[4] = {p.box[0], p.box[1], p.box[2], p.box[3]};
-    auto clampInt = [](double v) {
-        if (!(v == v)) return 0;
-        return static_cast<int>(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
-    };
-    const int ix = clampInt(std::nearbyint(static_cast<double>(p.ax)));
-    const int iy = clampInt(std::nearbyint(static_cast<double>(p.ay)));
-    const int cx = clampInt((static_cast<double>(box[0]) + box[2]) / 2), cy = clampInt((static_cast<double>(box[1]) + box[3]) / 2);
+    const int cx = ClampInt((static_cast<double>(box[0]) + box[2]) / 2), cy = ClampInt((static_cast<double>(box[1]) + box[3]) / 2);
+    precise_scan::Corners c{cx, cy, 0, 0};
     switch (kind) {
-        case Kind::Exclusive:
-            return a->CollideSprite(0, box, p.ax, p.ay, p.xs, p.ys, p.angle, b, 0, box, p.bx, p.by, p.bxs, p.bys, p.bangle);
-        case Kind::Inclusive:
-            return a->CollideSpriteAlt(0, box, p.ax, p.ay, p.xs, p.ys, p.angle, b, 0, box, p.bx, p.by, p.bxs, p.bys,
-                                       p.bangle);
-        case Kind::Rectangle:
-            return a->CollideRectangle(0, box, ix, iy, p.xs, p.ys, p.angle, clampInt(cx - 3.0), clampInt(cy - 2.0),
-                                       clampInt(cx + 5.0), clampInt(cy + 4.0));
-        case Kind::Ellipse:
-            return a->CollideEllipse(0, box, ix, iy, p.xs, p.ys, p.angle, clampInt(cx - 7.0), clampInt(cy - 3.0),
-                                     clampInt(cx + 6.0), clampInt(cy + 4.0));
-        case Kind::Circle:
-            return a->CollideEllipse(0, box, ix, iy, p.xs, p.ys, p.angle, clampInt(cx - 5.0), clampInt(cy - 5.0),
-                                     clampInt(cx + 5.0), clampInt(cy + 5.0));
-        case Kind::Line:
-            return a->CollideLine(0, box, ix, iy, p.xs, p.ys, p.angle, clampInt(cx - 9.0), clampInt(cy + 4.0),
-                                  clampInt(cx + 8.0), clampInt(cy - 5.0));
-        case Kind::Point: return a->CollidePoint(0, box, ix, iy, p.xs, p.ys, p.angle, cx, cy);
+        case Kind::Rectangle: c = {ClampInt(cx - 3.0), ClampInt(cy - 2.0), ClampInt(cx + 5.0), ClampInt(cy + 4.0)}; break;
+        case Kind::Ellipse: c = {ClampInt(cx - 7.0), ClampInt(cy - 3.0), ClampInt(cx + 6.0), ClampInt(cy + 4.0)}; break;
+        case Kind::Circle: c = {ClampInt(cx - 5.0), ClampInt(cy - 5.0), ClampInt(cx + 5.0), ClampInt(cy + 5.0)}; break;
+        case Kind::Line: c = {ClampInt(cx - 9.0), ClampInt(cy + 4.0), ClampInt(cx + 8.0), ClampInt(cy - 5.0)}; break;
+        default: break;
     }
-    return false;
+    return precise_scan::Ask(kind, a, box, {p.ax, p.ay, p.xs, p.ys, p.angle}, b, {p.bx, p.by, p.bxs, p.bys, p.bangle},
+                             c.x1, c.y1, c.x2, c.y2);
 }
 
 // Masks of two sizes mapped alike (the same place, scales, turn and origin), at each turn and
@@ -152,15 +115,8 @@ TEST(TurnedBlocks, AgreesWithTheScanForTwoSizesOverflowsAndThinMasks)
                             for (const Kind kind : kinds) {
                                 // Shapes take whole positions: only the pair tests read the far places.
                                 if (kind != Kind::Exclusive && kind != Kind::Inclusive && !pl.alike) continue;
-                                bool scanned, blocks;
-                                {
-                                    Scan all(1e300);
-                                    scanned = Answer(kind, a.get(), b.get(), p);
-                                }
-                                {
-                                    Scan none(0);
-                                    blocks = Answer(kind, a.get(), b.get(), p);
-                                }
+                                const auto [scanned, blocks] =
+                                    precise_scan::AskBothWays([&] { return Answer(kind, a.get(), b.get(), p); });
                                 ++rounds;
                                 hits += scanned;
                                 if (blocks != scanned && ++wrong <= 12)

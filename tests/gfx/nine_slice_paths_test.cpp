@@ -199,15 +199,31 @@ int64_t Wrong(const PathRow& c, CNineSliceData* obj, SpriteNineSlice* plain, Pat
     return wrong;
 }
 
+// What the path tests draw with: a screen, the pattern sprite, the script's nine-slice object
+// (freed at the end) and plain settings.
+struct PathStage {
+    NineSliceScreen screen{64, 64};
+    PatternSprite spr;
+    CNineSliceData* obj = NineSlice_Create();
+    SpriteNineSlice plain;
+    PathStage() = default;
+    PathStage(const PathStage&) = delete;
+    PathStage& operator=(const PathStage&) = delete;
+    ~PathStage()
+    {
+        if (obj) obj->Free(false);
+    }
+};
+
 // Each road a tiled nine-slice takes shows what its geometry gives at every pixel.
 TEST(NineSlicePaths, EachRoadShowsTheGeometrysPicture)
 {
-    NineSliceScreen screen(64, 64);
-    PatternSprite spr;
-    ASSERT_TRUE(spr.Made());
-    CNineSliceData* obj = NineSlice_Create();
-    ASSERT_NE(obj, nullptr);
-    SpriteNineSlice plain;
+    PathStage stage;
+    ASSERT_TRUE(stage.spr.Made());
+    ASSERT_NE(stage.obj, nullptr);
+    PatternSprite& spr = stage.spr;
+    CNineSliceData* obj = stage.obj;
+    SpriteNineSlice& plain = stage.plain;
     const PathRow rows[] = {
         // 1:1, a few hundred tiles: kept.
         {"kept, repeat, 1:1", {1, 1, 1, 1, 1}, true, false, 1, 0, 0, 20, 20, 200, 200},
@@ -236,19 +252,18 @@ TEST(NineSlicePaths, EachRoadShowsTheGeometrysPicture)
         std::string first;
         EXPECT_EQ(Wrong(c, obj, &plain, spr, &first), 0) << c.what << ": " << first;
     }
-    obj->Free(false);
 }
 
 // The object's cache across the line of what it may keep, both ways, and back: each draw
 // shows what a fresh one would.
 TEST(NineSlicePaths, TheCacheAcrossTheLineOfWhatItKeeps)
 {
-    NineSliceScreen screen(64, 64);
-    PatternSprite spr;
-    ASSERT_TRUE(spr.Made());
-    CNineSliceData* obj = NineSlice_Create();
-    ASSERT_NE(obj, nullptr);
-    SpriteNineSlice plain;
+    PathStage stage;
+    ASSERT_TRUE(stage.spr.Made());
+    ASSERT_NE(stage.obj, nullptr);
+    PatternSprite& spr = stage.spr;
+    CNineSliceData* obj = stage.obj;
+    SpriteNineSlice& plain = stage.plain;
     const PathRow kept = {"kept", {2, 2, 2, 2, 2}, true, false, 9, -7, -7, 0.3f, 0.3f, 1500, 1500};
     const PathRow pieces = {"pieces", {2, 2, 2, 2, 2}, true, false, 9, -7, -7, 0.3f, 0.3f, 3000, 3000};
     const PathRow pixels = {"pixels", {2, 2, 2, 2, 2}, true, false, 41, -30, -30, 0.3f, 0.3f, 11000, 11000};
@@ -261,7 +276,6 @@ TEST(NineSlicePaths, TheCacheAcrossTheLineOfWhatItKeeps)
         EXPECT_LE(obj->vertices.capacity(), size_t{6} * 65536) << "draw " << n;
         ++n;
     }
-    obj->Free(false);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skeleton_fixture.h"
+#include "skeleton_game_parts.h"
 #include "support/engine_game_fixture.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using namespace pwtest::skeleton_game;
 
 struct WallCase;
 
@@ -28,27 +30,6 @@ protected:
     // none is given, its long move ends where its unit calls end.
     void ExpectWallCases(const std::vector<WallCase>& cases);
 };
-
-std::string Num(double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return std::string("push.d ") + text + "\nconv.d.v\n";
-}
-
-// A 16 x 16 skeleton sprite of `json` over one white page.
-SpriteDef SkeletonSprite(const char* name, const char* json)
-{
-    SpriteDef skel;
-    skel.name = name;
-    skel.version = 1;
-    skel.kind = 2;
-    skel.width = skel.height = 16;
-    skel.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    return skel;
-}
-
-std::string SetNumber(const std::string& var, double v) { return Num(v) + "pop.v.v " + var + "\n"; }
 
 // Sprite 0: the skeleton (its polygon -10..10 on both axes about the instance). Sprite 1: a
 // 16 x 16 ring, origin at its centre, whose mask is its outer pixels only. Object 0 wears the
@@ -186,27 +167,7 @@ Bytes SkeletonMoverGame(const std::string& create, bool updates, double wallScal
     return w.Build();
 }
 
-std::string SayPlace(const std::string& label)
-{
-    return SayWith(label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
-                                    PushVar("self.y") + "call.i string 1\nadd.v.v\n");
-}
-
 std::string PlaceAt(int x, int y) { return Set("self.x", x) + Set("self.y", y); }
-
-std::string Move(const char* fn, double direction, double distance)
-{
-    return Call(fn, {Num(direction), Num(distance)});
-}
-
-// `count` calls of fn(direction, 1) in a loop.
-std::string UnitCalls(const char* fn, double direction, int count)
-{
-    static int loops = 0;
-    const std::string loop = "unit" + std::to_string(loops++);
-    return Set("self.i", 0) + loop + ":\n" + Move(fn, direction, 1) + Increment("self.i") + PushVar("self.i") +
-           PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
-}
 
 TEST_F(SkeletonHugeGameTest, HugeContactMovesOfASkeletonEndWhereTheUnitWalkEnds)
 {
@@ -467,8 +428,6 @@ void SkeletonHugeGameTest::ExpectWallCases(const std::vector<WallCase>& cases)
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
-
-std::string PlaceAtD(double x, double y) { return SetNumber("self.x", x) + SetNumber("self.y", y); }
 
 // A long move from (x, y), made eight times over so that a walk of unit steps cannot end within
 // the hang guard, then `count` unit calls of the same move from (ux, y): the second start lies

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skeleton_fixture.h"
+#include "skeleton_game_parts.h"
 #include "support/engine_game_fixture.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using namespace pwtest::skeleton_game;
 
 struct WallRow;
 
@@ -24,38 +26,6 @@ protected:
     SkeletonWallMovesGameTest() : EngineGameTest("/tmp/pw_skelwall_XXXXXX") {}
     void ExpectWallRowsAgree(const std::vector<WallRow>& rows, bool everyMove);
 };
-
-std::string Num(double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return std::string("push.d ") + text + "\nconv.d.v\n";
-}
-
-SpriteDef SkeletonSprite(const char* name, const char* json)
-{
-    SpriteDef skel;
-    skel.name = name;
-    skel.version = 1;
-    skel.kind = 2;
-    skel.width = skel.height = 16;
-    skel.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    return skel;
-}
-
-std::string SayPlace(const std::string& label)
-{
-    return SayWith(label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
-                                    PushVar("self.y") + "call.i string 1\nadd.v.v\n");
-}
-
-std::string UnitCalls(const char* fn, double direction, int count)
-{
-    static int loops = 0;
-    const std::string loop = "unitloop" + std::to_string(loops++);
-    return Set("self.i", 0) + loop + ":\n" + Call(fn, {Num(direction), Num(1)}) + Increment("self.i") +
-           PushVar("self.i") + PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
-}
 
 // A skeleton wall playing `animation` whose event `event` (of the Other kind) counts in
 // global.events and then runs `onEvent`; a box mover that each step moves from (20, 100) by
@@ -191,8 +161,6 @@ Bytes ReachGame(double moverScale, double wallX, double wallY, const std::string
     w.header().roomOrder = {0};
     return w.Build();
 }
-
-std::string PlaceAtD(double x, double y) { return Num(x) + "pop.v.v self.x\n" + Num(y) + "pop.v.v self.y\n"; }
 
 // A skeleton whose polygons pass an int's reach during the walk, from the negative side and
 // along y: the long move (made four times so a unit walk cannot end in the guard) ends

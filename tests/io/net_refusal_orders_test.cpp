@@ -37,6 +37,23 @@ const RefusalCase kRefusalCases[] = {
     {kStreamServerKinds[2], kUpgrade},
 };
 
+// Serves until `n` peers were refused and, when `closed`, every refused connection is closed.
+bool Refused(ConsoleCapture& log, size_t n, bool closed) {
+    return Pump([&] { return CountOf(log.Text(), "Client Refused") == n && (!closed || Network_ClosingCount() == 0); });
+}
+
+// Fills the server of `kind` with `first`, then connects `n` more peers, each sending `says`
+// first with `flags`: all must be refused and their connections closed.
+bool RefusedAtAFullServer(const StreamServerKind& kind, ConsoleCapture& log, Peer& first, size_t n,
+                          const std::string& says, int flags, std::vector<std::unique_ptr<Peer>>& peers) {
+    const int s = FullServer(kind, first);
+    if (s < 0) {
+        ADD_FAILURE() << "the server could not be filled";
+        return false;
+    }
+    return ConnectPeers(s, static_cast<int>(n), says, flags, peers) && Refused(log, n, true);
+}
+
 }  // namespace
 
 // Peers that speak only after the refusal was sent and the connection closed (each speaks,
@@ -47,11 +64,8 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSpeakAfterTheCloseStillReadTheRefusal) 
         SCOPED_TRACE(c.server.what);
         ConsoleCapture log(g_DebugConsole);
         Peer first;
-        const int s = FullServer(c.server, first);
-        ASSERT_GE(s, 0);
         std::vector<std::unique_ptr<Peer>> peers;
-        ASSERT_TRUE(ConnectPeers(s, kPeers, "", 0, peers));
-        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
+        ASSERT_TRUE(RefusedAtAFullServer(c.server, log, first, kPeers, "", 0, peers));
         size_t whole = 0;
         for (auto& p : peers) {
             send(p->fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
@@ -83,7 +97,7 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefu
             sent += static_cast<size_t>(n);
         }
         RecordProperty("flood_bytes", static_cast<int>(sent));
-        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
+        ASSERT_TRUE(Refused(log, 1, true));
         EXPECT_EQ(ReadAll(flood.fd), Refusal()) << "flooded " << sent << " bytes";
         Network_FreeAll();
         TakeEvents();
@@ -115,6 +129,15 @@ Ending ReadToTheEnd(int fd, int ms = 2000) {
     }
 }
 
+// Each peer reads its refusal and then the end of its stream in order.
+void ExpectRefusalThenEnd(const std::vector<std::unique_ptr<Peer>>& peers, const std::string& who) {
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const Ending e = ReadToTheEnd(peers[i]->fd);
+        EXPECT_EQ(e.read, Refusal()) << who << "peer " << i;
+        EXPECT_EQ(e.how, "end") << who << "peer " << i;
+    }
+}
+
 // Peers that sent a little before the server accepted them (their greeting, a request, an
 // upgrade, a debugger's reply to the debugger's server): the server reads it away before it
 // closes, so each reads its refusal and then the end of the stream, in order, not a reset (which
@@ -126,16 +149,9 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSpokeBeforeTheAcceptReadTheRefusalAndAn
         SCOPED_TRACE(c.server.what);
         ConsoleCapture log(g_DebugConsole);
         Peer first;
-        const int s = FullServer(c.server, first);
-        ASSERT_GE(s, 0);
         std::vector<std::unique_ptr<Peer>> peers;
-        ASSERT_TRUE(ConnectPeers(s, kPeers, c.speaks, MSG_NOSIGNAL, peers));
-        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
-        for (size_t i = 0; i < peers.size(); ++i) {
-            const Ending e = ReadToTheEnd(peers[i]->fd);
-            EXPECT_EQ(e.read, Refusal()) << "peer " << i;
-            EXPECT_EQ(e.how, "end") << "peer " << i;
-        }
+        ASSERT_TRUE(RefusedAtAFullServer(c.server, log, first, kPeers, c.speaks, MSG_NOSIGNAL, peers));
+        ExpectRefusalThenEnd(peers, "");
         Network_FreeAll();
         TakeEvents();
     }
@@ -147,13 +163,9 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSpokeBeforeTheAcceptReadTheRefusalAndAn
     fake.peerAddress = 0x0A000001u;
     std::vector<std::unique_ptr<Peer>> peers;
     ASSERT_TRUE(ConnectPeers(s, kPeers, Reply(), MSG_NOSIGNAL, peers));
-    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
+    ASSERT_TRUE(Refused(log, kPeers, false));
     fake.peerAddress = 0;
-    for (size_t i = 0; i < peers.size(); ++i) {
-        const Ending e = ReadToTheEnd(peers[i]->fd);
-        EXPECT_EQ(e.read, Refusal()) << "debugger's server, peer " << i;
-        EXPECT_EQ(e.how, "end") << "debugger's server, peer " << i;
-    }
+    ExpectRefusalThenEnd(peers, "debugger's server, ");
     Network_FreeAll();
     TakeEvents();
     Sockets_Install(nullptr);
@@ -174,7 +186,7 @@ TEST_F(NetRefusalOrders, GameEndRightAfterTheRefusalsLeavesEachPeerItsRefusal) {
         std::vector<std::unique_ptr<Peer>> peers;
         ASSERT_TRUE(ConnectPeers(s, kPeers, c.speaks, MSG_NOSIGNAL, peers));
         fake.peerAcknowledgesNothing = true;
-        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
+        ASSERT_TRUE(Refused(log, kPeers, false));
         EXPECT_EQ(fake.OpenHandles(), handles);
         EXPECT_EQ(Network_ClosingCount(), 0);
         Network_FreeAll();
@@ -199,7 +211,7 @@ TEST_F(NetRefusalOrders, WebSocketPeerRefusedMidUpgradeReadsTheRefusal) {
     ASSERT_TRUE(late.Connect(PortOf(s)));
     const std::string head = kUpgrade.substr(0, 20), rest = kUpgrade.substr(20);
     send(late.fd, head.data(), head.size(), MSG_NOSIGNAL);
-    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
+    ASSERT_TRUE(Refused(log, 1, true));
     send(late.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     EXPECT_EQ(ReadAll(late.fd), Refusal());
     EXPECT_EQ(g_SocketTable[s].server->clientCount, 1);
@@ -310,7 +322,7 @@ TEST_F(NetRefusalOrders, DebugServerRefusesAForeignPeerAtOnce) {
     constexpr int kPeers = 6;
     std::vector<std::unique_ptr<Peer>> peers;
     ASSERT_TRUE(ConnectPeers(s, kPeers, Reply(), MSG_NOSIGNAL, peers));
-    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
+    ASSERT_TRUE(Refused(log, kPeers, false));
     EXPECT_EQ(Network_ClosingCount(), 0);
     EXPECT_EQ(fake.OpenHandles(), handles);
     fake.peerAcknowledgesNothing = false;

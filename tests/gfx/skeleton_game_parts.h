@@ -1,0 +1,68 @@
+// Pieces of the skeleton move games: the skeleton sprite over one white page, numbers pushed
+// exactly, and the listings that place an instance, say where it is and walk it in unit calls.
+// Test code only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "skeleton_fixture.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
+
+// Unnamed inside: the atlas text these read is per file.
+namespace pwtest::skeleton_game {
+namespace {
+
+// A double pushed to all 17 digits, as a value.
+inline std::string Num(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string("push.d ") + text + "\nconv.d.v\n";
+}
+
+inline std::string SetNumber(const std::string& var, double v) { return Num(v) + "pop.v.v " + var + "\n"; }
+
+inline std::string PlaceAtD(double x, double y) { return SetNumber("self.x", x) + SetNumber("self.y", y); }
+
+// A 16 x 16 skeleton sprite of `json` over one white page.
+inline SpriteDef SkeletonSprite(const char* name, const char* json)
+{
+    SpriteDef skel;
+    skel.name = name;
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    return skel;
+}
+
+// Says "label x y" of the instance.
+inline std::string SayPlace(const std::string& label)
+{
+    using namespace listing;
+    return SayWith(label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
+                                    PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+}
+
+inline std::string Move(const char* fn, double direction, double distance)
+{
+    return listing::Call(fn, {Num(direction), Num(distance)});
+}
+
+// `count` calls of fn(direction, 1) in a loop (each loop its own label).
+inline std::string UnitCalls(const char* fn, double direction, int count)
+{
+    using namespace listing;
+    static int loops = 0;
+    const std::string loop = "unit" + std::to_string(loops++);
+    return Set("self.i", 0) + loop + ":\n" + Move(fn, direction, 1) + Increment("self.i") + PushVar("self.i") +
+           PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
+}
+
+}  // namespace
+}  // namespace pwtest::skeleton_game
