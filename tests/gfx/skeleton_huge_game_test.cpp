@@ -907,7 +907,7 @@ TEST_F(SkeletonHugeGameTest, ASkeletonOntoAMaskedSkeletonWallEndsWhereUnitCallsE
         const std::string moves = PlaceAtD(c.x, -2e5) + Move(c.fn, 270, 4e5) + SayPlace("m long") +
                                   PlaceAtD(c.x, -2e5) + UnitCalls(c.fn, 270, 400000) + SayPlace("m unit");
         EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
+        options.timeLimitSeconds = 180;  // a hang guard (the unit calls take a minute under the sanitizers)
         const EngineOutcome run = Play(MaskedSkeletonWallGame(c.moverPrecise, moves), {"m "}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all;
