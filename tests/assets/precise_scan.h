@@ -93,10 +93,14 @@ struct Corners {
 };
 inline Corners FromBox(Shape shape, int x1, int y1, int x2, int y2)
 {
+    // Boxes stand at an int's ends too: the offsets stop there.
+    const auto plus = [](int v, int d) {
+        return static_cast<int>(std::clamp<int64_t>(int64_t{v} + d, INT32_MIN, INT32_MAX));
+    };
     switch (shape) {
-        case Shape::Circle: return {x1, y1, x1 + 21, y1 + 21};
+        case Shape::Circle: return {x1, y1, plus(x1, 21), plus(y1, 21)};
         case Shape::Line: return {x1, y2, x2, y1};
-        case Shape::Point: return {x1 + 3, y1 + 5, 0, 0};
+        case Shape::Point: return {plus(x1, 3), plus(y1, 5), 0, 0};
         default: return {x1, y1, x2, y2};
     }
 }
