@@ -907,6 +907,9 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
         double treeNeed[2] = {SureOverlap(at.reach[0]), SureOverlap(at.reach[1])};
         const Span found = self->skeleton ? FoundInTree(parts, c, w, dx, dy, treeNeed, reach) : reach;
         if (found.first > found.last) continue;
+        // The candidate's rectangles are kept inside by its corners' share of the turned
+        // rectangles' slack (see TurnedBoxSlack), the same for every pair of rectangles.
+        const TurnedSlack turned = TurnedBoxSlack(self, c, at);
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : *own) {
                 Span run = found;
@@ -914,9 +917,6 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
                     // it) and the box the test reads.
-                    // Inside the candidate's rectangle by its corners' share of the turned
-                    // rectangles' slack (see TurnedBoxSlack).
-                    const TurnedSlack turned = TurnedBoxSlack(self, c, at);
                     const double near = std::max({(k == 0 ? t.l : t.t) + v + turned.wall, static_cast<double>(c.rect[k]),
                                                   static_cast<double>(c.box[k])});
                     const double far = std::min({(k == 0 ? t.r : t.b) + v - turned.wall, static_cast<double>(c.rect[k + 2]),
