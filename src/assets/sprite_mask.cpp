@@ -374,6 +374,31 @@ Share MaskShare(const CSprite* s, const uint8_t* mask, const CSprite* so, const 
     return solid ? Share::All : Share::None;
 }
 
+// The axes of a side that a tiny scale against its turned sums collapses (see `Collapses`): a
+// sample passes there only where the sum is nought, at the one coordinate `uAt` (`vAt`).
+struct Collapse {
+    bool u = false, v = false;
+    float uAt = 0, vAt = 0;
+    // A block's reach narrowed to that coordinate on each collapsed axis; false when it is out
+    // of reach, so that no sample of the block passes. `narrowed` tells that samples in the
+    // reach may miss the coordinate.
+    bool Narrow(Reach* r, bool* narrowed) const
+    {
+        *narrowed = false;
+        if (u) {
+            if (!(r->ulo <= uAt && uAt <= r->uhi)) return false;
+            *narrowed = *narrowed || r->ulo != r->uhi;
+            r->ulo = r->uhi = uAt;
+        }
+        if (v) {
+            if (!(r->vlo <= vAt && vAt <= r->vhi)) return false;
+            *narrowed = *narrowed || r->vlo != r->vhi;
+            r->vlo = r->vhi = vAt;
+        }
+        return true;
+    }
+};
+
 // One side of a block test: a sample passes where its local coordinates fall in the window
 // [wl, wr) x [wt, wb) and, with a mask, read a solid pixel there (the window lies inside the
 // mask then, so a coordinate's pixel is its truncation).
@@ -381,7 +406,16 @@ struct BlockSide {
     const CSprite* s;
     const uint8_t* mask;
     float wl, wt, wr, wb;
-    Share Of(const Reach& r) const
+    Collapse fold{};
+    Share Of(const Reach& reach) const
+    {
+        Reach r = reach;
+        bool narrowed = false;
+        if (!fold.Narrow(&r, &narrowed)) return Share::None;
+        const Share p = OfReach(r);
+        return narrowed && p == Share::All ? Share::Some : p;
+    }
+    Share OfReach(const Reach& r) const
     {
         if (r.uhi < wl || r.ulo >= wr || r.vhi < wt || r.vlo >= wb) return Share::None;
         const bool inside = r.ulo >= wl && r.uhi < wr && r.vlo >= wt && r.vhi < wb;
@@ -393,8 +427,11 @@ struct BlockSide {
     }
     // For two sides that map alike (same local coordinates everywhere; each mask read with its
     // own size): None when no pixel in reach is solid in both within both windows.
-    bool MeetsNone(const BlockSide& o, const Reach& r) const
+    bool MeetsNone(const BlockSide& o, const Reach& reach) const
     {
+        Reach r = reach;
+        bool narrowed = false;
+        if (!fold.Narrow(&r, &narrowed)) return true;
         const float l = std::max(wl, o.wl), t = std::max(wt, o.wt), rr = std::min(wr, o.wr), b = std::min(wb, o.wb);
         if (r.uhi < l || r.ulo >= rr || r.vhi < t || r.vlo >= b) return true;
         if (!mask || !o.mask) return false;
@@ -493,6 +530,99 @@ bool MapsNothing(float x, float y, float c, float sn, float xs, float ys)
 {
     return !(xs == xs && ys == ys && xs != 0 && ys != 0 && std::isfinite(c) && std::isfinite(sn) && std::isfinite(x) &&
              std::isfinite(y));
+}
+
+// ---- axes a tiny scale collapses ---------------------------------------------------------------------
+// A turned coordinate is sum / scale + origin, the sum that of two products, each of a
+// difference (the sample's coordinate less the side's position) and a cosine or sine. Where
+// the scale is tiny against the products' spacing (1e-40 under sums of whole pixels), every sum
+// that is not nought divides to a coordinate far outside the window, and one that is nought
+// gives the origin: the axis passes only on the strip where the sum is exactly nought, a line
+// narrower than a sample. Blocks straddling it cannot be settled by their corners, so they were
+// halved to single samples along its whole length; knowing the one coordinate that can pass,
+// a block reads only that row (column) of the mask, and a side whose mask is empty there is
+// dropped whole at once.
+
+// The smallest power of two that every float at least as large as |f| is a whole multiple of.
+float Quantum(float f)
+{
+    int e = 0;
+    std::frexp(f, &e);
+    return std::ldexp(1.0f, std::max(e - 24, -149));
+}
+
+// The quantum of the smallest finite product fl(d(k) * m) other than nought, k in 0 .. n-1, d
+// monotone in k; infinity when there is none. The products are monotone too, so the smallest
+// positive and the largest negative one sit where they change sign.
+template <class D>
+float SmallestQuantum(int64_t n, const D& d, float m)
+{
+    if (n <= 0 || m == 0 || !std::isfinite(m)) return HUGE_VALF;
+    auto at = [&](int64_t k) { return d(k) * m; };
+    const bool rising = !(at(n - 1) < at(0));
+    auto past = [&](int64_t k, bool positive) {
+        const float p = at(k);
+        return rising ? (positive ? p > 0 : p >= 0) : (positive ? !(p > 0) : !(p >= 0));
+    };
+    // Rising: the first positive and the one before the first not negative; falling, the
+    // last positive and the first negative.
+    const int64_t pos = FirstPast(n, [&](int64_t k) { return past(k, true); });
+    const int64_t neg = FirstPast(n, [&](int64_t k) { return past(k, false); });
+    const int64_t candidates[2] = {rising ? pos : pos - 1, rising ? neg - 1 : neg};
+    float least = HUGE_VALF;
+    for (const int64_t k : candidates) {
+        if (k < 0 || k >= n) continue;
+        const float p = std::fabs(at(k));
+        if (p > 0 && p < HUGE_VALF) least = std::min(least, p);
+    }
+    return least < HUGE_VALF ? Quantum(least) : HUGE_VALF;
+}
+
+// Whether the coordinate fl(fl(fl(dp(k) * mp) +- fl(dq(l) * mq)) / scale) + origin, over k in
+// 0 .. np-1 and l in 0 .. nq-1 (dp, dq monotone), lies in [lo, hi) only where the sum is
+// nought. Both products are whole multiples of the smaller of their quanta, so a sum that is
+// not nought is at least that quantum; over the scale, and the rounding being monotone, its
+// coordinate then lies past every edge of the window.
+template <class DP, class DQ>
+bool Collapses(int64_t np, const DP& dp, float mp, int64_t nq, const DQ& dq, float mq, float scale, float origin,
+               float lo, float hi)
+{
+    if (!(std::isfinite(lo) && std::isfinite(hi) && std::isfinite(scale) && scale != 0 && std::isfinite(origin)))
+        return false;
+    const float step = std::min(SmallestQuantum(np, dp, mp), SmallestQuantum(nq, dq, mq));
+    const float least = step / std::fabs(scale);
+    const double room =
+        4.0 * (std::fabs(static_cast<double>(origin)) +
+               std::max(std::fabs(static_cast<double>(lo)), std::fabs(static_cast<double>(hi))) + 1.0);
+    return static_cast<double>(least) >= room;
+}
+
+// The axes a side collapses, its local coordinates being
+//   u = fl(fl(dx * c) + fl(dy * sn)) / xs + xo,  v = fl(fl(dy * c) - fl(dx * sn)) / ys + yo,
+// with dx over the columns and dy over the rows (or both over the samples of a line), and its
+// window [wl, wr) x [wt, wb). A sum of nought gives the origin exactly.
+template <class DX, class DY>
+Collapse Folds(int64_t columns, const DX& dx, int64_t rows, const DY& dy, float c, float sn, float xs, float ys,
+               float xo, float yo, float wl, float wt, float wr, float wb)
+{
+    Collapse k;
+    k.u = Collapses(columns, dx, c, rows, dy, sn, xs, xo, wl, wr);
+    k.v = Collapses(rows, dy, c, columns, dx, sn, ys, yo, wt, wb);
+    k.uAt = xo;
+    k.vAt = yo;
+    return k;
+}
+
+// The collapsed axes of a shape test's side over the room pixels from (l, t), its instance at
+// (x, y): the shapes map the pixel less the position's half-pixel corner.
+Collapse GridFolds(const CSprite* s, int64_t l, int64_t t, int64_t columns, int64_t rows, int x, int y, float xs,
+                   float ys, float c, float sn)
+{
+    const float cx = static_cast<float>(x) - 0.5f, cy = static_cast<float>(y) - 0.5f;
+    return Folds(
+        columns, [&](int64_t i) { return static_cast<float>(l + i) - cx; }, rows,
+        [&](int64_t j) { return static_cast<float>(t + j) - cy; }, c, sn, xs, ys, static_cast<float>(s->xOrigin),
+        static_cast<float>(s->yOrigin), 0, 0, static_cast<float>(s->width), static_cast<float>(s->height));
 }
 
 
@@ -804,8 +934,15 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     // Turned (so neither side is read in whole pixels): each side's coordinates are both read.
     auto nothing = [](const AltSide& d) { return MapsNothing(d.x, d.y, d.c, d.sn, d.xs, d.ys); };
     if (nothing(a) || nothing(b)) return false;
-    auto window = [](const AltSide& d) {
-        return BlockSide{d.s, d.mask, 0, 0, static_cast<float>(d.s->width), static_cast<float>(d.s->height)};
+    auto window = [&](const AltSide& d) {
+        BlockSide w{d.s, d.mask, 0, 0, static_cast<float>(d.s->width), static_cast<float>(d.s->height)};
+        if (d.rotated)
+            w.fold = Folds(
+                columns, [&](int64_t i) { return static_cast<float>(L + i) - d.x; }, rows,
+                [&](int64_t j) { return static_cast<float>(T + j) - d.y; }, d.c, d.sn, d.xs, d.ys,
+                static_cast<float>(d.s->xOrigin), static_cast<float>(d.s->yOrigin), 0, 0, static_cast<float>(d.s->width),
+                static_cast<float>(d.s->height));
+        return w;
     };
     const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
                        a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
@@ -901,8 +1038,13 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         return !(u == u && v == v);
     };
     if (nothing(a) || nothing(b)) return false;
-    auto window = [](const ExclSide& d) {
-        return BlockSide{d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb};
+    auto window = [&](const ExclSide& d) {
+        BlockSide w{d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb};
+        if (d.rotated)
+            w.fold = Folds(
+                columns, [&](int64_t i) { return X(i) - d.x; }, rows, [&](int64_t j) { return Y(j) - d.y; }, d.c, d.sn,
+                d.xs, d.ys, static_cast<float>(d.s->xOrigin), static_cast<float>(d.s->yOrigin), d.wl, d.wt, d.wr, d.wb);
+        return w;
     };
     const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
                        a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin;
@@ -963,7 +1105,8 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
         return AnyOnGrid(
             columns, rows, [&](int64_t i) { return key(i, 0)[0]; }, [&](int64_t j) { return key(0, j)[1]; }, hit);
     if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
-    const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+    BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+    side.fold = GridFolds(this, l, t, columns, rows, x, y, xscale, yscale, c, sn);
     return AnyByBlocks(
         0, 0, columns - 1, rows - 1,
         [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
@@ -1061,7 +1204,8 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
     // A sample at the centre of a radius of 0 divides 0 by 0, any other one by 0: none is inside.
     if (!(rx > 0 && ry > 0)) return false;
-    const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+    BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+    side.fold = GridFolds(this, l, t, columns, rows, x, y, xscale, yscale, c, sn);
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
         const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
@@ -1132,7 +1276,17 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
     if (sn != 0.0f) {
         if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
         // The points run monotone on both axes, so a run of samples lies in the box of its ends.
-        const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+        BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+        const float cx = static_cast<float>(x) - 0.5f, cy = static_cast<float>(y) - 0.5f;
+        auto along = [&](int64_t k, bool vertical) {
+            float px, py;
+            point(k, &px, &py);
+            return vertical ? py - cy : px - cx;
+        };
+        side.fold = Folds(
+            samples, [&](int64_t k) { return along(k, false); }, samples, [&](int64_t k) { return along(k, true); }, c,
+            sn, xscale, yscale, static_cast<float>(xOrigin), static_cast<float>(yOrigin), 0, 0,
+            static_cast<float>(width), static_cast<float>(height));
         return AnyByBlocks(
             0, 0, samples - 1, 0,
             [&](int64_t k0, int64_t, int64_t k1, int64_t) {

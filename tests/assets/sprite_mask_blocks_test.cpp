@@ -195,7 +195,8 @@ TEST(SpriteMaskBlocks, DegenerateMapsAnswerAsTheScan)
     };
     const Scales scales[] = {{0, 0},     {-0.0f, 3},  {2.5f, 0},  {0, -0.0f},        {inf, inf},    {-inf, 2},
                              {1.5f, inf}, {inf, -inf}, {nan, nan}, {nan, 2},          {2, nan},      {1e-40f, 1e-40f},
-                             {-1e-45f, 3}, {1.5f, 1.5f}, {7, -7},   {3e38f, 1e-30f}};
+                             {-1e-45f, 3}, {1.5f, 1.5f}, {7, -7},   {3e38f, 1e-30f},  {1e8f, 1e-40f},
+                             {-1e-40f, 1e8f}, {1e6f, -1e-38f}, {1e-30f, -3e7f}};
     const float angles[] = {45, 0, 90, -30, nan, inf, -inf, 3e38f, 1e30f};
     struct Place {
         float ax, ay, bx, by;  // the sides' positions (a shape's instance stands at a's, rounded)

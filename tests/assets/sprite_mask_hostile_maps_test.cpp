@@ -107,12 +107,10 @@ TEST(SpriteMaskHostileMaps, OpenBelowSidePlacedAtInfinityOnOneAxisAnswers)
                 true);
 }
 
-// Open: a strip of passing coordinates narrower than a sample along a long line (edges within
-// a float rounding of each other) is still followed sample by sample along its length.
 // A rectangle over a turned mask of x scale 1e8 and y scale 1e-40: v is finite only where the
 // turned sum is exactly nought, and reads the origin's row there, which is empty; blocks that
 // straddle the line of nought read every row.
-TEST(SpriteMaskHostileMaps, DISABLED_SubnormalAgainstHugeScaleRectangleAnswers)
+TEST(SpriteMaskHostileMaps, SubnormalAgainstHugeScaleRectangleAnswers)
 {
     auto s = Sprite16(SolidButRow(8), 8, 8);
     const int lo = -1000000000, hi = 1000000000;
@@ -130,6 +128,70 @@ TEST(SpriteMaskHostileMaps, DISABLED_SubnormalAgainstHugeScaleRectangleAnswers)
     EXPECT_FALSE(hit);
 }
 
+// Every pixel solid but column `column`.
+std::vector<uint8_t> SolidButColumn(int column)
+{
+    std::vector<uint8_t> m(256, 1);
+    for (int j = 0; j < 16; ++j) m[static_cast<size_t>(j * 16 + column)] = 0;
+    return m;
+}
+
+// Sides whose scale on one axis is so small against the other that their coordinate there is
+// a number inside the mask only where the turned sum is exactly nought, where it is the
+// origin's: the passing samples lie on a strip narrower than a sample along a line a billion
+// samples long. Each mask is empty where that coordinate falls (or the origin lies outside the
+// mask), so nothing is met: every member, both sides of a pair, mirrored scales and turns,
+// over a box of a billion pixels, answers under a hang guard.
+TEST(SpriteMaskHostileMaps, CollapsedAxesAlongHugeLinesAnswerUnderAHangGuard)
+{
+    enum Kind { Exclusive, InclusiveKind, Rectangle, Ellipse, Circle, Line, Point, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "circle", "line", "point"};
+    struct Case {
+        const char* label;
+        float xs, ys, angle;
+        std::vector<uint8_t> mask;
+        int ox, oy;
+    };
+    const Case cases[] = {
+        {"y 1e-40 under x 1e8, 30", 1e8f, 1e-40f, 30, SolidButRow(8), 8, 8},
+        {"y -1e-40 under x 1e8, 210", 1e8f, -1e-40f, 210, SolidButRow(8), 8, 8},
+        {"y 1e-30 under x 1e9, 135", 1e9f, 1e-30f, 135, SolidButRow(8), 8, 8},
+        {"y 1e-45 under x -3e7, -60", -3e7f, 1e-45f, -60, SolidButRow(8), 8, 8},
+        {"x 1e-40 under y 1e8, 30", 1e-40f, 1e8f, 30, SolidButColumn(8), 8, 8},
+        {"x -1e-38 under y -3e7, -60", -1e-38f, -3e7f, -60, SolidButColumn(8), 8, 8},
+        {"x 1e-40 under y 1e8, 300, origin's column last", 1e-40f, 1e8f, 300, SolidButColumn(15), 15, 3},
+        {"y 1e-40 under x 1e8, 30, origin below the mask", 1e8f, 1e-40f, 30, Solid(), 8, 20},
+        {"x 1e-40 under y 1e8, 30, origin left of the mask", 1e-40f, 1e8f, 30, Solid(), -4, 8},
+    };
+    const int lo = -1000000000, hi = 1000000000;
+    for (int k = 0; k < KindCount; ++k) {
+        const bool pair = k == Exclusive || k == InclusiveKind;
+        for (const Case& c : cases)
+            for (int o = 0; o < (pair ? 2 : 1); ++o) {
+                const std::string label = std::string(names[k]) + ", " + c.label + (o ? ", as the other side" : "");
+                auto thin = Sprite16(c.mask, c.ox, c.oy), wide = Sprite16(Solid(), 8, 8);
+                const Mapping thinMap{0, 0, c.xs, c.ys, c.angle}, wideMap{0.5f, 0.5f, 1e8f, 1e8f, 30};
+                CSprite* a = o ? wide.get() : thin.get();
+                CSprite* b = o ? thin.get() : wide.get();
+                const Mapping& am = o ? wideMap : thinMap;
+                const Mapping& bm = o ? thinMap : wideMap;
+                float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
+                // The line runs along the strip, through the origin.
+                const double r = -static_cast<double>(c.angle) * 3.14159265358979 / 180;
+                const bool alongU = std::fabs(c.ys) < std::fabs(c.xs);
+                const double ex = alongU ? std::cos(r) : -std::sin(r), ey = alongU ? std::sin(r) : std::cos(r);
+                const Corners cs = k == Line ? Corners{ClampInt(-9e8 * ex), ClampInt(-9e8 * ey), ClampInt(9e8 * ex),
+                                                       ClampInt(9e8 * ey)}
+                                             : FromBox(static_cast<Shape>(k), lo, lo, hi, hi);
+                HangGuard guard(label.c_str(), 30);
+                const bool hit = Ask(static_cast<Shape>(k), a, box, am, b, bm, cs.x1, cs.y1, cs.x2, cs.y2);
+                std::printf("%s: %d\n", label.c_str(), hit);
+                std::fflush(stdout);
+                EXPECT_FALSE(hit) << label;
+            }
+    }
+}
+
 // Every member against the scan in small windows, over maps the blocks' shortcuts judge: a
 // scale of nought on one axis with the other finite, huge or infinite; no number on one axis;
 // mirrored noughts; turns by the quarter, tiny and huge; positions huge but finite, at the int
@@ -143,7 +205,8 @@ TEST(SpriteMaskHostileMaps, ShortcutsAnswerAsTheScan)
     };
     const Scales scales[] = {{0, 1e30f},    {1e38f, 0},     {-0.0f, -0.0f}, {-0.0f, kInf}, {kNaN, 1e-40f},
                              {1e-40f, kNaN}, {1e8f, 1e-40f}, {kInf, 1e-40f}, {-1e38f, 1e38f}, {3, -2},
-                             {-kInf, -kInf}, {1e-45f, -1e38f}, {kInf, kInf}};
+                             {-kInf, -kInf}, {1e-45f, -1e38f}, {kInf, kInf},  {1e-40f, 1e8f},  {-1e8f, -1e-40f},
+                             {1e6f, 1e-30f}, {-1e-38f, 3e7f}};
     const float angles[] = {90, 180, 270, 360, -0.0f, 1.00001e-5f, -1.5e-5f, 135, 225, 1e20f, 44.99999f, 45};
     struct Place {
         float ax, ay;  // a's position (the shapes' instance stands at it, rounded to an int)

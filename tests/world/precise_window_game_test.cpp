@@ -115,9 +115,7 @@ Bytes ThinGame(double yscale)
     return w.Build();
 }
 
-// Open: a strip of passing coordinates narrower than a sample along a long line (edges within
-// a float rounding of each other) is still followed sample by sample along its length.
-TEST_F(PreciseWindowGameTest, DISABLED_RectangleOverAHugeAndSubnormalScaleAnswers)
+TEST_F(PreciseWindowGameTest, RectangleOverAHugeAndSubnormalScaleAnswers)
 {
     EngineRunOptions options;
     options.timeLimitSeconds = 60;  // a hang guard
