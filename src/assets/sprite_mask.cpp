@@ -399,6 +399,23 @@ struct Collapse {
     }
 };
 
+// How a block is split: along the columns where the block's width times `column` is at least
+// its height times `row`. Evenly by default (the longer side), but where a collapsed axis's sum
+// changes faster across the rows than across the columns its strip runs flat, and blocks as
+// flat as the strip follow it a row (not a sample) at a time.
+struct SplitBias {
+    double column = 1, row = 1;
+};
+
+// The bias of a side whose turned sums change by the cosine and sine per sample: the sum of a
+// collapsed v changes by the sine along a row and the cosine down a column, u's the other way.
+SplitBias StripBias(const Collapse& k, float c, float sn)
+{
+    if (k.v) return {std::fabs(static_cast<double>(sn)), std::fabs(static_cast<double>(c))};
+    if (k.u) return {std::fabs(static_cast<double>(c)), std::fabs(static_cast<double>(sn))};
+    return {};
+}
+
 // One side of a block test: a sample passes where its local coordinates fall in the window
 // [wl, wr) x [wt, wb) and, with a mask, read a solid pixel there (the window lies inside the
 // mask then, so a coordinate's pixel is its truncation).
@@ -440,11 +457,20 @@ struct BlockSide {
     }
 };
 
+// Whether a block not of one sample is split along its columns (else its rows).
+bool Across(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const SplitBias& bias)
+{
+    if (i1 == i0 || j1 == j0) return j1 == j0;
+    if (bias.column == 1 && bias.row == 1) return i1 - i0 >= j1 - j0;
+    return static_cast<double>(i1 - i0) * bias.column >= static_cast<double>(j1 - j0) * bias.row;
+}
+
 // Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where share(i0, j0, i1, j1)
 // tells of a block what none or every sample in it gives. A hit is always the float test's
 // own answer; a block is dropped only where no sample in it can pass.
 template <class ShareFn, class Hit>
-bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit)
+bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit,
+                 const SplitBias& bias = {})
 {
     struct Block {
         int64_t i0, j0, i1, j1;
@@ -462,7 +488,7 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
         if (p == Share::None) continue;
         if (p == Share::All && hit(b.i0, b.j0)) return true;
         if (one) continue;
-        if (b.i1 - b.i0 >= b.j1 - b.j0) {
+        if (Across(b.i0, b.j0, b.i1, b.j1, bias)) {
             const int64_t mid = b.i0 + (b.i1 - b.i0) / 2;
             stack[n++] = {mid + 1, b.j0, b.i1, b.j1};
             stack[n++] = {b.i0, b.j0, mid, b.j1};
@@ -479,7 +505,8 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
 // `void_(i0, j0, i1, j1)` holds for a block where a side is known to miss every sample.
 template <class MapA, class MapB, class Hit, class Void>
 bool AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA,
-                     const BlockSide& b, const MapB& mapB, bool alike, const Hit& hit, const Void& void_)
+                     const BlockSide& b, const MapB& mapB, bool alike, const Hit& hit, const Void& void_,
+                     const SplitBias& bias = {})
 {
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         if (void_(i0, j0, i1, j1)) return Share::None;
@@ -493,7 +520,7 @@ bool AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const Block
         if (pb == Share::None) return pb;
         return pa == Share::All && pb == Share::All ? Share::All : Share::Some;
     };
-    return AnyByBlocks(i0, j0, i1, j1, share, hit);
+    return AnyByBlocks(i0, j0, i1, j1, share, hit, bias);
 }
 
 // The first of 0..n-1 where `past` holds, or n: `past` is false, then true, along them.
@@ -953,11 +980,13 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     const auto [ib, jb] = FiniteDifferences(columns, [&](int64_t i) { return at(L + i); }, b.x);
     const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
     const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
+    const BlockSide wa = window(a), wb = window(b);
     return AnyPairByBlocks(
-        std::max(ia, ib), std::max(ka, kb), std::min(ja, jb), std::min(la, lb), window(a),
-        [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v, true); }, window(b),
+        std::max(ia, ib), std::max(ka, kb), std::min(ja, jb), std::min(la, lb), wa,
+        [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v, true); }, wb,
         [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v, true); }, alike, hit,
-        [](int64_t, int64_t, int64_t, int64_t) { return false; });
+        [](int64_t, int64_t, int64_t, int64_t) { return false; },
+        wa.fold.u || wa.fold.v ? StripBias(wa.fold, a.c, a.sn) : StripBias(wb.fold, b.c, b.sn));
 }
 
 bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
@@ -1057,12 +1086,14 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         const auto [top, bottom] = FiniteDifferences(rows, Y, d->y);
         i0 = std::max(i0, from), i1 = std::min(i1, to), j0 = std::max(j0, top), j1 = std::min(j1, bottom);
     }
+    const BlockSide wa = window(a), wb = window(b);
     return AnyPairByBlocks(
-        i0, j0, i1, j1, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v, true); },
-        window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v, true); }, alike, hit,
+        i0, j0, i1, j1, wa, [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v, true); }, wb,
+        [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v, true); }, alike, hit,
         [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
             return a.NoNumberAt(X(i0), Y(j0), X(i1), Y(j1)) || b.NoNumberAt(X(i0), Y(j0), X(i1), Y(j1));
-        });
+        },
+        wa.fold.u || wa.fold.v ? StripBias(wa.fold, a.c, a.sn) : StripBias(wb.fold, b.c, b.sn));
 }
 
 // ---- shape tests ----------------------------------------------------------------------------------------
@@ -1115,7 +1146,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
                 ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
             }));
         },
-        hit);
+        hit, StripBias(side.fold, c, sn));
 }
 
 bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, float yscale, float angle, int px,
@@ -1228,7 +1259,7 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     const int64_t jc = FirstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
     for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
         for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}})
-            if (AnyByBlocks(i0, j0, i1, j1, share, hit)) return true;
+            if (AnyByBlocks(i0, j0, i1, j1, share, hit, StripBias(side.fold, c, sn))) return true;
     return false;
 }
 

@@ -136,6 +136,14 @@ std::vector<uint8_t> SolidButColumn(int column)
     return m;
 }
 
+// Only pixel (u, v) solid.
+std::vector<uint8_t> OnlyPixel(int u, int v)
+{
+    std::vector<uint8_t> m(256, 0);
+    m[static_cast<size_t>(v * 16 + u)] = 1;
+    return m;
+}
+
 // Sides whose scale on one axis is so small against the other that their coordinate there is
 // a number inside the mask only where the turned sum is exactly nought, where it is the
 // origin's: the passing samples lie on a strip narrower than a sample along a line a billion
@@ -163,10 +171,20 @@ TEST(SpriteMaskHostileMaps, CollapsedAxesAlongHugeLinesAnswerUnderAHangGuard)
         {"y 1e-40 under x 1e8, 30, origin below the mask", 1e8f, 1e-40f, 30, Solid(), 8, 20},
         {"x 1e-40 under y 1e8, 30, origin left of the mask", 1e-40f, 1e8f, 30, Solid(), -4, 8},
     };
+    // Where the mask is solid at the origin's row (column), the strip's samples whose sum is
+    // exactly nought pass: met, and found without following the strip sample by sample, also
+    // where it runs nearly along the rows or the columns.
+    const Case meeting[] = {
+        {"y 1e-40 under x 1e8, 30, solid", 1e8f, 1e-40f, 30, Solid(), 8, 8},
+        {"x 1e-40 under y -1e8, 120, solid", 1e-40f, -1e8f, 120, Solid(), 8, 8},
+        {"y 1e-40 under x 1e7, 0.001, one pixel", 1e7f, 1e-40f, 0.001f, OnlyPixel(8, 8), 8, 8},
+        {"y 1e-40 under x 1e8, 0.0003, one pixel", 1e8f, 1e-40f, 0.0003f, OnlyPixel(8, 8), 8, 8},
+        {"x 1e-40 under y 1e8, 89.999, one pixel", 1e-40f, 1e8f, 89.999f, OnlyPixel(8, 8), 8, 8},
+    };
     const int lo = -1000000000, hi = 1000000000;
     for (int k = 0; k < KindCount; ++k) {
         const bool pair = k == Exclusive || k == InclusiveKind;
-        for (const Case& c : cases)
+        for (const Case& c : cases) {
             for (int o = 0; o < (pair ? 2 : 1); ++o) {
                 const std::string label = std::string(names[k]) + ", " + c.label + (o ? ", as the other side" : "");
                 auto thin = Sprite16(c.mask, c.ox, c.oy), wide = Sprite16(Solid(), 8, 8);
@@ -189,6 +207,16 @@ TEST(SpriteMaskHostileMaps, CollapsedAxesAlongHugeLinesAnswerUnderAHangGuard)
                 std::fflush(stdout);
                 EXPECT_FALSE(hit) << label;
             }
+        }
+    }
+    for (const Case& c : meeting) {
+        auto s = Sprite16(c.mask, c.ox, c.oy);
+        float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
+        HangGuard guard(c.label, 30);
+        const bool hit = s->CollideRectangle(0, box, 3, -7, c.xs, c.ys, c.angle, lo, lo, hi, hi);
+        std::printf("rectangle, %s: %d\n", c.label, hit);
+        std::fflush(stdout);
+        EXPECT_TRUE(hit) << c.label;
     }
 }
 
@@ -278,3 +306,4 @@ TEST(SpriteMaskHostileMaps, OpenBelowSideWhoseDifferencesOverflowAnswers)
 }
 
 }  // namespace
+
