@@ -107,9 +107,9 @@ TEST(SpriteMaskHostileMaps, OpenBelowSidePlacedAtInfinityOnOneAxisAnswers)
                 true);
 }
 
-// A rectangle over a turned mask of x scale 1e8 and y scale 1e-40: v is finite only where the
-// turned sum is exactly nought, and reads the origin's row there, which is empty; blocks that
-// straddle the line of nought read every row.
+// A rectangle over a turned mask of x scale 1e8 and y scale 1e-40: v lies inside the mask only
+// where the turned sum is exactly nought, and reads the origin's row there, which is empty. The
+// corners of a block straddling that line span every row, so they alone never settle it.
 TEST(SpriteMaskHostileMaps, SubnormalAgainstHugeScaleRectangleAnswers)
 {
     auto s = Sprite16(SolidButRow(8), 8, 8);

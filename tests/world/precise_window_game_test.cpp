@@ -86,8 +86,8 @@ TEST_F(PreciseWindowGameTest, PlaceMeetingOverAWindowOfNoNumberAnswers)
 
 // Sprite 0: a 16 x 16 mask solid but for its top row (the origin's), worn by the target drawn
 // 1e8 wide, 1e-40 high and turned 30; the asker asks collision_rectangle over a billion pixels.
-// A sample's v is finite only where the turned sum is exactly nought, and reads the empty row
-// there: nothing is met.
+// A sample's v lies inside the mask only where the turned sum is exactly nought, and reads the
+// empty row there: nothing is met.
 Bytes ThinGame(double yscale)
 {
     GameDataWriter w;
