@@ -1694,7 +1694,7 @@ TEST_F(InstanceMovesGameTest, FramedAndStillAxisMovesEqualUnitCalls)
         {"far along a huge turned edge 0.1 px off, scaled mover", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699884.14142", SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", "45", 700},
         {"far along a huge turned edge 0.3 px off, turned mover", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.42426", SetNumber("self.image_angle", "0.5")), "move_contact_all", "45", 700},
         {"far along a huge turned edge 0.5 px off, neither precise", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.70711", SetNumber("self.mask_index", "2")), "move_contact_all", "45", 700},
-        {"far along a huge turned edge 0.1 px off, into it", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_solid", "44.999", 700},
+        {"far along a huge turned edge 0.1 px off, into it", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_solid", "44.99", 700},
         {"far along a huge turned edge on it", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852"), "move_contact_all", "45", 700},
         {"small turned box at a huge wall's edge 1", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "24", turnedBox), "move_outside_solid", "0", 700},
         {"small turned box at a huge wall's edge 2", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "26", turnedBox), "move_outside_solid", "0", 700},
