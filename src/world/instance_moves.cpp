@@ -483,6 +483,9 @@ void TurnedUnvouched(CInstance* self, const Candidate& c, const Walk& w, float x
 // Checks of stretches a turned candidate's frame may take per call: a walk that grazes its edge
 // closer than this settles tests the rest step by step.
 constexpr int64_t kMaxFrameChecks = int64_t{1} << 24;
+// Steps in a row that no bound vouches after which a turned candidate's frame stops looking
+// further along this window.
+constexpr int64_t kMaxFrameRun = int64_t{1} << 12;
 
 // Whether the pair test of self and c reads c's side by its frame, sample by sample: either
 // sprite is precise and the sprites' own test is installed. A side that is not precise reads
@@ -495,6 +498,89 @@ bool ReadsFrames(const CInstance* self, const CInstance* c)
     return mine && theirs && (mine->precise || theirs->precise);
 }
 
+// Whether a walk's coordinate from a to b stays in one binade of floats: each step there adds
+// the same rounded step (all but the first on a tie of ties to even), so every place between
+// lies within a spacing of the straight line through the ends. `spacing` is that spacing, or
+// nought when the coordinate stands.
+bool OneSpacing(float a, float b, double* spacing)
+{
+    if (a == b) {
+        *spacing = 0;
+        return std::isfinite(a);
+    }
+    if (!std::isfinite(a) || !std::isfinite(b) || std::signbit(a) != std::signbit(b)) return false;
+    const auto binade = [](float v) { return v == 0 ? -126 : std::max(std::ilogb(v), -126); };
+    if (binade(a) != binade(b)) return false;
+    *spacing = std::ldexp(1.0, binade(a) - 23);
+    return true;
+}
+
+// Whether every sample self's box may give on the steps from the place (px, py) to (qx, qy)
+// maps into c's frame inside one rectangle c reads empty there, bounded over the strip the box
+// sweeps rather than the rectangle about its ends: along a turned edge a walk parallel to it
+// keeps its distance for any number of steps, while that rectangle's far corners reach into it
+// after a few. Where both coordinates keep one spacing (OneSpacing), the places lie within it
+// of the straight line between the ends, so the boxes lie in the hull of the two end boxes
+// widened by it (and by the box's own rounding and a sample's reach past it). The test's map
+// rounds the sample's difference from c's position and its products by c's cosine and sine,
+// which stray from the exact linear form by a few spacings of their own size (a bound, taken
+// at the hull's corners, where the linear form has its extremes); the rest of the map, the
+// sum's rounding, the division by the scale and the origin's addition, is monotone and is
+// computed here exactly as the test computes it, at the bound's ends.
+bool SlantedClear(const FrameMap& fm, const double box[4], float x0, float y0, float px, float py, float qx, float qy,
+                  bool inclusive, bool keptInBox)
+{
+    double gx, gy;
+    if (!OneSpacing(px, qx, &gx) || !OneSpacing(py, qy, &gy)) return false;
+    const double sx[2] = {static_cast<double>(px) - x0, static_cast<double>(qx) - x0};
+    const double sy[2] = {static_cast<double>(py) - y0, static_cast<double>(qy) - y0};
+    const double reach = std::max({std::fabs(box[0] + sx[0]), std::fabs(box[0] + sx[1]), std::fabs(box[2] + sx[0]),
+                                   std::fabs(box[2] + sx[1]), std::fabs(box[1] + sy[0]), std::fabs(box[1] + sy[1]),
+                                   std::fabs(box[3] + sy[0]), std::fabs(box[3] + sy[1])});
+    if (!std::isfinite(reach)) return false;
+    const double spacing = FloatSpacing(reach);
+    // A box within a spacing and a half of its shift (a pixel more under the inclusive rules,
+    // whose boxes lie on the pixel grid), its samples up to half a pixel past it (a whole one
+    // under the inclusive rules, which truncate), each rounded to a float by up to a spacing.
+    // Samples self's own window refuses are read by no test: kept in its box, they pass it by
+    // no more than its map's rounding, a few 2^-24 of the box's offsets from self.
+    const double offsets = std::max({std::fabs(box[0] - x0), std::fabs(box[2] - x0), std::fabs(box[1] - y0),
+                                     std::fabs(box[3] - y0)});
+    const double m = keptInBox ? 2.5 * spacing + 0x1p-18 * (offsets + 1.0) : 2.5 * spacing + (inclusive ? 2.0 : 0.5);
+    const double mx = m + gx, my = m + gy;
+    const double fx = fm.x, fy = fm.y, c = fm.c, s = fm.s;
+    double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY, rx = 0, ry = 0;
+    for (int end = 0; end < 2; ++end)
+        for (const double X : {box[0] + sx[end] - mx, box[2] + sx[end] + mx})
+            for (const double Y : {box[1] + sy[end] - my, box[3] + sy[end] + my}) {
+                const double ax = X - fx, ay = Y - fy;
+                const double u = ax * c + ay * s, v = ay * c - ax * s;
+                ulo = std::min(ulo, u);
+                uhi = std::max(uhi, u);
+                vlo = std::min(vlo, v);
+                vhi = std::max(vhi, v);
+                rx = std::max(rx, std::fabs(ax));
+                ry = std::max(ry, std::fabs(ay));
+            }
+    // Each of the difference, the product and the sum rounds by at most 2^-24 of its size
+    // (twice that allowed), and these doubles by far less.
+    const double err = 0x1p-22 * (std::fabs(c) + std::fabs(s)) * std::max(rx, ry) + 0x1p-40 * (rx + ry) + 0x1p-126;
+    const float sums[2][2] = {{static_cast<float>(ulo - err), static_cast<float>(uhi + err)},
+                              {static_cast<float>(vlo - err), static_cast<float>(vhi + err)}};
+    float lo[2], hi[2];
+    for (int k = 0; k < 2; ++k) {
+        if (!std::isfinite(sums[k][0]) || !std::isfinite(sums[k][1])) return false;
+        const float scale = k == 0 ? fm.xs : fm.ys, origin = k == 0 ? fm.xo : fm.yo;
+        const float a = sums[k][0] / scale + origin, b = sums[k][1] / scale + origin;
+        if (a != a || b != b) return false;
+        lo[k] = std::min(a, b);
+        hi[k] = std::max(a, b);
+    }
+    for (const MoveRect& z : fm.empty)
+        if (lo[0] >= z.l && hi[0] < z.r && lo[1] >= z.t && hi[1] < z.b) return true;
+    return false;
+}
+
 // The steps of `run` where a test may find candidate c, turned, by its own frame: those where
 // some sample self's box may give the test maps into c's frame outside every rectangle c reads
 // empty there. Along a turned edge the room rectangles inside it vouch only for stretches as
@@ -505,7 +591,7 @@ bool ReadsFrames(const CInstance* self, const CInstance* c)
 // its shift (and a pixel more under the inclusive rules, whose boxes lie on the pixel grid).
 // Pushes the rest onto `out`.
 void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, const Walk& w, const float box0[4],
-                    float x0, float y0, Span run, std::vector<Span>* out)
+                    float x0, float y0, Span run, std::vector<Span>* out, int64_t* horizon)
 {
     FrameMap fm;
     if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !ReadsFrames(self, c.inst) || !shapes.FrameEmpty(c.inst, &fm)) {
@@ -517,6 +603,16 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
     const double grid = inclusive ? 1.0 : 0.0;
     const double bl = std::min(box0[0], box0[2]), br = std::max(box0[0], box0[2]);
     const double bt = std::min(box0[1], box0[3]), bb = std::max(box0[1], box0[3]);
+    const double box[4] = {bl, bt, br, bb};
+    // The exclusive rules read a sample only inside both windows; an unturned side's window
+    // (not a nine-slice's, whose box follows its slices) lies in its box.
+    const CSprite* own = Sprite_Get(self->maskIndex >= 0 ? self->maskIndex : self->spriteIndex);
+    const bool keptInBox = !inclusive && own && !own->NineSliceEnabled() && self->imageAngle >= -0.00001f &&
+                           self->imageAngle <= 0.00001f && std::isfinite(self->imageXScale) &&
+                           std::isfinite(self->imageYScale);
+    const double keptSlop = 0x1p-18 * (std::max({std::fabs(bl - x0), std::fabs(br - x0), std::fabs(bt - y0),
+                                                 std::fabs(bb - y0)}) +
+                                       1.0);
     // Whether the steps from the place (px, py) to (qx, qy) are vouched for.
     const auto vouched = [&](float px, float py, float qx, float qy) {
         const double sx[2] = {static_cast<double>(px) - x0, static_cast<double>(qx) - x0};
@@ -540,6 +636,17 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
             X[1] = static_cast<float>(std::ceil(r + e) - 0.5);
             Y[0] = static_cast<float>(std::floor(t - e) + 0.5);
             Y[1] = static_cast<float>(std::ceil(b + e) - 0.5);
+        }
+        if (keptInBox && reach < 0x1p22) {
+            // There the pixel centres are floats as they are, and an unturned side's window
+            // refuses those past its box by more than its map's rounding: the centre of the
+            // pixel under a far edge is read only where the box reaches it.
+            const double k = e + keptSlop;
+            X[0] = static_cast<float>(std::ceil(l - k - 0.5) + 0.5);
+            X[1] = static_cast<float>(std::floor(r + k - 0.5) + 0.5);
+            Y[0] = static_cast<float>(std::ceil(t - k - 0.5) + 0.5);
+            Y[1] = static_cast<float>(std::floor(b + k - 0.5) + 0.5);
+            if (X[0] > X[1] || Y[0] > Y[1]) return true;
         }
         // Each coordinate of the float map is monotone in X and, apart, in Y, so over every
         // sample between them it ranges between its values at these four corners, exactly as
@@ -572,9 +679,15 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
         *ox = FloatWalk_After(x, w.dx, k);
         *oy = FloatWalk_After(y, w.dy, k);
     };
-    int64_t j = run.first, len = 1, checks = 0;
+    int64_t j = run.first, len = 1, checks = 0, unvouched = 0;
     float jx = w.X(j), jy = w.Y(j);
     while (j <= run.last) {
+        // A long run of steps no bound vouches is most often the wall itself, met at its
+        // first step; the walk tests them before this looks further.
+        if (unvouched >= kMaxFrameRun) {
+            *horizon = std::min(*horizon, j - 1);
+            return;
+        }
         if (checks++ >= kMaxFrameChecks) {
             out->push_back({j, run.last});
             return;
@@ -582,21 +695,34 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
         const int64_t q = j + std::min(len, run.last - j + 1) - 1;
         float qx, qy;
         ahead(jx, jy, q - j, &qx, &qy);
-        if (vouched(jx, jy, qx, qy)) {
+        if (vouched(jx, jy, qx, qy) || SlantedClear(fm, box, x0, y0, jx, jy, qx, qy, inclusive, keptInBox)) {
             j = q + 1;
             jx = qx + w.dx;
             jy = qy + w.dy;
             len = std::min(len * 2, int64_t{1} << 40);
+            unvouched = 0;
         } else if (len > 1) {
             len /= 2;
         } else {
             if (!out->empty() && out->back().last == j - 1) out->back().last = j;
             else out->push_back({j, j});
+            ++unvouched;
             ++j;
             jx = jx + w.dx;
             jy = jy + w.dy;
         }
     }
+}
+
+// Drops the steps of `spans` past `last`.
+void ClipSpans(int64_t last, std::vector<Span>* spans)
+{
+    size_t n = 0;
+    for (Span s : *spans) {
+        s.last = std::min(s.last, last);
+        if (s.first <= s.last) (*spans)[n++] = s;
+    }
+    spans->resize(n);
 }
 
 // The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
@@ -615,12 +741,13 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     int64_t at = 0;  // steps taken; the place after them is free
     int64_t window = kFirstWindow;
     while (at < moving) {
-        const int64_t until = at + std::min(window, moving - at);
+        int64_t until = at + std::min(window, moving - at);
         const Sweep sweep = SweepOf(w, box0, x0, y0, at + 1, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
+        int64_t horizon = until;  // the last step every candidate has been looked at for
         for (const Candidate& c : cs) {
-            Span run{at + 1, until};
+            Span run{at + 1, std::min(until, horizon)};
             for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                 const double m = Margin(std::max(sweep.reach[k], std::max(std::fabs(static_cast<double>(c.rect[k])),
                                                                           std::fabs(static_cast<double>(c.rect[k + 2])))));
@@ -641,9 +768,12 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
             if (MoveShapes::TurnedBoxes(inst, c.inst)) TurnedUnvouched(inst, c, w, x0, y0, run, &near);
             else near.push_back(run);
             framed.clear();
-            for (const Span& n : near) FrameUnvouched(shapes, inst, c, w, box0, x0, y0, n, &framed);
+            for (const Span& n : near) FrameUnvouched(shapes, inst, c, w, box0, x0, y0, n, &framed, &horizon);
             for (const Span& n : framed) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, n, &spans);
         }
+        if (horizon < until) ClipSpans(horizon, &spans);
+        const bool cut = horizon < until;
+        until = horizon;
         Merge(&spans);
         bool again = false;
         for (const Span& s : spans) {
@@ -666,7 +796,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
         }
         if (!again) {
             at = until;
-            window = std::min(window * 4, kLastWindow);
+            if (!cut) window = std::min(window * 4, kLastWindow);
         }
     }
     *x = w.X(moving);

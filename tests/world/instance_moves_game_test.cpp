@@ -1148,18 +1148,25 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesAlongAHugeTurnedEdgeEndUnderThe
     });
 }
 
-// The same closer to the edge. Open: a stretch is vouched only where the rectangle about its first
-// and last boxes maps clear of the edge, and beside a 45-degree edge g pixels off that holds for
-// about 2g steps, so a walk of a million steps 2 px off tests most of them (about 16 s a row in an
-// optimised build, past the guard under the sanitizers). Those steps want the walk's own slanted
-// strip bounded instead of the rectangle.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesCloseAlongAHugeTurnedEdgeEndUnderTheHangGuard)
+// The same closer to the edge: a million steps 2 px off it, and then, where the walk's steps
+// of x and y round differently, closer than a pixel for hundreds of thousands of them, where
+// only the pixel centres' grid keeps the mover's samples off the edge.
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesCloseAlongAHugeTurnedEdgeEndUnderTheHangGuard)
 {
     ExpectHugeGrazes({
         {"along a huge turned edge 2 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
-        // The same along a precise wall's turned edge, and under the inclusive rules (whole-pixel
-        // samples, the wall's frame read as its own test reads it).
+        // The same along a precise wall's turned edge.
         {"along a huge turned precise edge 2 px off", {{Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
+    });
+}
+
+// Open: under the inclusive rules (whole-pixel samples, the wall's frame read as its own test
+// reads it) a walk closer than about two pixels is not vouched by the samples' grid, so 8 px off
+// the walk tests some 700,000 of its steps (about 18 s in an optimised build, past the guard
+// under the sanitizers).
+TEST_F(InstanceMovesFarGameTest, DISABLED_InclusiveHugeContactMovesCloseAlongAHugeTurnedEdgeEndUnderTheHangGuard)
+{
+    ExpectHugeGrazes({
         {"inclusive along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388725 -8388555.50", kInclusive},
     });
 }
@@ -1668,6 +1675,27 @@ TEST_F(InstanceMovesGameTest, FramedAndStillAxisMovesEqualUnitCalls)
         {"far along a huge turned precise edge 1 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 700},
         {"far along a huge turned edge 1 px off, into it", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "44.99", 700},
         {"inclusive far along a huge turned edge 2 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699854.82843"), "move_contact_all", "45", 700, kInclusive},
+        // Closer than a pixel far out, where only the pixel centres' grid keeps the mover's
+        // samples off the edge: each side of the diamond, both ways along it, mirrored walls,
+        // flipped and scaled movers, a precise wall, sides that are not precise, and a walk
+        // turning into the edge.
+        {"far along a huge turned edge 0.1 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_all", "45", 700},
+        {"far back along a huge turned edge 0.1 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_solid", "225", 700},
+        {"far along a huge turned precise edge 0.1 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_all", "45", 700},
+        {"far along the lower left side 0.1 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700036.14142"), "move_contact_all", "315", 700},
+        {"far back along the lower left side 0.1 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700036.14142"), "move_contact_solid", "135", 700},
+        {"far along the upper right side 0.5 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1700000", "-562758.44563"), "move_contact_all", "135", 700},
+        {"far back along the upper right side 0.5 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1700000", "-562758.44563"), "move_contact_all", "315", 700},
+        {"far along the lower right side 0.5 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1700000", "562942.44563"), "move_contact_all", "45", 700},
+        {"far back along the lower right side 0.5 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1700000", "562942.44563"), "move_contact_solid", "225", 700},
+        {"far along a mirrored-x wall 0.1 px off", {{turned(9, 100, 100, -1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-500000", "500167.85858"), "move_contact_all", "225", 700},
+        {"far along a mirrored-y wall 0.1 px off", {{turned(1, 100, 100, 1e5f, -1e5f, 45)}, 20, 50}, "0", Place("700020", "-699819.85858"), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.1 px off, flipped mover", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699836.14142", SetNumber("self.image_xscale", "-1")), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.1 px off, scaled mover", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699884.14142", SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.3 px off, turned mover", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.42426", SetNumber("self.image_angle", "0.5")), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.5 px off, neither precise", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.70711", SetNumber("self.mask_index", "2")), "move_contact_all", "45", 700},
+        {"far along a huge turned edge 0.1 px off, into it", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_solid", "44.99", 700},
+        {"far along a huge turned edge on it", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852"), "move_contact_all", "45", 700},
         {"small turned box at a huge wall's edge 1", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "24", turnedBox), "move_outside_solid", "0", 700},
         {"small turned box at a huge wall's edge 2", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "26", turnedBox), "move_outside_solid", "0", 700},
         {"small turned box at a huge wall's edge 3", {{Scaled(At(9, 100002, 0, 40), 1e5f, 6.0f)}, 20, 50}, "0", Place("1000000", "28.5", turnedBox), "move_outside_all", "0", 700},
