@@ -60,6 +60,7 @@ struct TagsLeft {
     // A count memory could not hold: every later structure counts as marked elsewhere (it stays
     // the game's, as for a lost note) until the pools are freed.
     bool uncertain = false;
+    bool failNext = false;
 };
 constexpr uint32_t kForever = UINT32_MAX;
 constexpr uint32_t kLastTag = 0xFFFFFFu;
@@ -89,6 +90,10 @@ void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
     if (left == 0 && !notes.lost) return;
     TagsLeft& t = TagsOf(isMap);
     try {
+        if (t.failNext) {
+            t.failNext = false;
+            throw std::bad_alloc();
+        }
         uint32_t& n = t.marks[TagKey(index, notes.tag)];
         n = notes.lost || left >= kForever - n ? kForever : n + static_cast<uint32_t>(left);
     } catch (const std::bad_alloc&) {
@@ -283,7 +288,13 @@ void DS_FreeAll() {
     for (TagsLeft* t : {&g_mapTagsLeft, &g_listTagsLeft}) {
         t->marks.clear();
         t->uncertain = false;
+        t->failNext = false;
     }
+}
+
+void DS_FailNextNestCount(bool isMap) {
+    DsLockGuard lock;
+    TagsOf(isMap).failNext = true;
 }
 
 void DS_SetNextNestTag(bool isMap, uint32_t tag) {

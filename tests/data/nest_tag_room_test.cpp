@@ -1,0 +1,185 @@
+// The room the marks left behind are counted in. A count that memory could not hold once made
+// every later list and map count as marked elsewhere until the game ended (each stayed the
+// game's when the map it was handed in went: a leak after an out-of-memory). And a structure
+// taking an index at which stale marks hold a long run of tags walked the run tag by tag for
+// a free one (16.8 million structures at one index later, one walk each).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "assets/hang_guard.h"
+#include "ds_test_support.h"
+#include "data/ds_containers.h"
+
+namespace {
+
+using namespace ds_test;
+
+constexpr uint32_t kLastTag = 0xFFFFFFu;
+
+class NestTagRoom : public DsTest {
+protected:
+    uint32_t TagAt(bool isMap, int index) {
+        return isMap ? DsMap_Get(index)->nest.tag : DsList_Get(index)->nest.tag;
+    }
+    // `into` marks `nested` (as key `key` of a map, or as the list's last element).
+    void Mark(bool intoMap, int into, bool nestedMap, int nested, const char* key = "s") {
+        if (intoMap) {
+            Num(nestedMap ? "ds_map_add_map" : "ds_map_add_list", {Real(into), Str(key), Real(nested)});
+        } else {
+            Num("ds_list_add", {Real(into), Real(nested)});
+            const int last = static_cast<int>(Num("ds_list_size", {Real(into)})) - 1;
+            Num(nestedMap ? "ds_list_mark_as_map" : "ds_list_mark_as_list", {Real(into), Real(last)});
+        }
+    }
+    // A structure made at `index` with the pool's next tag set to `tag` for it; a creation that
+    // memory refused (-1) is tried again. Its index, or -1.
+    int MakeAt(bool isMap, int index, uint32_t tag) {
+        for (int tries = 0; tries < 8; ++tries) {
+            DS_SetNextNestTag(isMap, tag);
+            const int made = static_cast<int>(Num(isMap ? "ds_map_create" : "ds_list_create", {}));
+            if (made == index) return made;
+            if (made >= 0) Call(isMap ? "ds_map_destroy" : "ds_list_destroy", {Real(made)});
+        }
+        return -1;
+    }
+};
+
+// Memory refused where the marks a destroyed structure leaves are counted (armed before the
+// mark is written, before the destroy, or before a later structure is made), the stale mark
+// then kept, taken out, or the game ended: later structures at its index, the first given the
+// stale tag to start from, are each their own and go with the map they are handed in, and one
+// the game's list marks too stays.
+TEST_F(NestTagRoom, StructuresMadeAfterARefusedCountGoWithTheirMapsAsBefore) {
+    enum At { kBeforeMark, kBeforeDestroy, kBeforeCreate };
+    enum Then { kKept, kTakenOut, kGameEnds };
+    struct Case {
+        const char* what;
+        bool nestedMap;
+        At at;
+        Then then;
+    };
+    const Case cases[] = {
+        {"list, refused at its destroy, mark kept", false, kBeforeDestroy, kKept},
+        {"map, refused at its destroy, mark kept", true, kBeforeDestroy, kKept},
+        {"list, refused at its destroy, mark taken out", false, kBeforeDestroy, kTakenOut},
+        {"map, refused at its destroy, mark taken out", true, kBeforeDestroy, kTakenOut},
+        {"list, refused at its destroy, game ends", false, kBeforeDestroy, kGameEnds},
+        {"map, refused at its destroy, game ends", true, kBeforeDestroy, kGameEnds},
+        {"list, armed before the mark, mark kept", false, kBeforeMark, kKept},
+        {"map, armed before the mark, mark kept", true, kBeforeMark, kKept},
+        {"list, armed before a later one, mark kept", false, kBeforeCreate, kKept},
+        {"map, armed before a later one, mark taken out", true, kBeforeCreate, kTakenOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool nm = c.nestedMap;
+        const char* const make = nm ? "ds_map_create" : "ds_list_create";
+        int games = NewList();
+        const int stale = static_cast<int>(Num(make, {}));
+        ASSERT_GE(stale, 0);
+        const uint32_t staleTag = TagAt(nm, stale);
+        if (c.at == kBeforeMark) DS_FailNextNestCount(nm);
+        Mark(false, games, nm, stale);
+        if (c.at == kBeforeDestroy) DS_FailNextNestCount(nm);
+        Call(nm ? "ds_map_destroy" : "ds_list_destroy", {Real(stale)});
+        if (c.then == kTakenOut) Num("ds_list_delete", {Real(games), Real(0)});
+        if (c.then == kGameEnds) {
+            DS_FreeAll();
+            games = NewList();
+        }
+        if (c.at == kBeforeCreate) DS_FailNextNestCount(nm);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const int later = MakeAt(nm, stale, staleTag);
+            EXPECT_EQ(later, stale) << "the stale structure's index is still taken";
+            if (later != stale) break;
+            if (c.then == kKept) {
+                EXPECT_NE(TagAt(nm, later), staleTag) << "a later structure shares a live stale mark's tag";
+            }
+            const bool gameMarks = round == 2;
+            if (gameMarks) Mark(false, games, nm, later);
+            const int map = NewMap();
+            Mark(true, map, nm, later);
+            const DsHandedMap handed = DsMap_HandOver(map);
+            EXPECT_TRUE(DsMap_DestroyHanded(handed));
+            EXPECT_EQ(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST), gameMarks)
+                << (gameMarks ? "the game's list marks it, yet it went with the handed map"
+                              : "made after a refused count, it stayed the game's when its map went");
+            if (gameMarks) Call(nm ? "ds_map_destroy" : "ds_list_destroy", {Real(later)});
+        }
+        DS_FreeAll();
+    }
+}
+
+// Stale marks hold a run of 100,000 tags at one index (from the first tag up, or across the
+// point where the tags go round); 100,000 structures then made there, each with the pool's
+// next tag set to the run's first: each gets a tag outside the run, at once, and the last goes
+// with the map it is handed in.
+TEST_F(NestTagRoom, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
+    struct Case {
+        const char* what;
+        bool nestedMap;
+        uint32_t first;  // the run's first tag; it holds kRun tags from there, going round
+    };
+    constexpr uint32_t kRun = 100000;
+    const Case cases[] = {
+        {"lists, from the first tag", false, 1},
+        {"maps, from the first tag", true, 1},
+        {"lists, across the round", false, kLastTag - kRun / 2 + 1},
+        {"maps, across the round", true, kLastTag - kRun / 2 + 1},
+    };
+    auto inRun = [](uint32_t first, uint32_t tag) {
+        const uint32_t from = tag >= first ? tag - first : tag + kLastTag - first;  // tags are 1..kLastTag
+        return from < kRun;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool nm = c.nestedMap;
+        // The game's container: a list holding the maps' marks, a map the lists'.
+        const int games = nm ? DsList_Create() : DsMap_CreateFromPairs(nullptr, 0);
+        ASSERT_GE(games, 0);
+        int at = -1;
+        uint32_t tag = c.first;
+        for (uint32_t i = 0; i < kRun; ++i, tag = tag >= kLastTag ? 1 : tag + 1) {
+            DS_SetNextNestTag(nm, tag);
+            const int s = nm ? DsMap_CreateFromPairs(nullptr, 0) : DsList_Create();
+            if (at < 0) at = s;
+            ASSERT_EQ(s, at);
+            ASSERT_EQ(TagAt(nm, s), tag);
+            if (nm) {
+                DsList_AddMap(games, s);
+                DS_DestroyMap(s);
+            } else {
+                DsMap_AddList(games, std::to_string(i).c_str(), s);
+                DS_DestroyList(s);
+            }
+        }
+        int inside = 0;
+        int later = -1;
+        {
+            HangGuard guard(std::string("a tag past a held run: ") + c.what, 120);
+            for (uint32_t i = 0; i < kRun; ++i) {
+                DS_SetNextNestTag(nm, c.first);
+                later = nm ? DsMap_CreateFromPairs(nullptr, 0) : DsList_Create();
+                if (later != at) break;
+                inside += inRun(c.first, TagAt(nm, later));
+                if (i + 1 == kRun) break;
+                if (nm)
+                    DS_DestroyMap(later);
+                else
+                    DS_DestroyList(later);
+            }
+        }
+        ASSERT_EQ(later, at);
+        EXPECT_EQ(inside, 0) << "structures given a tag a stale mark at their index still holds";
+        const int map = NewMap();
+        Mark(true, map, nm, later);
+        EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
+        EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST)) << "it stayed the game's when its map went";
+        DS_FreeAll();
+    }
+}
+
+}  // namespace
