@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <unordered_map>
 
@@ -55,65 +56,159 @@ struct TagsLeft {
     // (index, tag) -> marks left naming the index with the tag; kForever for a structure some of
     // whose marks were never counted (a note memory could not hold): that tag is not given there
     // again.
-    std::unordered_map<uint64_t, uint32_t> marks;
+    DsTagMap counts;
+    // The keys of counts as runs of consecutive keys, first -> last, never two runs side by side:
+    // the tag after a run's last is free at its index, so a new structure steps past a run of
+    // any length at once.
+    DsTagMap runs;
     uint32_t next = 1;
-    // A count memory could not hold: every later structure counts as marked elsewhere (it stays
-    // the game's, as for a lost note) until the pools are freed.
-    bool uncertain = false;
-    bool failNext = false;
+    bool refuseNextRoom = false;
 };
-constexpr uint32_t kForever = UINT32_MAX;
+constexpr uint64_t kForever = UINT64_MAX;
 constexpr uint32_t kLastTag = 0xFFFFFFu;
 TagsLeft g_mapTagsLeft, g_listTagsLeft;
 
 TagsLeft& TagsOf(bool isMap) { return isMap ? g_mapTagsLeft : g_listTagsLeft; }
+// Tag 0 is never given, so no run reaches from one index's keys into the next one's.
 uint64_t TagKey(int index, uint32_t tag) { return (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 24) | tag; }
 uint32_t AfterTag(uint32_t tag) { return tag >= kLastTag ? 1 : tag + 1; }
 
-// The structure taking `index` gets the pool's next tag that no mark left there carries. Only a
-// pool whose index is named by marks of every tag (16.8 million structures each left marked)
-// gives one that is taken, and the structure then stays the game's whatever marks it.
-void GiveTag(bool isMap, int index, DsNestNotes* notes) {
-    TagsLeft& t = TagsOf(isMap);
-    uint32_t tag = t.next;
-    uint32_t tried = 0;
-    while (!t.marks.empty() && t.marks.count(TagKey(index, tag)) && tried++ < kLastTag) tag = AfterTag(tag);
-    notes->tag = tag;
-    notes->lost = t.uncertain || tried > kLastTag;
-    t.next = AfterTag(tag);
+// The run holding key, or runs.end().
+DsTagMap::iterator RunHolding(DsTagMap& runs, uint64_t key) {
+    auto it = runs.upper_bound(key);
+    if (it == runs.begin()) return runs.end();
+    --it;
+    return it->second >= key ? it : runs.end();
 }
 
-// A structure leaving its index: the marks still written for it are left naming the index.
-void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
+// Adds a key no run holds; `room` is taken only when the key joins no run.
+void AddToRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type& room) {
+    auto after = runs.upper_bound(key);
+    const bool joinsAfter = after != runs.end() && after->first == key + 1;
+    auto before = after == runs.begin() ? runs.end() : std::prev(after);
+    const bool joinsBefore = before != runs.end() && before->second + 1 == key;
+    if (joinsBefore && joinsAfter) {
+        before->second = after->second;
+        runs.erase(after);
+    } else if (joinsBefore) {
+        before->second = key;
+    } else if (joinsAfter) {
+        DsTagMap::node_type moved = runs.extract(after);
+        moved.key() = key;
+        runs.insert(std::move(moved));
+    } else {
+        room.key() = key;
+        room.mapped() = key;
+        runs.insert(std::move(room));
+    }
+}
+
+// Takes a key out of its run; a run split in two takes `spare` (the key's own count node).
+void TakeFromRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type spare) {
+    auto run = RunHolding(runs, key);
+    if (run == runs.end()) return;
+    const uint64_t first = run->first;
+    const uint64_t last = run->second;
+    if (first == last) {
+        runs.erase(run);
+    } else if (key == last) {
+        run->second = key - 1;
+    } else if (key == first) {
+        DsTagMap::node_type moved = runs.extract(run);
+        moved.key() = key + 1;
+        runs.insert(std::move(moved));
+    } else {
+        run->second = key - 1;
+        spare.key() = key + 1;
+        spare.mapped() = last;
+        runs.insert(std::move(spare));
+    }
+}
+
+// The room a structure's destroy takes to count the marks it leaves; false when memory (or a
+// test) refuses it, and the structure is then not made.
+bool MakeRoom(TagsLeft& t, DsNestNotes* notes) {
+    if (t.refuseNextRoom) {
+        t.refuseNextRoom = false;
+        return false;
+    }
+    try {
+        DsTagMap made;
+        made.emplace(0, 0);
+        made.emplace(1, 0);
+        notes->countRoom = made.extract(0);
+        notes->runRoom = made.extract(1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The structure taking `index` gets the pool's next tag that no mark left there carries: past
+// the run holding it, or after going round past the run holding the first tag. Only an index
+// named by marks of every tag (16.8 million structures each left marked) gives one that is
+// taken, and the structure then stays the game's whatever marks it.
+bool GiveTag(bool isMap, int index, DsNestNotes* notes) {
+    TagsLeft& t = TagsOf(isMap);
+    if (!MakeRoom(t, notes)) return false;
+    uint32_t tag = t.next;
+    bool taken = false;
+    for (int step = 0; !t.runs.empty(); ++step) {
+        const auto run = RunHolding(t.runs, TagKey(index, tag));
+        if (run == t.runs.end()) break;
+        const uint32_t last = static_cast<uint32_t>(run->second) & kLastTag;
+        if (last < kLastTag) {
+            tag = last + 1;
+            break;
+        }
+        if (step > 0) {
+            taken = true;
+            break;
+        }
+        tag = 1;
+    }
+    notes->tag = tag;
+    notes->lost = taken;
+    t.next = AfterTag(tag);
+    return true;
+}
+
+// A structure leaving its index: the marks still written for it are left naming the index,
+// counted in the room it took with the index.
+void LeaveTag(bool isMap, int index, DsNestNotes& notes) {
     uint64_t left = 0;
     for (const DsNestNotes::By& by : notes.markedBy) left += by.count;
     if (left == 0 && !notes.lost) return;
     TagsLeft& t = TagsOf(isMap);
-    try {
-        if (t.failNext) {
-            t.failNext = false;
-            throw std::bad_alloc();
-        }
-        uint32_t& n = t.marks[TagKey(index, notes.tag)];
-        n = notes.lost || left >= kForever - n ? kForever : n + static_cast<uint32_t>(left);
-    } catch (const std::bad_alloc&) {
-        t.uncertain = true;
+    const uint64_t key = TagKey(index, notes.tag);
+    const uint64_t count = notes.lost || left >= kForever ? kForever : left;
+    if (auto it = t.counts.find(key); it != t.counts.end()) {
+        // A structure given a taken tag (every tag of its index held): the key is in its run.
+        it->second = count == kForever || it->second >= kForever - count ? kForever : it->second + count;
+        return;
     }
+    if (notes.countRoom.empty() || notes.runRoom.empty()) return;  // made by Store, which gives both
+    notes.countRoom.key() = key;
+    notes.countRoom.mapped() = count;
+    t.counts.insert(std::move(notes.countRoom));
+    AddToRuns(t.runs, key, notes.runRoom);
 }
 
-void GiveTag(CDS_Map* m, int index) { GiveTag(true, index, &m->nest); }
-void GiveTag(CDS_List* l, int index) { GiveTag(false, index, &l->nest); }
+bool GiveTag(CDS_Map* m, int index) { return GiveTag(true, index, &m->nest); }
+bool GiveTag(CDS_List* l, int index) { return GiveTag(false, index, &l->nest); }
 template <class T>
-void GiveTag(T*, int) {}
+bool GiveTag(T*, int) {
+    return true;
+}
 
 template <class T>
 int Store(DsPool<T>& pool, T* container) {
     const int index = pool.Alloc();
-    if (index < 0) {
+    if (index < 0 || !GiveTag(container, index)) {
+        if (index >= 0) pool.Release(index);
         delete container;
         return -1;
     }
-    GiveTag(container, index);
     pool.entries[index] = container;
     return index;
 }
@@ -286,15 +381,15 @@ void DS_FreeAll() {
     g_EventContext.asyncLoad = -1;  // the map it named is gone
     // No container is left to hold a mark.
     for (TagsLeft* t : {&g_mapTagsLeft, &g_listTagsLeft}) {
-        t->marks.clear();
-        t->uncertain = false;
-        t->failNext = false;
+        t->counts.clear();
+        t->runs.clear();
+        t->refuseNextRoom = false;
     }
 }
 
 void DS_FailNextNestCount(bool isMap) {
     DsLockGuard lock;
-    TagsOf(isMap).failNext = true;
+    TagsOf(isMap).refuseNextRoom = true;
 }
 
 void DS_SetNextNestTag(bool isMap, uint32_t tag) {
@@ -539,10 +634,11 @@ void CountLeft(const RValue& marked, int by) {
     if (!(marked.kind & kNestedMarks) || TagOf(marked) == 0) return;
     const bool isMap = (marked.kind & VALUE_MARK_NESTED_MAP) != 0;
     TagsLeft& t = TagsOf(isMap);
-    auto it = t.marks.find(TagKey(IndexOf(&marked), TagOf(marked)));
-    if (it == t.marks.end() || it->second == kForever) return;
-    it->second += static_cast<uint32_t>(by);
-    if (it->second == 0) t.marks.erase(it);
+    const uint64_t key = TagKey(IndexOf(&marked), TagOf(marked));
+    auto it = t.counts.find(key);
+    if (it == t.counts.end() || it->second == kForever) return;
+    it->second += static_cast<uint64_t>(static_cast<int64_t>(by));
+    if (it->second == 0) TakeFromRuns(t.runs, key, t.counts.extract(it));
 }
 
 // Past this many containers a structure's notes keep where each container's entry is.
