@@ -5,7 +5,10 @@
 // a free one (16.8 million structures at one index later, one walk each).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets/hang_guard.h"
@@ -178,6 +181,76 @@ TEST_F(NestTagRoom, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
         Mark(true, map, nm, later);
         EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
         EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST)) << "it stayed the game's when its map went";
+        DS_FreeAll();
+    }
+}
+
+// Random runs of structures made (each from a tag of a small set, so tags meet), marked into
+// the game's list, destroyed, and their marks taken out, against a plain count of the marks
+// left at each index and tag: every structure gets exactly the first tag from the one asked
+// for that no mark left at its index holds, and none is taken for lost.
+TEST_F(NestTagRoom, TagsGivenMatchAPlainCountOfTheMarksLeftBehind) {
+    struct Case {
+        const char* what;
+        bool nestedMap;
+        uint32_t seed;
+        std::vector<uint32_t> asked;  // the tags structures are made from
+    };
+    const Case cases[] = {
+        {"lists, the first tags", false, 1, {1, 2, 3, 4, 5, 6}},
+        {"maps, the first tags", true, 2, {1, 2, 3, 4, 5, 6}},
+        {"lists, across the round", false, 3, {kLastTag - 2, kLastTag - 1, kLastTag, 1, 2}},
+        {"maps, across the round", true, 4, {kLastTag - 2, kLastTag - 1, kLastTag, 1, 2}},
+        {"maps, sparse tags", true, 5, {1, 3, 5, 7, 9, 2}},
+    };
+    auto after = [](uint32_t tag) { return tag >= kLastTag ? 1u : tag + 1; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool nm = c.nestedMap;
+        const char* const make = nm ? "ds_map_create" : "ds_list_create";
+        const char* const destroy = nm ? "ds_map_destroy" : "ds_list_destroy";
+        const int games = NewList();
+        std::mt19937 random(c.seed);
+        std::map<std::pair<int, uint32_t>, int> left;  // (index, tag) -> marks left naming it
+        std::map<int, uint32_t> live;                  // index -> tag
+        std::vector<std::pair<int, uint32_t>> marks;   // the game's list, element by element
+        int wrong = 0;
+        int lost = 0;
+        for (int step = 0; step < 6000; ++step) {
+            const uint32_t op = random() % 10;
+            if (op < 3 && live.size() < 12) {
+                const uint32_t asked = c.asked[random() % c.asked.size()];
+                DS_SetNextNestTag(nm, asked);
+                const int made = static_cast<int>(Num(make, {}));
+                ASSERT_GE(made, 0);
+                uint32_t expect = asked;
+                while (left.count({made, expect})) expect = after(expect);
+                const uint32_t given = TagAt(nm, made);
+                wrong += given != expect;
+                lost += (nm ? DsMap_Get(made)->nest.lost : DsList_Get(made)->nest.lost) ? 1 : 0;
+                live[made] = given;
+            } else if (op < 6 && !live.empty()) {
+                auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+                Mark(false, games, nm, it->first);
+                marks.push_back(*it);
+            } else if (op < 8 && !live.empty()) {
+                auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
+                // Its marks stay in the game's list, left naming its index.
+                for (const auto& m : marks)
+                    if (m.first == it->first && m.second == it->second) ++left[m];
+                Call(destroy, {Real(it->first)});
+                live.erase(it);
+            } else if (!marks.empty()) {
+                const size_t at = random() % marks.size();
+                const std::pair<int, uint32_t> m = marks[at];
+                Num("ds_list_delete", {Real(games), Real(static_cast<double>(at))});
+                marks.erase(marks.begin() + static_cast<long>(at));
+                auto l = left.find(m);
+                if (l != left.end() && --l->second == 0) left.erase(l);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "structures given another tag than the first free one from the tag asked";
+        EXPECT_EQ(lost, 0) << "structures taken for lost with free tags at their index";
         DS_FreeAll();
     }
 }
