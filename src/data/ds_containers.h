@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -20,10 +19,6 @@
 #include "script/value.h"
 
 class DS_GCProxy;
-
-// The pools' counts of the marks destroyed structures left behind, by index and tag, and the
-// runs of tags they hold (ds_pools.cpp); one node type serves both.
-using DsTagMap = std::map<uint64_t, uint64_t>;
 
 // Which containers' nested marks name a map or list, kept so that a posted map can tell what
 // it alone nests (DS_NoteNested, ds_pools.cpp). A mark names an index, and a later structure
@@ -48,11 +43,6 @@ struct DsNestNotes {
     uint32_t tag = 0;
     // A note memory could not hold: the structure counts as marked by another container.
     bool lost = false;
-    // The room its destroy takes to count the marks it leaves behind, made when it takes its
-    // pool index: a count that memory could refuse would leave those marks' tag free to a later
-    // structure at the index, so counting asks memory for nothing.
-    DsTagMap::node_type countRoom;
-    DsTagMap::node_type runRoom;
 };
 
 // Kind numbers where a number names the kind (ds_exists, the collector proxy).

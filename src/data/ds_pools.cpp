@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <new>
 #include <unordered_map>
 
 #include "core/text_utils.h"
+#include "core/thread.h"
 #include "data/ds_json.h"
 #include "data/ds_lock.h"
 #include "data/ds_proxy.h"
@@ -52,17 +54,21 @@ namespace {
 // that index given the same one would count it as its own: a stale mark leaving a container would
 // lower the count of a structure the container still marks. So the marks left behind are counted
 // by index and tag, and no structure is given a tag a mark left at its index still carries.
+using TagMap = std::map<uint64_t, uint64_t>;
 struct TagsLeft {
     // (index, tag) -> marks left naming the index with the tag; kForever for a structure some of
     // whose marks were never counted (a note memory could not hold): that tag is not given there
     // again.
-    DsTagMap counts;
+    TagMap counts;
     // The keys of counts as runs of consecutive keys, first -> last, never two runs side by side:
     // the tag after a run's last is free at its index, so a new structure steps past a run of
     // any length at once.
-    DsTagMap runs;
+    TagMap runs;
     uint32_t next = 1;
-    bool refuseNextRoom = false;
+    // A count memory could not hold, off the main thread: until the main thread clears the tags
+    // of the marks no count holds (Recount), every new structure counts as marked elsewhere.
+    bool uncertain = false;
+    bool failNext = false;
 };
 constexpr uint64_t kForever = UINT64_MAX;
 constexpr uint32_t kLastTag = 0xFFFFFFu;
@@ -74,15 +80,15 @@ uint64_t TagKey(int index, uint32_t tag) { return (static_cast<uint64_t>(static_
 uint32_t AfterTag(uint32_t tag) { return tag >= kLastTag ? 1 : tag + 1; }
 
 // The run holding key, or runs.end().
-DsTagMap::iterator RunHolding(DsTagMap& runs, uint64_t key) {
+TagMap::iterator RunHolding(TagMap& runs, uint64_t key) {
     auto it = runs.upper_bound(key);
     if (it == runs.begin()) return runs.end();
     --it;
     return it->second >= key ? it : runs.end();
 }
 
-// Adds a key no run holds; `room` is taken only when the key joins no run.
-void AddToRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type& room) {
+// Adds a key no run holds (may throw std::bad_alloc, the runs unchanged).
+void AddToRuns(TagMap& runs, uint64_t key) {
     auto after = runs.upper_bound(key);
     const bool joinsAfter = after != runs.end() && after->first == key + 1;
     auto before = after == runs.begin() ? runs.end() : std::prev(after);
@@ -93,18 +99,17 @@ void AddToRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type& room) {
     } else if (joinsBefore) {
         before->second = key;
     } else if (joinsAfter) {
-        DsTagMap::node_type moved = runs.extract(after);
+        TagMap::node_type moved = runs.extract(after);
         moved.key() = key;
         runs.insert(std::move(moved));
     } else {
-        room.key() = key;
-        room.mapped() = key;
-        runs.insert(std::move(room));
+        runs.emplace_hint(after, key, key);
     }
 }
 
-// Takes a key out of its run; a run split in two takes `spare` (the key's own count node).
-void TakeFromRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type spare) {
+// Takes a key out of its run; a run split in two takes `spare` (the key's own count node), so
+// taking a count out asks memory for nothing.
+void TakeFromRuns(TagMap& runs, uint64_t key, TagMap::node_type spare) {
     auto run = RunHolding(runs, key);
     if (run == runs.end()) return;
     const uint64_t first = run->first;
@@ -114,7 +119,7 @@ void TakeFromRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type spare) {
     } else if (key == last) {
         run->second = key - 1;
     } else if (key == first) {
-        DsTagMap::node_type moved = runs.extract(run);
+        TagMap::node_type moved = runs.extract(run);
         moved.key() = key + 1;
         runs.insert(std::move(moved));
     } else {
@@ -125,32 +130,19 @@ void TakeFromRuns(DsTagMap& runs, uint64_t key, DsTagMap::node_type spare) {
     }
 }
 
-// The room a structure's destroy takes to count the marks it leaves; false when memory (or a
-// test) refuses it, and the structure is then not made.
-bool MakeRoom(TagsLeft& t, DsNestNotes* notes) {
-    if (t.refuseNextRoom) {
-        t.refuseNextRoom = false;
-        return false;
-    }
-    try {
-        DsTagMap made;
-        made.emplace(0, 0);
-        made.emplace(1, 0);
-        notes->countRoom = made.extract(0);
-        notes->runRoom = made.extract(1);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
-}
+void Recount(TagsLeft& t, bool isMap);
+
+// Lists belong to the main thread; maps are also destroyed on request threads, where the
+// game's lists cannot be read.
+bool MayRecount(bool isMap) { return !isMap || Thread_IsMainThread(); }
 
 // The structure taking `index` gets the pool's next tag that no mark left there carries: past
 // the run holding it, or after going round past the run holding the first tag. Only an index
 // named by marks of every tag (16.8 million structures each left marked) gives one that is
 // taken, and the structure then stays the game's whatever marks it.
-bool GiveTag(bool isMap, int index, DsNestNotes* notes) {
+void GiveTag(bool isMap, int index, DsNestNotes* notes) {
     TagsLeft& t = TagsOf(isMap);
-    if (!MakeRoom(t, notes)) return false;
+    if (t.uncertain && MayRecount(isMap)) Recount(t, isMap);
     uint32_t tag = t.next;
     bool taken = false;
     for (int step = 0; !t.runs.empty(); ++step) {
@@ -168,14 +160,12 @@ bool GiveTag(bool isMap, int index, DsNestNotes* notes) {
         tag = 1;
     }
     notes->tag = tag;
-    notes->lost = taken;
+    notes->lost = t.uncertain || taken;
     t.next = AfterTag(tag);
-    return true;
 }
 
-// A structure leaving its index: the marks still written for it are left naming the index,
-// counted in the room it took with the index.
-void LeaveTag(bool isMap, int index, DsNestNotes& notes) {
+// A structure leaving its index: the marks still written for it are left naming the index.
+void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
     uint64_t left = 0;
     for (const DsNestNotes::By& by : notes.markedBy) left += by.count;
     if (left == 0 && !notes.lost) return;
@@ -187,28 +177,39 @@ void LeaveTag(bool isMap, int index, DsNestNotes& notes) {
         it->second = count == kForever || it->second >= kForever - count ? kForever : it->second + count;
         return;
     }
-    if (notes.countRoom.empty() || notes.runRoom.empty()) return;  // made by Store, which gives both
-    notes.countRoom.key() = key;
-    notes.countRoom.mapped() = count;
-    t.counts.insert(std::move(notes.countRoom));
-    AddToRuns(t.runs, key, notes.runRoom);
+    try {
+        if (t.failNext) {
+            t.failNext = false;
+            throw std::bad_alloc();
+        }
+        const auto counted = t.counts.emplace(key, count).first;
+        try {
+            AddToRuns(t.runs, key);
+        } catch (const std::bad_alloc&) {
+            t.counts.erase(counted);
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        // Not counted, the marks must not carry the tag: no later structure at the index may
+        // take them for its own.
+        t.uncertain = true;
+        if (MayRecount(isMap)) Recount(t, isMap);
+    }
 }
 
-bool GiveTag(CDS_Map* m, int index) { return GiveTag(true, index, &m->nest); }
-bool GiveTag(CDS_List* l, int index) { return GiveTag(false, index, &l->nest); }
+void GiveTag(CDS_Map* m, int index) { GiveTag(true, index, &m->nest); }
+void GiveTag(CDS_List* l, int index) { GiveTag(false, index, &l->nest); }
 template <class T>
-bool GiveTag(T*, int) {
-    return true;
-}
+void GiveTag(T*, int) {}
 
 template <class T>
 int Store(DsPool<T>& pool, T* container) {
     const int index = pool.Alloc();
-    if (index < 0 || !GiveTag(container, index)) {
-        if (index >= 0) pool.Release(index);
+    if (index < 0) {
         delete container;
         return -1;
     }
+    GiveTag(container, index);
     pool.entries[index] = container;
     return index;
 }
@@ -383,13 +384,14 @@ void DS_FreeAll() {
     for (TagsLeft* t : {&g_mapTagsLeft, &g_listTagsLeft}) {
         t->counts.clear();
         t->runs.clear();
-        t->refuseNextRoom = false;
+        t->uncertain = false;
+        t->failNext = false;
     }
 }
 
 void DS_FailNextNestCount(bool isMap) {
     DsLockGuard lock;
-    TagsOf(isMap).refuseNextRoom = true;
+    TagsOf(isMap).failNext = true;
 }
 
 void DS_SetNextNestTag(bool isMap, uint32_t tag) {
@@ -702,6 +704,20 @@ void Unnote(const RValue& marked, const DsNestNotes* from) {
     named->where->erase(from);
     if (by != named->markedBy.data() + named->markedBy.size())
         named->where->find(by->container)->second = static_cast<uint32_t>(by - named->markedBy.data());
+}
+
+// Every mark that names a destroyed structure of the pool with a tag no count holds loses its tag,
+// as a mark written where nothing lived: no later structure at its index takes it for its own,
+// and the pool's tags are certain again. Reads every map and list; asks memory for nothing.
+void Recount(TagsLeft& t, bool isMap) {
+    auto clear = [&t, isMap](RValue* v) {
+        if (!(v->kind & kNestedMarks) || ((v->kind & VALUE_MARK_NESTED_MAP) != 0) != isMap) return;
+        if (TagOf(*v) == 0 || WrittenFor(*v) || t.counts.count(TagKey(IndexOf(v), TagOf(*v)))) return;
+        v->flags &= ~DS_NESTED_TAG_MASK;
+    };
+    for (int i = 0; i < g_DsMaps.count; ++i) EachValue(true, i, clear);
+    for (int i = 0; i < g_DsLists.count; ++i) EachValue(false, i, clear);
+    t.uncertain = false;
 }
 
 }  // namespace

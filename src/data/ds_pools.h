@@ -41,8 +41,7 @@ extern DsPool<CDS_Grid> g_DsGrids;
 extern DsPool<CDS_Priority> g_DsPriorities;
 
 // Stores a new container at the lowest free index of its pool and returns the index (-1 when
-// the pool cannot grow, or memory refuses a map or list the room to count its marks; the
-// container is then deleted).
+// the pool cannot grow; the container is then deleted).
 int DsPool_Store(DsPool<CDS_Map>& pool, CDS_Map* map);
 int DsPool_Store(DsPool<CDS_List>& pool, CDS_List* list);
 int DsPool_Store(DsPool<CDS_Stack>& pool, CDS_Stack* stack);
@@ -114,8 +113,8 @@ void DS_TagNested(RValue* marked);
 // The tag the next map (list) is given unless a mark left at its index carries it (for tests:
 // the pool as though its tags had gone round, without making 16.8 million structures).
 void DS_SetNextNestTag(bool isMap, uint32_t tag);
-// For tests: the room the next map (list) takes with its index, to count the marks its destroy
-// may leave behind, is refused as when memory runs out (that structure is not made).
+// For tests: the next count of the marks a map's (list's) destroy leaves behind finds no memory,
+// as when memory runs out.
 void DS_FailNextNestCount(bool isMap);
 // Notes that `marked`, a value given a nested mark, was just written into the container: the
 // structure it names is nested there now, which no mark tells by itself (a mark left naming a

@@ -8,12 +8,15 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "assets/hang_guard.h"
 #include "ds_test_support.h"
+#include "core/thread.h"
 #include "data/ds_containers.h"
+#include "data/json_convert.h"
 
 namespace {
 
@@ -23,6 +26,30 @@ constexpr uint32_t kLastTag = 0xFFFFFFu;
 
 class NestTagRoom : public DsTest {
 protected:
+    // This thread is the game's: what only the main thread may read, it reads.
+    void SetUp() override {
+        DsTest::SetUp();
+        wasMain_ = Thread_IsMainThread();
+        Thread_SetMainThread();
+    }
+    void TearDown() override {
+        if (!wasMain_) Thread_ForgetMainThread();
+        DsTest::TearDown();
+    }
+    // The tags of the nested marks a container holds.
+    std::vector<uint32_t> MarkTags(bool isMap, int container) {
+        std::vector<uint32_t> tags;
+        auto take = [&tags](const RValue* v) {
+            if (v->kind & (VALUE_MARK_NESTED_MAP | VALUE_MARK_NESTED_LIST)) tags.push_back((v->flags & DS_NESTED_TAG_MASK) >> 8);
+        };
+        if (isMap) {
+            CDS_Map* m = DsMap_Get(container);
+            for (DsMapNode* n = m ? m->First() : nullptr; n; n = m->After(n)) take(&n->value);
+        } else if (CDS_List* l = DsList_Get(container)) {
+            for (int i = 0; i < l->Size(); ++i) take(l->GetElement(i));
+        }
+        return tags;
+    }
     uint32_t TagAt(bool isMap, int index) {
         return isMap ? DsMap_Get(index)->nest.tag : DsList_Get(index)->nest.tag;
     }
@@ -47,15 +74,17 @@ protected:
         }
         return -1;
     }
+    bool wasMain_ = false;
 };
 
 // Memory refused where the marks a destroyed structure leaves are counted (armed before the
-// mark is written, before the destroy, or before a later structure is made), the stale mark
-// then kept, taken out, or the game ended: later structures at its index, the first given the
-// stale tag to start from, are each their own and go with the map they are handed in, and one
-// the game's list marks too stays.
+// marks are written or before the destroy, which runs on the main thread or off it), the stale
+// marks (in a list and in a map of the game's) then kept, taken out, or the game ended: later
+// structures at its index, the first given the stale tag to start from, are each their own and
+// go with the map they are handed in; one the game's list marks too stays, and the stale marks
+// leaving never count for it.
 TEST_F(NestTagRoom, StructuresMadeAfterARefusedCountGoWithTheirMapsAsBefore) {
-    enum At { kBeforeMark, kBeforeDestroy, kBeforeCreate };
+    enum At { kBeforeMark, kBeforeDestroy, kOffTheMainThread };
     enum Then { kKept, kTakenOut, kGameEnds };
     struct Case {
         const char* what;
@@ -64,45 +93,64 @@ TEST_F(NestTagRoom, StructuresMadeAfterARefusedCountGoWithTheirMapsAsBefore) {
         Then then;
     };
     const Case cases[] = {
-        {"list, refused at its destroy, mark kept", false, kBeforeDestroy, kKept},
-        {"map, refused at its destroy, mark kept", true, kBeforeDestroy, kKept},
-        {"list, refused at its destroy, mark taken out", false, kBeforeDestroy, kTakenOut},
-        {"map, refused at its destroy, mark taken out", true, kBeforeDestroy, kTakenOut},
+        {"list, refused at its destroy, marks kept", false, kBeforeDestroy, kKept},
+        {"map, refused at its destroy, marks kept", true, kBeforeDestroy, kKept},
+        {"list, refused at its destroy, marks taken out", false, kBeforeDestroy, kTakenOut},
+        {"map, refused at its destroy, marks taken out", true, kBeforeDestroy, kTakenOut},
         {"list, refused at its destroy, game ends", false, kBeforeDestroy, kGameEnds},
         {"map, refused at its destroy, game ends", true, kBeforeDestroy, kGameEnds},
-        {"list, armed before the mark, mark kept", false, kBeforeMark, kKept},
-        {"map, armed before the mark, mark kept", true, kBeforeMark, kKept},
-        {"list, armed before a later one, mark kept", false, kBeforeCreate, kKept},
-        {"map, armed before a later one, mark taken out", true, kBeforeCreate, kTakenOut},
+        {"list, armed before the marks, marks kept", false, kBeforeMark, kKept},
+        {"map, armed before the marks, marks kept", true, kBeforeMark, kKept},
+        {"map destroyed off the main thread, marks kept", true, kOffTheMainThread, kKept},
+        {"map destroyed off the main thread, marks taken out", true, kOffTheMainThread, kTakenOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool nm = c.nestedMap;
         const char* const make = nm ? "ds_map_create" : "ds_list_create";
-        int games = NewList();
+        int gameList = NewList();
+        int gameMap = NewMap();
         const int stale = static_cast<int>(Num(make, {}));
         ASSERT_GE(stale, 0);
         const uint32_t staleTag = TagAt(nm, stale);
         if (c.at == kBeforeMark) DS_FailNextNestCount(nm);
-        Mark(false, games, nm, stale);
-        if (c.at == kBeforeDestroy) DS_FailNextNestCount(nm);
-        Call(nm ? "ds_map_destroy" : "ds_list_destroy", {Real(stale)});
-        if (c.then == kTakenOut) Num("ds_list_delete", {Real(games), Real(0)});
+        Mark(false, gameList, nm, stale);
+        Mark(true, gameMap, nm, stale);
+        if (c.at == kOffTheMainThread) {
+            DS_FailNextNestCount(nm);
+            std::thread([stale] { DS_DestroyMap(stale); }).join();
+        } else {
+            if (c.at == kBeforeDestroy) DS_FailNextNestCount(nm);
+            Call(nm ? "ds_map_destroy" : "ds_list_destroy", {Real(stale)});
+        }
+        if (c.then == kTakenOut) {
+            Num("ds_list_delete", {Real(gameList), Real(0)});
+            Num("ds_map_delete", {Real(gameMap), Str("s")});
+        }
         if (c.then == kGameEnds) {
             DS_FreeAll();
-            games = NewList();
+            gameList = NewList();
+            gameMap = NewMap();
         }
-        if (c.at == kBeforeCreate) DS_FailNextNestCount(nm);
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             const int later = MakeAt(nm, stale, staleTag);
             EXPECT_EQ(later, stale) << "the stale structure's index is still taken";
             if (later != stale) break;
             if (c.then == kKept) {
-                EXPECT_NE(TagAt(nm, later), staleTag) << "a later structure shares a live stale mark's tag";
+                for (bool inMap : {false, true})
+                    for (uint32_t tag : MarkTags(inMap, inMap ? gameMap : gameList))
+                        EXPECT_NE(tag, TagAt(nm, later)) << "a later structure shares a live stale mark's tag";
             }
             const bool gameMarks = round == 2;
-            if (gameMarks) Mark(false, games, nm, later);
+            if (gameMarks) {
+                Mark(false, gameList, nm, later);
+                if (c.then == kKept) {
+                    // The stale marks leave; they were never written for it.
+                    Num("ds_list_delete", {Real(gameList), Real(0)});
+                    Num("ds_map_delete", {Real(gameMap), Str("s")});
+                }
+            }
             const int map = NewMap();
             Mark(true, map, nm, later);
             const DsHandedMap handed = DsMap_HandOver(map);
