@@ -41,8 +41,28 @@ void MakeAndDestroy(benchmark::State& state, bool maps) {
     DS_FreeAll();
 }
 
+// n maps each marked by one list and destroyed (their marks left behind, counted), then the
+// marks taken out (each count found and dropped), and the maps made again at those indices.
+void StaleMarks(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int list = DsList_Create();
+    std::vector<int> maps(static_cast<size_t>(n));
+    for (auto _ : state) {
+        for (int& m : maps) {
+            m = DsMap_CreateFromPairs(nullptr, 0);
+            DsList_AddMap(list, m);
+        }
+        for (int m : maps) DS_DestroyMap(m);
+        CDS_List* l = DsList_Get(list);
+        while (l->Size() > 0) l->Delete(l->Size() - 1);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    DS_FreeAll();
+}
+
 }  // namespace
 
+BENCHMARK(StaleMarks)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MakeAndDestroy, maps, true)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(MakeAndDestroy, lists, false)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NestedMarks, one_map_marked_by_n_lists, true)->RangeMultiplier(4)->Range(1000, 64000)->Unit(benchmark::kMillisecond);
