@@ -1,4 +1,5 @@
-// The room the marks left behind are counted in. A count that memory could not hold once made
+// The counts of the marks destroyed structures leave behind. A count that memory could not hold
+// once made
 // every later list and map count as marked elsewhere until the game ended (each stayed the
 // game's when the map it was handed in went: a leak after an out-of-memory). And a structure
 // taking an index at which stale marks hold a long run of tags walked the run tag by tag for
@@ -24,7 +25,7 @@ using namespace ds_test;
 
 constexpr uint32_t kLastTag = 0xFFFFFFu;
 
-class NestTagRoom : public DsTest {
+class NestTagCount : public DsTest {
 protected:
     // This thread is the game's: what only the main thread may read, it reads.
     void SetUp() override {
@@ -83,7 +84,7 @@ protected:
 // structures at its index, the first given the stale tag to start from, are each their own and
 // go with the map they are handed in; one the game's list marks too stays, and the stale marks
 // leaving never count for it.
-TEST_F(NestTagRoom, StructuresMadeAfterARefusedCountGoWithTheirMapsAsBefore) {
+TEST_F(NestTagCount, StructuresMadeAfterARefusedCountGoWithTheirMapsAsBefore) {
     enum At { kBeforeMark, kBeforeDestroy, kOffTheMainThread };
     enum Then { kKept, kTakenOut, kGameEnds };
     struct Case {
@@ -168,7 +169,7 @@ TEST_F(NestTagRoom, StructuresMadeAfterARefusedCountGoWithTheirMapsAsBefore) {
 // point where the tags go round); 100,000 structures then made there, each with the pool's
 // next tag set to the run's first: each gets a tag outside the run, at once, and the last goes
 // with the map it is handed in.
-TEST_F(NestTagRoom, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
+TEST_F(NestTagCount, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
     struct Case {
         const char* what;
         bool nestedMap;
@@ -237,7 +238,7 @@ TEST_F(NestTagRoom, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
 // the game's list, destroyed, and their marks taken out, against a plain count of the marks
 // left at each index and tag: every structure gets exactly the first tag from the one asked
 // for that no mark left at its index holds, and none is taken for lost.
-TEST_F(NestTagRoom, TagsGivenMatchAPlainCountOfTheMarksLeftBehind) {
+TEST_F(NestTagCount, TagsGivenMatchAPlainCountOfTheMarksLeftBehind) {
     struct Case {
         const char* what;
         bool nestedMap;
