@@ -1,9 +1,8 @@
 // The counts of the marks destroyed structures leave behind. A count that memory could not hold
-// once made
-// every later list and map count as marked elsewhere until the game ended (each stayed the
-// game's when the map it was handed in went: a leak after an out-of-memory). And a structure
-// taking an index at which stale marks hold a long run of tags walked the run tag by tag for
-// a free one (16.8 million structures at one index later, one walk each).
+// once made every later list and map count as marked elsewhere until the game ended (each
+// stayed the game's when the map it was handed in went: a leak after an out-of-memory). And a
+// structure taking an index at which stale marks hold a long run of tags walked the run tag by
+// tag for a free one (16.8 million structures at one index later, one walk each).
 #include <gtest/gtest.h>
 
 #include <map>
