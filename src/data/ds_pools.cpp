@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <new>
 #include <unordered_map>
 
 #include "core/text_utils.h"
+#include "core/thread.h"
 #include "data/ds_json.h"
 #include "data/ds_lock.h"
 #include "data/ds_proxy.h"
@@ -51,34 +54,113 @@ namespace {
 // that index given the same one would count it as its own: a stale mark leaving a container would
 // lower the count of a structure the container still marks. So the marks left behind are counted
 // by index and tag, and no structure is given a tag a mark left at its index still carries.
+using TagMap = std::map<uint64_t, uint64_t>;
 struct TagsLeft {
     // (index, tag) -> marks left naming the index with the tag; kForever for a structure some of
     // whose marks were never counted (a note memory could not hold): that tag is not given there
     // again.
-    std::unordered_map<uint64_t, uint32_t> marks;
+    TagMap counts;
+    // The keys of counts as runs of consecutive keys, first -> last, never two runs side by side:
+    // the tag after a run's last is free at its index, so a new structure steps past a run of
+    // any length at once.
+    TagMap runs;
     uint32_t next = 1;
-    // A count memory could not hold: every later structure counts as marked elsewhere (it stays
-    // the game's, as for a lost note) until the pools are freed.
+    // A count memory could not hold, off the main thread: until the main thread clears the tags
+    // of the marks no count holds (Recount), every new structure counts as marked elsewhere.
     bool uncertain = false;
+    bool failNext = false;
 };
-constexpr uint32_t kForever = UINT32_MAX;
+constexpr uint64_t kForever = UINT64_MAX;
 constexpr uint32_t kLastTag = 0xFFFFFFu;
 TagsLeft g_mapTagsLeft, g_listTagsLeft;
 
 TagsLeft& TagsOf(bool isMap) { return isMap ? g_mapTagsLeft : g_listTagsLeft; }
+// Tag 0 is never given, so no run reaches from one index's keys into the next one's.
 uint64_t TagKey(int index, uint32_t tag) { return (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 24) | tag; }
 uint32_t AfterTag(uint32_t tag) { return tag >= kLastTag ? 1 : tag + 1; }
 
-// The structure taking `index` gets the pool's next tag that no mark left there carries. Only a
-// pool whose index is named by marks of every tag (16.8 million structures each left marked)
-// gives one that is taken, and the structure then stays the game's whatever marks it.
+// The run holding key, or runs.end().
+TagMap::iterator RunHolding(TagMap& runs, uint64_t key) {
+    auto it = runs.upper_bound(key);
+    if (it == runs.begin()) return runs.end();
+    --it;
+    return it->second >= key ? it : runs.end();
+}
+
+// Adds a key no run holds (may throw std::bad_alloc, the runs unchanged).
+void AddToRuns(TagMap& runs, uint64_t key) {
+    auto after = runs.upper_bound(key);
+    const bool joinsAfter = after != runs.end() && after->first == key + 1;
+    auto before = after == runs.begin() ? runs.end() : std::prev(after);
+    const bool joinsBefore = before != runs.end() && before->second + 1 == key;
+    if (joinsBefore && joinsAfter) {
+        before->second = after->second;
+        runs.erase(after);
+    } else if (joinsBefore) {
+        before->second = key;
+    } else if (joinsAfter) {
+        TagMap::node_type moved = runs.extract(after);
+        moved.key() = key;
+        runs.insert(std::move(moved));
+    } else {
+        runs.emplace_hint(after, key, key);
+    }
+}
+
+// Takes a key out of its run; a run split in two takes `spare` (the key's own count node), so
+// taking a count out asks memory for nothing.
+void TakeFromRuns(TagMap& runs, uint64_t key, TagMap::node_type spare) {
+    auto run = RunHolding(runs, key);
+    if (run == runs.end()) return;
+    const uint64_t first = run->first;
+    const uint64_t last = run->second;
+    if (first == last) {
+        runs.erase(run);
+    } else if (key == last) {
+        run->second = key - 1;
+    } else if (key == first) {
+        TagMap::node_type moved = runs.extract(run);
+        moved.key() = key + 1;
+        runs.insert(std::move(moved));
+    } else {
+        run->second = key - 1;
+        spare.key() = key + 1;
+        spare.mapped() = last;
+        runs.insert(std::move(spare));
+    }
+}
+
+void Recount(TagsLeft& t, bool isMap);
+
+// Lists belong to the main thread; maps are also destroyed on request threads, where the
+// game's lists cannot be read.
+bool MayRecount(bool isMap) { return !isMap || Thread_IsMainThread(); }
+
+// The structure taking `index` gets the pool's next tag that no mark left there carries: past
+// the run holding it, or after going round past the run holding the first tag. Only an index
+// named by marks of every tag (16.8 million structures each left marked) gives one that is
+// taken, and the structure then stays the game's whatever marks it.
 void GiveTag(bool isMap, int index, DsNestNotes* notes) {
     TagsLeft& t = TagsOf(isMap);
+    if (t.uncertain && MayRecount(isMap)) Recount(t, isMap);
     uint32_t tag = t.next;
-    uint32_t tried = 0;
-    while (!t.marks.empty() && t.marks.count(TagKey(index, tag)) && tried++ < kLastTag) tag = AfterTag(tag);
+    bool taken = false;
+    for (int step = 0; !t.runs.empty(); ++step) {
+        const auto run = RunHolding(t.runs, TagKey(index, tag));
+        if (run == t.runs.end()) break;
+        const uint32_t last = static_cast<uint32_t>(run->second) & kLastTag;
+        if (last < kLastTag) {
+            tag = last + 1;
+            break;
+        }
+        if (step > 0) {
+            taken = true;
+            break;
+        }
+        tag = 1;
+    }
     notes->tag = tag;
-    notes->lost = t.uncertain || tried > kLastTag;
+    notes->lost = t.uncertain || taken;
     t.next = AfterTag(tag);
 }
 
@@ -88,11 +170,30 @@ void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
     for (const DsNestNotes::By& by : notes.markedBy) left += by.count;
     if (left == 0 && !notes.lost) return;
     TagsLeft& t = TagsOf(isMap);
+    const uint64_t key = TagKey(index, notes.tag);
+    const uint64_t count = notes.lost || left >= kForever ? kForever : left;
+    if (auto it = t.counts.find(key); it != t.counts.end()) {
+        // A structure given a taken tag (every tag of its index held): the key is in its run.
+        it->second = count == kForever || it->second >= kForever - count ? kForever : it->second + count;
+        return;
+    }
     try {
-        uint32_t& n = t.marks[TagKey(index, notes.tag)];
-        n = notes.lost || left >= kForever - n ? kForever : n + static_cast<uint32_t>(left);
+        if (t.failNext) {
+            t.failNext = false;
+            throw std::bad_alloc();
+        }
+        const auto counted = t.counts.emplace(key, count).first;
+        try {
+            AddToRuns(t.runs, key);
+        } catch (const std::bad_alloc&) {
+            t.counts.erase(counted);
+            throw;
+        }
     } catch (const std::bad_alloc&) {
+        // Not counted, the marks must not carry the tag: no later structure at the index may
+        // take them for its own.
         t.uncertain = true;
+        if (MayRecount(isMap)) Recount(t, isMap);
     }
 }
 
@@ -281,9 +382,16 @@ void DS_FreeAll() {
     g_EventContext.asyncLoad = -1;  // the map it named is gone
     // No container is left to hold a mark.
     for (TagsLeft* t : {&g_mapTagsLeft, &g_listTagsLeft}) {
-        t->marks.clear();
+        t->counts.clear();
+        t->runs.clear();
         t->uncertain = false;
+        t->failNext = false;
     }
+}
+
+void DS_FailNextNestCount(bool isMap) {
+    DsLockGuard lock;
+    TagsOf(isMap).failNext = true;
 }
 
 void DS_SetNextNestTag(bool isMap, uint32_t tag) {
@@ -528,10 +636,11 @@ void CountLeft(const RValue& marked, int by) {
     if (!(marked.kind & kNestedMarks) || TagOf(marked) == 0) return;
     const bool isMap = (marked.kind & VALUE_MARK_NESTED_MAP) != 0;
     TagsLeft& t = TagsOf(isMap);
-    auto it = t.marks.find(TagKey(IndexOf(&marked), TagOf(marked)));
-    if (it == t.marks.end() || it->second == kForever) return;
-    it->second += static_cast<uint32_t>(by);
-    if (it->second == 0) t.marks.erase(it);
+    const uint64_t key = TagKey(IndexOf(&marked), TagOf(marked));
+    auto it = t.counts.find(key);
+    if (it == t.counts.end() || it->second == kForever) return;
+    it->second += static_cast<uint64_t>(static_cast<int64_t>(by));
+    if (it->second == 0) TakeFromRuns(t.runs, key, t.counts.extract(it));
 }
 
 // Past this many containers a structure's notes keep where each container's entry is.
@@ -595,6 +704,20 @@ void Unnote(const RValue& marked, const DsNestNotes* from) {
     named->where->erase(from);
     if (by != named->markedBy.data() + named->markedBy.size())
         named->where->find(by->container)->second = static_cast<uint32_t>(by - named->markedBy.data());
+}
+
+// Every mark that names a destroyed structure of the pool with a tag no count holds loses its tag,
+// as a mark written where nothing lived: no later structure at its index takes it for its own,
+// and the pool's tags are certain again. Reads every map and list; asks memory for nothing.
+void Recount(TagsLeft& t, bool isMap) {
+    auto clear = [&t, isMap](RValue* v) {
+        if (!(v->kind & kNestedMarks) || ((v->kind & VALUE_MARK_NESTED_MAP) != 0) != isMap) return;
+        if (TagOf(*v) == 0 || WrittenFor(*v) || t.counts.count(TagKey(IndexOf(v), TagOf(*v)))) return;
+        v->flags &= ~DS_NESTED_TAG_MASK;
+    };
+    for (int i = 0; i < g_DsMaps.count; ++i) EachValue(true, i, clear);
+    for (int i = 0; i < g_DsLists.count; ++i) EachValue(false, i, clear);
+    t.uncertain = false;
 }
 
 }  // namespace

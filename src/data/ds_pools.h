@@ -113,6 +113,9 @@ void DS_TagNested(RValue* marked);
 // The tag the next map (list) is given unless a mark left at its index carries it (for tests:
 // the pool as though its tags had gone round, without making 16.8 million structures).
 void DS_SetNextNestTag(bool isMap, uint32_t tag);
+// For tests: the next count of the marks a map's (list's) destroy leaves behind finds no memory,
+// as when memory runs out.
+void DS_FailNextNestCount(bool isMap);
 // Notes that `marked`, a value given a nested mark, was just written into the container: the
 // structure it names is nested there now, which no mark tells by itself (a mark left naming a
 // destroyed structure names whatever later takes its index). Called for every mark stored.
