@@ -4,11 +4,18 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/colour.h"
 #include "gfx/gpu_clear.h"
+#include "gfx/gpu_state.h"
+#include "gfx/gpu_states.h"
+#include "gfx/gpu_textures.h"
+#include "gfx/shaders.h"
 #include "gfx/texture_registry.h"
 
 namespace {
@@ -177,6 +184,44 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
     }
 }
 
+bool g_joinRuns = true;
+
+// The runs of tiles 0..n-1 along one axis whose edges meet exactly, tile k spanning
+// edge(k) = {low, high}: each run {first tile's low, last tile's high}.
+template <class Edge>
+std::vector<std::pair<float, float>> MeetingRuns(int64_t n, const Edge& edge)
+{
+    std::vector<std::pair<float, float>> runs;
+    for (int64_t k = 0; k < n; ++k) {
+        const std::pair<float, float> e = edge(k);
+        if (!runs.empty() && runs.back().second == e.first)
+            runs.back().second = e.second;
+        else
+            runs.push_back(e);
+    }
+    return runs;
+}
+
+// One quad a pair of runs, every corner at texel (u, v): the tiles they join each show that
+// texel alone. False when the batch has no room or the runs no memory.
+template <class EdgeX, class EdgeY>
+bool DrawJoinedRuns(GRTexture* texture, int64_t cols, int64_t rows, const EdgeX& edgeX, const EdgeY& edgeY, float u,
+                    float v, const uint32_t c[4], float z)
+{
+    try {
+        const auto across = MeetingRuns(cols, edgeX), down = MeetingRuns(rows, edgeY);
+        for (const auto& ry : down)
+            for (const auto& rx : across) {
+                auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6));
+                if (out == nullptr) return false;
+                WriteTile(out, rx.first, ry.first, rx.second, ry.second, u, v, u, v, c, z);
+            }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
@@ -193,6 +238,27 @@ int64_t TiledDraw_MostTiles()
 }
 
 void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }
+
+void TiledDraw_SetJoinedRuns(bool on) { g_joinRuns = on; }
+
+bool TiledDraw_JoinsOneTexelTiles(const GRTexture* texture, const uint32_t corners[4])
+{
+    if (!g_joinRuns || texture == nullptr || g_CornerIdEnabled) return false;
+    if (corners[1] != corners[0] || corners[2] != corners[0] || corners[3] != corners[0]) return false;
+    if (Shader_Current() != nullptr || Shader_Pending() != nullptr) return false;
+    // Fog reads each corner's depth, and a texel is taken unblended only by point sampling at
+    // the texture's one level.
+    if (g_GPUState.GetRenderState(13) != 0) return false;
+    if (g_GPUState.GetSamplerState(0, 0) != 0 || g_GPUState.GetSamplerState(0, 1) != 0 ||
+        g_GPUState.GetSamplerState(0, 4) == 2)
+        return false;
+    const int mips = g_GPUState.GetSamplerState(0, 9);
+    if (!(mips == 0 || (mips == 2 && (texture->flags & kTexMipmaps) == 0))) return false;
+    // Row vectors: x reaches only clip X and y only clip Y; neither reaches depth or W.
+    float m[16];
+    GR_D3D_GetMatrix(kMatrixWorldViewProj, m);
+    return m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0 && m[6] == 0 && m[7] == 0;
+}
 
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
@@ -371,6 +437,23 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
     const float u0 = tpe->x * t->inverseWidth, u1 = (tpe->x + tpe->w) * t->inverseWidth;
     const float v0 = tpe->y * t->inverseHeight, v1 = (tpe->y + tpe->h) * t->inverseHeight;
     const float z = Depth();
+    // Tiles of one texel that meet edge to edge show that texel over their whole span: one quad
+    // a run, each edge reckoned as its tile's is.
+    if (tpe->w == 1 && tpe->h == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, c)) {
+        const float ox = xscale * tpe->x_offset, oy = yscale * tpe->y_offset;
+        const float cw = xscale * tpe->crop_width, ch = yscale * tpe->crop_height;
+        return DrawJoinedRuns(
+            t->texture, cols, rows,
+            [&](int64_t i) {
+                const float left = X0 + ox + static_cast<float>(i) * tw;
+                return std::make_pair(left, left + cw);
+            },
+            [&](int64_t j) {
+                const float top = Y0 + oy + static_cast<float>(j) * th;
+                return std::make_pair(top, top + ch);
+            },
+            (tpe->x + 0.5f) * t->inverseWidth, (tpe->y + 0.5f) * t->inverseHeight, c, z);
+    }
     const int64_t total = cols * rows * 6;
     const int limit = GR_D3D_GetMaxBatchVertices();
     int64_t done = 0;
@@ -536,6 +619,19 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
             return tile(i, j);
         });
     }
+    const uint32_t words[4] = {word, word, word, word};
+    if (t->width == 1 && t->height == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, words))
+        return DrawJoinedRuns(
+            t->texture, cols, rows,
+            [&](int64_t i) {
+                const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
+                return std::make_pair(l, l + W);
+            },
+            [&](int64_t j) {
+                const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
+                return std::make_pair(tp, tp + H);
+            },
+            0.5f * t->inverseWidth, 0.5f * t->inverseHeight, words, z);
     for (int64_t i = 0; i < cols; ++i)
         for (int64_t j = 0; j < rows; ++j)
             if (!tile(i, j)) return false;

@@ -155,12 +155,10 @@ TEST(TiledCells, ABoundThatHoldsEveryCellLaysEveryCentresCell)
     EXPECT_EQ(missing, 0);
 }
 
-// Open: a map that shows 30000 x 30000 pixels (no target the engine makes is that large: a port
-// past its target shows only the pixels the target holds) of cells far larger than a pixel.
-// The cost is the shown pixels' (each row adds one cell, so the bound is never met and every
-// centre is read, then once a band): past the 60 s guard. Reading a row a cell at a time rather
-// than a pixel at a time would bound it by the cells.
-TEST(TiledCells, DISABLED_AHugePortOfHugeCellsAnswersUnderAHangGuard)
+// A map that shows 30000 x 30000 pixels (no target the engine makes is that large: a port past
+// its target shows only the pixels the target holds) of cells far larger than a pixel: one cell
+// shows, and finding it costs the cells in view, not the 9e8 pixel centres.
+TEST(TiledCells, AHugePortOfHugeCellsAnswersUnderAHangGuard)
 {
     HangGuard guard("a 30000 x 30000 port", 60);
     TiledPlaneMap m;

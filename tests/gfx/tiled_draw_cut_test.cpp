@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "assets/hang_guard.h"
 #include "assets/sprite.h"
 #include "core/bitmap.h"
 #include "gfx/frame_view.h"
@@ -308,14 +309,14 @@ TEST(TiledDrawCutTest, NineSliceAndVectorTilesOfAPlaneTiltedNearItsHorizonAreDra
 
 namespace {
 
-// Open: the bound counts a target's pixels, so one draw of 1-pixel tiles onto an 8192 x 8192
-// surface lays 67 million tiles, every one of which shows. The engine's own cost a tile is small
-// (bench/gfx/tiled_draw.cpp); the software rasterizer the suite runs on takes about 1 to 3.5 us a
-// tile (minutes for this draw). A nine-slice no longer holds its tiles' vertices (sent out in
-// pieces); what is open is the time: tiles no larger than a pixel drawn as one quad over the
-// region with a repeating sampler, where the tile's texture can repeat on its own.
-TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
+// One draw of 1-pixel tiles onto an 8192 x 8192 surface: 67 million tiles, every one of which
+// shows. Tiles that each show one texel and meet edge to edge show one colour over their whole
+// span, so they are laid as one quad each run, not one a tile (the software rasterizer the suite
+// runs on takes about 1 to 3.5 us a tile: minutes tile by tile). The guard is far past what the
+// draw takes in either build.
+TEST(TiledDrawCutTest, TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
 {
+    HangGuard guard("two draws onto an 8192 x 8192 target", 150);
     DrawTiledRows({
         {"sprite tiles onto an 8192x8192 target", Frame::BigTarget, Tiles::Dot, 0, 0, 0, 0, 0},
         {"nine-slice onto an 8192x8192 target", Frame::BigTarget, Tiles::NineSlice, 0, 0, 8192, 8192, 0},
