@@ -189,6 +189,8 @@ bool PortSpan(const double* port, double y0, double y1, double span[2])
 struct OneTexelJoin {
     bool on = false;
     int texW = 0, texH = 0;
+    // Where Emit places the geometry, to judge each tile's edges against the pixel centres.
+    float x = 0, y = 0, ox = 0, oy = 0;
 };
 OneTexelJoin g_join;
 
@@ -212,16 +214,25 @@ bool OneTexelInside(const std::vector<const Seg*>& segs, float u0, float trim, f
     return true;
 }
 
-// Runs of pieces whose edges meet exactly, each as one piece showing `inside` alone.
-void JoinPieces(const std::vector<const Seg*>& segs, float inside, std::vector<Seg>* runs)
+// Runs of pieces whose edges meet exactly, each as one piece showing `inside` alone; false when
+// a piece laid on its own may show another texel of the page (`at` and `origin` place the axis
+// as Emit does, `sign` mirrors it).
+bool JoinPieces(const std::vector<const Seg*>& segs, float inside, int axis, float at, float origin, float sign,
+                std::vector<Seg>* runs)
 {
     runs->clear();
+    double scale = 0, offset = 0;
+    const bool alone = g_join.texW == 1 && g_join.texH == 1;
+    if (!alone && !TiledDraw_ScreenAxis(axis, g_DrawDepth, &scale, &offset)) return false;
+    const auto place = [&](float d) { return g_join.ox == 0 && g_join.oy == 0 ? at + sign * d : at + (sign * d - origin); };
     for (const Seg* g : segs) {
+        if (!alone && !TiledDraw_TileClearOfCentres(scale, offset, place(g->d0), place(g->d1))) return false;
         if (!runs->empty() && runs->back().d1 == g->d0)
             runs->back().d1 = g->d1;
         else
             runs->push_back({g->d0, g->d1, inside, inside});
     }
+    return true;
 }
 
 // ---- frames -------------------------------------------------------------------------------------
@@ -516,9 +527,12 @@ void DrawInPieces(const SpriteNineSlice& ns, CSprite* s, int frame, float x, flo
     // Laid and sent out at once, so the pipeline the tiles go through is the one judged.
     const uint32_t word = VertexColour(colour, alpha), words[4] = {word, word, word, word};
     struct Joining {
-        Joining(bool on, const GRTexture* t) { g_join = {on, t->width, t->height}; }
+        Joining(bool on, const GRTexture* t, float x, float y, float ox, float oy)
+        {
+            g_join = {on, t->width, t->height, x, y, ox, oy};
+        }
         ~Joining() { g_join = {}; }
-    } joining(angle == 0.0f && TiledDraw_JoinsOneTexelTiles(tex, words), tex);
+    } joining(angle == 0.0f && TiledDraw_JoinsOneTexelTiles(tex, words), tex, x, y, ox, oy);
     try {
         v.reserve(static_cast<size_t>(6 * kNineSlicePieceTiles + 6));
         NineSlice_Geometry(ns, f, w, h, false, &v, window, window ? window + 4 : nullptr, flush);
@@ -739,7 +753,7 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
     };
     // A region whose tiles all show one texel is laid as one quad a run of tiles that meet.
     std::vector<const Seg*> piecesX, piecesY;
-    std::vector<Seg> runsX, runsY;
+    std::vector<Seg> runsX, runsY, blockX;
     const auto JoinOneTexelRegion = [&](const Seg* xs4, int nx, const std::vector<Seg>& mx, const Seg* ys4, int ny,
                                         const std::vector<Seg>& my) {
         piecesX.clear();
@@ -750,8 +764,9 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
         if (!OneTexelInside(piecesX, f.u0, f.trimX, (f.u1 - f.u0) / f.trimW, g_join.texW, &insideX) ||
             !OneTexelInside(piecesY, f.v0, f.trimY, (f.v1 - f.v0) / f.trimH, g_join.texH, &insideY))
             return false;
-        JoinPieces(piecesX, insideX, &runsX);
-        JoinPieces(piecesY, insideY, &runsY);
+        if (!JoinPieces(piecesX, insideX, 0, g_join.x, g_join.ox, signX, &runsX) ||
+            !JoinPieces(piecesY, insideY, 1, g_join.y, g_join.oy, signY, &runsY))
+            return false;
         for (const Seg& y : runsY)
             for (const Seg& x : runsX) {
                 AddQuad(x, y, f, signX, signY, out);
@@ -783,6 +798,26 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
                 continue;
             }
             const int ny = Segments(ay, row, mode, ty0, ty1, false, clipY, std::min(kMaxTilesAnAxis, budget), ys, 4, &moreY);
+            // A region of one texel lays blocks: a row's runs of meeting tiles across, and the rows
+            // below with the same runs whose edges meet, joined down into one quad a run.
+            float insideY = 0;
+            bool joinRows = false;
+            if (out && g_join.on && mode != kStretch) {
+                piecesY.clear();
+                for (int j = 0; j < ny; ++j) piecesY.push_back(j < 4 ? &ys[j] : &moreY[static_cast<size_t>(j - 4)]);
+                joinRows = OneTexelInside(piecesY, f.v0, f.trimY, (f.v1 - f.v0) / f.trimH, g_join.texH, &insideY) &&
+                           JoinPieces(piecesY, insideY, 1, g_join.y, g_join.oy, signY, &runsY);
+            }
+            Seg blockY{};
+            bool open = false;
+            const auto closeBlock = [&] {
+                if (!open) return;
+                for (const Seg& x : blockX) {
+                    AddQuad(x, blockY, f, signX, signY, out);
+                    if (flush && out->size() >= piece) flush();
+                }
+                open = false;
+            };
             for (int j = 0; j < ny && budget > 0; ++j) {
                 const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
                 double span[2];
@@ -793,8 +828,31 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
                 moreX.clear();
                 const int nx = Segments(ax, col, mode, tx0, tx1, false, clip, std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);
                 budget = std::max<int64_t>(0, budget - nx);
+                if (joinRows) {
+                    piecesX.clear();
+                    for (int i = 0; i < nx; ++i) piecesX.push_back(i < 4 ? &xs[i] : &moreX[static_cast<size_t>(i - 4)]);
+                    float insideX;
+                    if (OneTexelInside(piecesX, f.u0, f.trimX, (f.u1 - f.u0) / f.trimW, g_join.texW, &insideX) &&
+                        JoinPieces(piecesX, insideX, 0, g_join.x, g_join.ox, signX, &runsX)) {
+                        laid += nx;
+                        const bool same = open && blockY.d1 == y.d0 &&
+                                          std::equal(runsX.begin(), runsX.end(), blockX.begin(), blockX.end(),
+                                                     [](const Seg& a, const Seg& b) { return a.d0 == b.d0 && a.d1 == b.d1; });
+                        if (same) {
+                            blockY.d1 = y.d1;
+                            continue;
+                        }
+                        closeBlock();
+                        blockX = runsX;
+                        blockY = {y.d0, y.d1, insideY, insideY};
+                        open = true;
+                        continue;
+                    }
+                    closeBlock();
+                }
                 for (int i = 0; i < nx; ++i) lay(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y);
             }
+            closeBlock();
         }
     }
     return laid;

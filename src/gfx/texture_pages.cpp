@@ -186,14 +186,18 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
 
 bool g_joinRuns = true;
 
-// The runs of tiles 0..n-1 along one axis whose edges meet exactly, tile k spanning
-// edge(k) = {low, high}: each run {first tile's low, last tile's high}.
+// The runs of tiles 0..n-1 along `axis` whose edges meet exactly, tile k spanning
+// edge(k) = {low, high}: each run {first tile's low, last tile's high}. Empty when a tile may show
+// another texel of its page laid on its own (`alone`: the texture holds no other).
 template <class Edge>
-std::vector<std::pair<float, float>> MeetingRuns(int64_t n, const Edge& edge)
+std::vector<std::pair<float, float>> MeetingRuns(int axis, float z, bool alone, int64_t n, const Edge& edge)
 {
     std::vector<std::pair<float, float>> runs;
+    double scale = 0, offset = 0;
+    if (!alone && !TiledDraw_ScreenAxis(axis, z, &scale, &offset)) return runs;
     for (int64_t k = 0; k < n; ++k) {
         const std::pair<float, float> e = edge(k);
+        if (!alone && !TiledDraw_TileClearOfCentres(scale, offset, e.first, e.second)) return {};
         if (!runs.empty() && runs.back().second == e.first)
             runs.back().second = e.second;
         else
@@ -204,12 +208,17 @@ std::vector<std::pair<float, float>> MeetingRuns(int64_t n, const Edge& edge)
 
 // One quad a pair of runs, every corner at texel (u, v): the tiles they join each show that
 // texel alone. False when the batch has no room or the runs no memory.
+// False with nothing laid (`*laid` false) where the tiles may not be joined.
 template <class EdgeX, class EdgeY>
 bool DrawJoinedRuns(GRTexture* texture, int64_t cols, int64_t rows, const EdgeX& edgeX, const EdgeY& edgeY, float u,
-                    float v, const uint32_t c[4], float z)
+                    float v, const uint32_t c[4], float z, bool* laid)
 {
+    *laid = false;
     try {
-        const auto across = MeetingRuns(cols, edgeX), down = MeetingRuns(rows, edgeY);
+        const bool alone = texture->width == 1 && texture->height == 1;
+        const auto across = MeetingRuns(0, z, alone, cols, edgeX), down = MeetingRuns(1, z, alone, rows, edgeY);
+        if (across.empty() || down.empty()) return true;
+        *laid = true;
         for (const auto& ry : down)
             for (const auto& rx : across) {
                 auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6));
@@ -258,6 +267,36 @@ bool TiledDraw_JoinsOneTexelTiles(const GRTexture* texture, const uint32_t corne
     float m[16];
     GR_D3D_GetMatrix(kMatrixWorldViewProj, m);
     return m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0 && m[6] == 0 && m[7] == 0;
+}
+
+bool TiledDraw_ScreenAxis(int axis, float z, double* scale, double* offset)
+{
+    float m[16];
+    GR_D3D_GetMatrix(kMatrixWorldViewProj, m);
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    const double w = double(z) * m[11] + m[15];
+    if (!(w != 0) || !std::isfinite(w)) return false;
+    // Clip X from -1 at the port's left, clip Y from +1 at its top.
+    if (axis == 0) {
+        *scale = m[0] / w * vw / 2;
+        *offset = vx + ((double(z) * m[8] + m[12]) / w + 1) * vw / 2;
+    } else {
+        *scale = -m[5] / w * vh / 2;
+        *offset = vy + (1 - (double(z) * m[9] + m[13]) / w) * vh / 2;
+    }
+    return std::isfinite(*scale) && std::isfinite(*offset);
+}
+
+bool TiledDraw_TileClearOfCentres(double scale, double offset, float lo, float hi)
+{
+    const double a = double(lo) * scale + offset, b = double(hi) * scale + offset;
+    if (!(std::fabs(b - a) <= 64)) return false;
+    for (const double p : {a, b}) {
+        const double fromCentre = std::fabs(p - std::floor(p) - 0.5);
+        if (!(fromCentre >= 1.0 / 32)) return false;
+    }
+    return true;
 }
 
 
@@ -442,7 +481,8 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
     if (tpe->w == 1 && tpe->h == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, c)) {
         const float ox = xscale * tpe->x_offset, oy = yscale * tpe->y_offset;
         const float cw = xscale * tpe->crop_width, ch = yscale * tpe->crop_height;
-        return DrawJoinedRuns(
+        bool laid = false;
+        const bool ok = DrawJoinedRuns(
             t->texture, cols, rows,
             [&](int64_t i) {
                 const float left = X0 + ox + static_cast<float>(i) * tw;
@@ -452,7 +492,8 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
                 const float top = Y0 + oy + static_cast<float>(j) * th;
                 return std::make_pair(top, top + ch);
             },
-            (tpe->x + 0.5f) * t->inverseWidth, (tpe->y + 0.5f) * t->inverseHeight, c, z);
+            (tpe->x + 0.5f) * t->inverseWidth, (tpe->y + 0.5f) * t->inverseHeight, c, z, &laid);
+        if (!ok || laid) return ok;
     }
     const int64_t total = cols * rows * 6;
     const int limit = GR_D3D_GetMaxBatchVertices();
@@ -620,8 +661,9 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
         });
     }
     const uint32_t words[4] = {word, word, word, word};
-    if (t->width == 1 && t->height == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, words))
-        return DrawJoinedRuns(
+    if (t->width == 1 && t->height == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, words)) {
+        bool laid = false;
+        const bool ok = DrawJoinedRuns(
             t->texture, cols, rows,
             [&](int64_t i) {
                 const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
@@ -631,7 +673,9 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
                 const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
                 return std::make_pair(tp, tp + H);
             },
-            0.5f * t->inverseWidth, 0.5f * t->inverseHeight, words, z);
+            0.5f * t->inverseWidth, 0.5f * t->inverseHeight, words, z, &laid);
+        if (!ok || laid) return ok;
+    }
     for (int64_t i = 0; i < cols; ++i)
         for (int64_t j = 0; j < rows; ++j)
             if (!tile(i, j)) return false;
