@@ -194,7 +194,7 @@ struct OneTexelJoin {
 };
 OneTexelJoin g_join;
 
-// The frame pixel {a, b} whose texture coordinate lies inside the one texel all of `segs` show
+// A frame coordinate whose texture coordinate lies inside the one texel all of `segs` show
 // (u = u0 + (s - trim) k over a texture `size` texels wide), when they show only one; false else.
 bool OneTexelInside(const std::vector<const Seg*>& segs, float u0, float trim, float k, int size, float* inside)
 {

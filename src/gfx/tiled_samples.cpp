@@ -250,7 +250,12 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& g, int64_t most,
         yhi = std::max(yhi, q[k][1]);
     }
     const int64_t cap = std::min(most, int64_t{m.sw} * m.sh);
-    int64_t j0 = g.tileV ? Index(ylo, g.y0, g.th) : 0, j1 = g.tileV ? Index(yhi, g.y0, g.th) : 0;
+    // A cell that only touches the figure's far edge holds no centre: the figure's far ends are
+    // taken as open.
+    const auto before = [](double at, double start, double size) {
+        return static_cast<int64_t>(std::clamp(std::ceil((at - start) / size) - 1, -kFarIndex, kFarIndex));
+    };
+    int64_t j0 = g.tileV ? Index(ylo, g.y0, g.th) : 0, j1 = g.tileV ? before(yhi, g.y0, g.th) : 0;
     if (g.limited) j0 = std::max<int64_t>(j0, 0), j1 = std::min(j1, g.rows - 1);
     if (j1 - j0 >= cap) return false;
     // Counted first, so a road that does not hold lays nothing.
@@ -259,7 +264,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& g, int64_t most,
         double span[2];
         if (!SpanInBand(q, b0, b1, span)) return false;
         *i0 = g.tileH ? Index(span[0], g.x0, g.tw) : 0;
-        *i1 = g.tileH ? Index(span[1], g.x0, g.tw) : 0;
+        *i1 = g.tileH ? std::max(*i0, before(span[1], g.x0, g.tw)) : 0;
         if (!g.tileH && !(span[0] < g.x0 + g.tw && span[1] >= g.x0)) return false;
         if (g.limited) *i0 = std::max<int64_t>(*i0, 0), *i1 = std::min(*i1, g.cols - 1);
         return *i0 <= *i1;
