@@ -3,7 +3,8 @@
 // draw_sprite_tiled), one draw a frame, N x N tiles; and a nine-slice of 1-pixel repeated slices
 // drawn N x N (N x N tiles, less its corners). Reports tiles a second and the draws a
 // frame takes; each frame ends with a finish of the GPU, so the software rasteriser's own cost
-// for each tile is in the time. Run with SDL_VIDEODRIVER=offscreen.
+// for each tile is in the time. The second argument is the road: 1 lays tiles of one texel that
+// meet as one quad a run, 0 every tile on its own. Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -83,6 +84,7 @@ void Tiles(benchmark::State& state, Kind kind)
         return;
     }
     const auto n = static_cast<int>(state.range(0));
+    TiledDraw_SetJoinedRuns(state.range(1) != 0);
     auto frame = [&] {
         GR_D3D_BeginScene();
         GR_SetViewport(0, 0, n, n);
@@ -101,6 +103,7 @@ void Tiles(benchmark::State& state, Kind kind)
     frame();
     const int drawsBefore = GR_D3D_BatchStats().drawCalls;
     for (auto _ : state) frame();
+    TiledDraw_SetJoinedRuns(true);
     state.SetItemsProcessed(state.iterations() * int64_t{n} * n);
     state.counters["draws_per_frame"] =
         static_cast<double>(GR_D3D_BatchStats().drawCalls - drawsBefore) / static_cast<double>(state.iterations());
@@ -110,9 +113,9 @@ void BM_TextureTiles(benchmark::State& state) { Tiles(state, Kind::WholeTexture)
 void BM_PageTiles(benchmark::State& state) { Tiles(state, Kind::Page); }
 void BM_NineSliceTiles(benchmark::State& state) { Tiles(state, Kind::NineSlice); }
 
-BENCHMARK(BM_TextureTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PageTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NineSliceTiles)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureTiles)->ArgsProduct({{64, 512}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageTiles)->ArgsProduct({{64, 512}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NineSliceTiles)->ArgsProduct({{64, 512}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

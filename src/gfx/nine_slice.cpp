@@ -11,6 +11,7 @@
 #include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_textures.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "gfx/tiled_samples.h"
@@ -180,6 +181,58 @@ bool PortSpan(const double* port, double y0, double y1, double span[2])
     span[0] = lo;
     span[1] = hi;
     return lo <= hi;
+}
+
+// Set while a draw lays its tiles to send them out at once, unturned, where tiles of one texel
+// that meet edge to edge show as one quad would (TiledDraw_JoinsOneTexelTiles): the texture's
+// size, which says whether a region's tiles show one texel.
+struct OneTexelJoin {
+    bool on = false;
+    int texW = 0, texH = 0;
+    // Where Emit places the geometry, to judge each tile's edges against the pixel centres.
+    float x = 0, y = 0, ox = 0, oy = 0;
+};
+OneTexelJoin g_join;
+
+// A frame coordinate whose texture coordinate lies inside the one texel all of `segs` show
+// (u = u0 + (s - trim) k over a texture `size` texels wide), when they show only one; false else.
+bool OneTexelInside(const std::vector<const Seg*>& segs, float u0, float trim, float k, int size, float* inside)
+{
+    if (segs.empty() || size <= 0) return false;
+    double lo = HUGE_VAL, hi = -HUGE_VAL, slo = HUGE_VAL, shi = -HUGE_VAL;
+    for (const Seg* g : segs)
+        for (const float sv : {g->s0, g->s1}) {
+            const double t = (double(u0) + (double(sv) - trim) * k) * size;
+            lo = std::fmin(lo, t), hi = std::fmax(hi, t);
+            slo = std::fmin(slo, double(sv)), shi = std::fmax(shi, double(sv));
+        }
+    // Texel edges reckoned in floats land within a rounding of a whole texel.
+    const double tol = 1e-6 * size + 1e-6;
+    if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi)) return false;
+    if (std::floor(lo + tol) != std::ceil(hi - tol) - 1) return false;
+    *inside = static_cast<float>((slo + shi) / 2);
+    return true;
+}
+
+// Runs of pieces whose edges meet exactly, each as one piece showing `inside` alone; false when
+// a piece laid on its own may show another texel of the page (`at` and `origin` place the axis
+// as Emit does, `sign` mirrors it).
+bool JoinPieces(const std::vector<const Seg*>& segs, float inside, int axis, float at, float origin, float sign,
+                std::vector<Seg>* runs)
+{
+    runs->clear();
+    double scale = 0, offset = 0;
+    const bool alone = g_join.texW == 1 && g_join.texH == 1;
+    if (!alone && !TiledDraw_ScreenAxis(axis, g_DrawDepth, &scale, &offset)) return false;
+    const auto place = [&](float d) { return g_join.ox == 0 && g_join.oy == 0 ? at + sign * d : at + (sign * d - origin); };
+    for (const Seg* g : segs) {
+        if (!alone && !TiledDraw_TileClearOfCentres(scale, offset, place(g->d0), place(g->d1))) return false;
+        if (!runs->empty() && runs->back().d1 == g->d0)
+            runs->back().d1 = g->d1;
+        else
+            runs->push_back({g->d0, g->d1, inside, inside});
+    }
+    return true;
 }
 
 // ---- frames -------------------------------------------------------------------------------------
@@ -471,6 +524,15 @@ void DrawInPieces(const SpriteNineSlice& ns, CSprite* s, int frame, float x, flo
         Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
         v.clear();
     };
+    // Laid and sent out at once, so the pipeline the tiles go through is the one judged.
+    const uint32_t word = VertexColour(colour, alpha), words[4] = {word, word, word, word};
+    struct Joining {
+        Joining(bool on, const GRTexture* t, float x, float y, float ox, float oy)
+        {
+            g_join = {on, t->width, t->height, x, y, ox, oy};
+        }
+        ~Joining() { g_join = {}; }
+    } joining(angle == 0.0f && TiledDraw_JoinsOneTexelTiles(tex, words), tex, x, y, ox, oy);
     try {
         v.reserve(static_cast<size_t>(6 * kNineSlicePieceTiles + 6));
         NineSlice_Geometry(ns, f, w, h, false, &v, window, window ? window + 4 : nullptr, flush);
@@ -689,6 +751,30 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
         }
         ++laid;
     };
+    // A region whose tiles all show one texel is laid as one quad a run of tiles that meet.
+    std::vector<const Seg*> piecesX, piecesY;
+    std::vector<Seg> runsX, runsY, blockX;
+    const auto JoinOneTexelRegion = [&](const Seg* xs4, int nx, const std::vector<Seg>& mx, const Seg* ys4, int ny,
+                                        const std::vector<Seg>& my) {
+        piecesX.clear();
+        piecesY.clear();
+        for (int i = 0; i < nx; ++i) piecesX.push_back(i < 4 ? &xs4[i] : &mx[static_cast<size_t>(i - 4)]);
+        for (int j = 0; j < ny; ++j) piecesY.push_back(j < 4 ? &ys4[j] : &my[static_cast<size_t>(j - 4)]);
+        float insideX, insideY;
+        if (!OneTexelInside(piecesX, f.u0, f.trimX, (f.u1 - f.u0) / f.trimW, g_join.texW, &insideX) ||
+            !OneTexelInside(piecesY, f.v0, f.trimY, (f.v1 - f.v0) / f.trimH, g_join.texH, &insideY))
+            return false;
+        if (!JoinPieces(piecesX, insideX, 0, g_join.x, g_join.ox, signX, &runsX) ||
+            !JoinPieces(piecesY, insideY, 1, g_join.y, g_join.oy, signY, &runsY))
+            return false;
+        for (const Seg& y : runsY)
+            for (const Seg& x : runsX) {
+                AddQuad(x, y, f, signX, signY, out);
+                if (flush && out->size() >= piece) flush();
+            }
+        laid += int64_t{nx} * ny;
+        return true;
+    };
     // A window that is not a number shows nothing.
     const bool perRow = window && port;
     if (perRow && (std::isnan(clipX[0]) || std::isnan(clipX[1]))) return 0;
@@ -704,6 +790,7 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
                 const int64_t mostRows = std::min(kMaxTilesAnAxis, budget / std::max(nx, 1));
                 const int ny = Segments(ay, row, mode, ty0, ty1, direct, window ? clipY : nullptr, mostRows, ys, 4, &moreY);
                 budget = std::max<int64_t>(0, budget - int64_t{nx} * ny);
+                if (out && g_join.on && mode != kStretch && JoinOneTexelRegion(xs, nx, moreX, ys, ny, moreY)) continue;
                 for (int j = 0; j < ny; ++j) {
                     const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
                     for (int i = 0; i < nx; ++i) lay(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y);
@@ -711,6 +798,26 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
                 continue;
             }
             const int ny = Segments(ay, row, mode, ty0, ty1, false, clipY, std::min(kMaxTilesAnAxis, budget), ys, 4, &moreY);
+            // A region of one texel lays blocks: a row's runs of meeting tiles across, and the rows
+            // below with the same runs whose edges meet, joined down into one quad a run.
+            float insideY = 0;
+            bool joinRows = false;
+            if (out && g_join.on && mode != kStretch) {
+                piecesY.clear();
+                for (int j = 0; j < ny; ++j) piecesY.push_back(j < 4 ? &ys[j] : &moreY[static_cast<size_t>(j - 4)]);
+                joinRows = OneTexelInside(piecesY, f.v0, f.trimY, (f.v1 - f.v0) / f.trimH, g_join.texH, &insideY) &&
+                           JoinPieces(piecesY, insideY, 1, g_join.y, g_join.oy, signY, &runsY);
+            }
+            Seg blockY{};
+            bool open = false;
+            const auto closeBlock = [&] {
+                if (!open) return;
+                for (const Seg& x : blockX) {
+                    AddQuad(x, blockY, f, signX, signY, out);
+                    if (flush && out->size() >= piece) flush();
+                }
+                open = false;
+            };
             for (int j = 0; j < ny && budget > 0; ++j) {
                 const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
                 double span[2];
@@ -721,8 +828,31 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
                 moreX.clear();
                 const int nx = Segments(ax, col, mode, tx0, tx1, false, clip, std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);
                 budget = std::max<int64_t>(0, budget - nx);
+                if (joinRows) {
+                    piecesX.clear();
+                    for (int i = 0; i < nx; ++i) piecesX.push_back(i < 4 ? &xs[i] : &moreX[static_cast<size_t>(i - 4)]);
+                    float insideX;
+                    if (OneTexelInside(piecesX, f.u0, f.trimX, (f.u1 - f.u0) / f.trimW, g_join.texW, &insideX) &&
+                        JoinPieces(piecesX, insideX, 0, g_join.x, g_join.ox, signX, &runsX)) {
+                        laid += nx;
+                        const bool same = open && blockY.d1 == y.d0 &&
+                                          std::equal(runsX.begin(), runsX.end(), blockX.begin(), blockX.end(),
+                                                     [](const Seg& a, const Seg& b) { return a.d0 == b.d0 && a.d1 == b.d1; });
+                        if (same) {
+                            blockY.d1 = y.d1;
+                            continue;
+                        }
+                        closeBlock();
+                        blockX = runsX;
+                        blockY = {y.d0, y.d1, insideY, insideY};
+                        open = true;
+                        continue;
+                    }
+                    closeBlock();
+                }
                 for (int i = 0; i < nx; ++i) lay(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y);
             }
+            closeBlock();
         }
     }
     return laid;

@@ -4,11 +4,18 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/colour.h"
 #include "gfx/gpu_clear.h"
+#include "gfx/gpu_state.h"
+#include "gfx/gpu_states.h"
+#include "gfx/gpu_textures.h"
+#include "gfx/shaders.h"
 #include "gfx/texture_registry.h"
 
 namespace {
@@ -177,6 +184,53 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
     }
 }
 
+bool g_joinRuns = true;
+
+// The runs of tiles 0..n-1 along `axis` whose edges meet exactly, tile k spanning
+// edge(k) = {low, high}: each run {first tile's low, last tile's high}. Empty when a tile may show
+// another texel of its page laid on its own (`alone`: the texture holds no other).
+template <class Edge>
+std::vector<std::pair<float, float>> MeetingRuns(int axis, float z, bool alone, int64_t n, const Edge& edge)
+{
+    std::vector<std::pair<float, float>> runs;
+    double scale = 0, offset = 0;
+    if (!alone && !TiledDraw_ScreenAxis(axis, z, &scale, &offset)) return runs;
+    for (int64_t k = 0; k < n; ++k) {
+        const std::pair<float, float> e = edge(k);
+        if (!alone && !TiledDraw_TileClearOfCentres(scale, offset, e.first, e.second)) return {};
+        if (!runs.empty() && runs.back().second == e.first)
+            runs.back().second = e.second;
+        else
+            runs.push_back(e);
+    }
+    return runs;
+}
+
+// One quad a pair of runs, every corner at texel (u, v): the tiles they join each show that
+// texel alone. False when the batch has no room or the runs no memory.
+// False with nothing laid (`*laid` false) where the tiles may not be joined.
+template <class EdgeX, class EdgeY>
+bool DrawJoinedRuns(GRTexture* texture, int64_t cols, int64_t rows, const EdgeX& edgeX, const EdgeY& edgeY, float u,
+                    float v, const uint32_t c[4], float z, bool* laid)
+{
+    *laid = false;
+    try {
+        const bool alone = texture->width == 1 && texture->height == 1;
+        const auto across = MeetingRuns(0, z, alone, cols, edgeX), down = MeetingRuns(1, z, alone, rows, edgeY);
+        if (across.empty() || down.empty()) return true;
+        *laid = true;
+        for (const auto& ry : down)
+            for (const auto& rx : across) {
+                auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6));
+                if (out == nullptr) return false;
+                WriteTile(out, rx.first, ry.first, rx.second, ry.second, u, v, u, v, c, z);
+            }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
@@ -193,6 +247,57 @@ int64_t TiledDraw_MostTiles()
 }
 
 void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }
+
+void TiledDraw_SetJoinedRuns(bool on) { g_joinRuns = on; }
+
+bool TiledDraw_JoinsOneTexelTiles(const GRTexture* texture, const uint32_t corners[4])
+{
+    if (!g_joinRuns || texture == nullptr || g_CornerIdEnabled) return false;
+    if (corners[1] != corners[0] || corners[2] != corners[0] || corners[3] != corners[0]) return false;
+    if (Shader_Current() != nullptr || Shader_Pending() != nullptr) return false;
+    // Fog reads each corner's depth, and a texel is taken unblended only by point sampling at
+    // the texture's one level.
+    if (g_GPUState.GetRenderState(13) != 0) return false;
+    if (g_GPUState.GetSamplerState(0, 0) != 0 || g_GPUState.GetSamplerState(0, 1) != 0 ||
+        g_GPUState.GetSamplerState(0, 4) == 2)
+        return false;
+    const int mips = g_GPUState.GetSamplerState(0, 9);
+    if (!(mips == 0 || (mips == 2 && (texture->flags & kTexMipmaps) == 0))) return false;
+    // Row vectors: x reaches only clip X and y only clip Y; neither reaches depth or W.
+    float m[16];
+    GR_D3D_GetMatrix(kMatrixWorldViewProj, m);
+    return m[1] == 0 && m[2] == 0 && m[3] == 0 && m[4] == 0 && m[6] == 0 && m[7] == 0;
+}
+
+bool TiledDraw_ScreenAxis(int axis, float z, double* scale, double* offset)
+{
+    float m[16];
+    GR_D3D_GetMatrix(kMatrixWorldViewProj, m);
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    const double w = double(z) * m[11] + m[15];
+    if (!(w != 0) || !std::isfinite(w)) return false;
+    // Clip X from -1 at the port's left, clip Y from +1 at its top.
+    if (axis == 0) {
+        *scale = m[0] / w * vw / 2;
+        *offset = vx + ((double(z) * m[8] + m[12]) / w + 1) * vw / 2;
+    } else {
+        *scale = -m[5] / w * vh / 2;
+        *offset = vy + (1 - (double(z) * m[9] + m[13]) / w) * vh / 2;
+    }
+    return std::isfinite(*scale) && std::isfinite(*offset);
+}
+
+bool TiledDraw_TileClearOfCentres(double scale, double offset, float lo, float hi)
+{
+    const double a = double(lo) * scale + offset, b = double(hi) * scale + offset;
+    if (!(std::fabs(b - a) <= 64)) return false;
+    for (const double p : {a, b}) {
+        const double fromCentre = std::fabs(p - std::floor(p) - 0.5);
+        if (!(fromCentre >= 1.0 / 32)) return false;
+    }
+    return true;
+}
 
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
@@ -371,6 +476,25 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
     const float u0 = tpe->x * t->inverseWidth, u1 = (tpe->x + tpe->w) * t->inverseWidth;
     const float v0 = tpe->y * t->inverseHeight, v1 = (tpe->y + tpe->h) * t->inverseHeight;
     const float z = Depth();
+    // Tiles of one texel that meet edge to edge show that texel over their whole span: one quad
+    // a run, each edge reckoned as its tile's is.
+    if (tpe->w == 1 && tpe->h == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, c)) {
+        const float ox = xscale * tpe->x_offset, oy = yscale * tpe->y_offset;
+        const float cw = xscale * tpe->crop_width, ch = yscale * tpe->crop_height;
+        bool laid = false;
+        const bool ok = DrawJoinedRuns(
+            t->texture, cols, rows,
+            [&](int64_t i) {
+                const float left = X0 + ox + static_cast<float>(i) * tw;
+                return std::make_pair(left, left + cw);
+            },
+            [&](int64_t j) {
+                const float top = Y0 + oy + static_cast<float>(j) * th;
+                return std::make_pair(top, top + ch);
+            },
+            (tpe->x + 0.5f) * t->inverseWidth, (tpe->y + 0.5f) * t->inverseHeight, c, z, &laid);
+        if (!ok || laid) return ok;
+    }
     const int64_t total = cols * rows * 6;
     const int limit = GR_D3D_GetMaxBatchVertices();
     int64_t done = 0;
@@ -535,6 +659,22 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
             if (i < 0 || j < 0 || !(static_cast<double>(i) < lastX) || !(static_cast<double>(j) < lastY)) return true;
             return tile(i, j);
         });
+    }
+    const uint32_t words[4] = {word, word, word, word};
+    if (t->width == 1 && t->height == 1 && TiledDraw_JoinsOneTexelTiles(t->texture, words)) {
+        bool laid = false;
+        const bool ok = DrawJoinedRuns(
+            t->texture, cols, rows,
+            [&](int64_t i) {
+                const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
+                return std::make_pair(l, l + W);
+            },
+            [&](int64_t j) {
+                const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
+                return std::make_pair(tp, tp + H);
+            },
+            0.5f * t->inverseWidth, 0.5f * t->inverseHeight, words, z, &laid);
+        if (!ok || laid) return ok;
     }
     for (int64_t i = 0; i < cols; ++i)
         for (int64_t j = 0; j < rows; ++j)

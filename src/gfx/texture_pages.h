@@ -43,6 +43,24 @@ int64_t TiledDraw_MostTiles();
 // reaches its horizon in view, or the matrices flatten it): a draw with an extent of its own is
 // then not cut to the area.
 bool TiledDraw_VisibleArea(double area[4]);
+// Whether tiles that each show one texel of `texture` and meet edge to edge may be laid as one
+// quad a run, the texel's inside at every corner: the picture is the same only while each pixel
+// takes that texel unblended (point sampling of a texture with no mips at hand, the built-in
+// shader, no fog, one colour word at every corner) and world x view x projection keeps the
+// plane's axes on the target's with one depth and no perspective, so a run's outer edges are the
+// very lines its tiles' edges are. Off when the comparison switch below says so.
+bool TiledDraw_JoinsOneTexelTiles(const GRTexture* texture, const uint32_t corners[4]);
+// The comparison switch (on by default): off lays every tile on its own.
+void TiledDraw_SetJoinedRuns(bool on);
+// Where such tiles may be joined, one by one they still show a neighbour of their texel on the
+// page wherever a rasterizer's snapping of an edge takes in a pixel centre the tile does not hold.
+// The target pixel of world coordinate p along `axis` (0 across, 1 down) of a draw at depth z is
+// p * scale + offset under the joining's matrices; false when no such line exists.
+bool TiledDraw_ScreenAxis(int axis, float z, double* scale, double* offset);
+// Whether a tile spanning lo..hi there keeps every pixel centre it may hold well inside it: each
+// edge 1/32 of a pixel or more from every centre, and no more than 64 pixels wide, so the texture
+// coordinate at each centre it covers is its texel's.
+bool TiledDraw_TileClearOfCentres(double scale, double offset, float lo, float hi);
 
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -197,6 +198,94 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     return true;
 }
 
+// The x extent {low, high} of the convex four-sided figure `q` (corners in turn) within the band
+// y0..y1; false when the band misses it.
+bool SpanInBand(const double q[4][2], double y0, double y1, double span[2])
+{
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+        const double ax = q[k][0], ay = q[k][1], bx = q[(k + 1) % 4][0], by = q[(k + 1) % 4][1];
+        double t0 = 0, t1 = 1;
+        if (ay == by) {
+            if (!(ay >= y0 && ay <= y1)) continue;
+        } else {
+            t0 = (y0 - ay) / (by - ay);
+            t1 = (y1 - ay) / (by - ay);
+            if (t0 > t1) std::swap(t0, t1);
+            t0 = std::fmax(t0, 0.0);
+            t1 = std::fmin(t1, 1.0);
+            if (!(t0 <= t1)) continue;
+        }
+        for (const double t : {t0, t1}) {
+            const double x = ax + (bx - ax) * t;
+            lo = std::fmin(lo, x);
+            hi = std::fmax(hi, x);
+        }
+    }
+    span[0] = lo;
+    span[1] = hi;
+    return lo <= hi;
+}
+
+// Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
+// than a pixel) and the bound holds them, they are laid from the cells: the shown window's
+// corners taken back onto the plane bound a convex figure (every corner in front of the eye),
+// and each row of cells lays those its band of the figure meets. That holds every pixel centre
+// and every snapped corner about one, so it lays all the pixel road would and a few cells past
+// the figure's edges besides, at a cost of the cells, not the pixels. False, with nothing laid,
+// when the road does not hold (a corner past the horizon, more cells than the pixels or the
+// bound); `failed` is set when `lay` failed.
+bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& g, int64_t most,
+                    const std::function<bool(int64_t, int64_t)>& lay, bool* failed)
+{
+    double q[4][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    const double corners[4][2] = {{double(m.sx), double(m.sy)},
+                                  {double(m.sx) + m.sw, double(m.sy)},
+                                  {double(m.sx) + m.sw, double(m.sy) + m.sh},
+                                  {double(m.sx), double(m.sy) + m.sh}};
+    for (int k = 0; k < 4; ++k) {
+        double w;
+        if (!Back(m, corners[k][0], corners[k][1], &q[k][0], &q[k][1], &w)) return false;
+        ylo = std::min(ylo, q[k][1]);
+        yhi = std::max(yhi, q[k][1]);
+    }
+    const int64_t cap = std::min(most, int64_t{m.sw} * m.sh);
+    // A cell that only touches the figure's far edge holds no centre: the figure's far ends are
+    // taken as open.
+    const auto before = [](double at, double start, double size) {
+        return static_cast<int64_t>(std::clamp(std::ceil((at - start) / size) - 1, -kFarIndex, kFarIndex));
+    };
+    int64_t j0 = g.tileV ? Index(ylo, g.y0, g.th) : 0, j1 = g.tileV ? before(yhi, g.y0, g.th) : 0;
+    if (g.limited) j0 = std::max<int64_t>(j0, 0), j1 = std::min(j1, g.rows - 1);
+    if (j1 - j0 >= cap) return false;
+    // Counted first, so a road that does not hold lays nothing.
+    const auto rowSpan = [&](int64_t j, int64_t* i0, int64_t* i1) {
+        const double b0 = g.y0 + static_cast<double>(j) * g.th, b1 = b0 + g.th;
+        double span[2];
+        if (!SpanInBand(q, b0, b1, span)) return false;
+        *i0 = g.tileH ? Index(span[0], g.x0, g.tw) : 0;
+        *i1 = g.tileH ? std::max(*i0, before(span[1], g.x0, g.tw)) : 0;
+        if (!g.tileH && !(span[0] < g.x0 + g.tw && span[1] >= g.x0)) return false;
+        if (g.limited) *i0 = std::max<int64_t>(*i0, 0), *i1 = std::min(*i1, g.cols - 1);
+        return *i0 <= *i1;
+    };
+    int64_t count = 0;
+    for (int64_t j = j0; j <= j1; ++j) {
+        int64_t i0, i1;
+        if (rowSpan(j, &i0, &i1) && (count += i1 - i0 + 1) > cap) return false;
+    }
+    for (int64_t j = j0; j <= j1; ++j) {
+        int64_t i0, i1;
+        if (!rowSpan(j, &i0, &i1)) continue;
+        for (int64_t i = i0; i <= i1; ++i)
+            if (!lay(i, j)) {
+                *failed = true;
+                return true;
+            }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
@@ -207,6 +296,8 @@ bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid,
         !std::isfinite(grid.tw) || !std::isfinite(grid.th) || !std::isfinite(grid.x0) || !std::isfinite(grid.y0))
         return true;
     try {
+        bool failed = false;
+        if (LayCellsInView(map, grid, most, lay, &failed)) return !failed;
         return LayRows(map, grid, most, lay);
     } catch (const std::bad_alloc&) {
         return false;

@@ -155,25 +155,58 @@ TEST(TiledCells, ABoundThatHoldsEveryCellLaysEveryCentresCell)
     EXPECT_EQ(missing, 0);
 }
 
-// Open: a map that shows 30000 x 30000 pixels (no target the engine makes is that large: a port
-// past its target shows only the pixels the target holds) of cells far larger than a pixel.
-// The cost is the shown pixels' (each row adds one cell, so the bound is never met and every
-// centre is read, then once a band): past the 60 s guard. Reading a row a cell at a time rather
-// than a pixel at a time would bound it by the cells.
-TEST(TiledCells, DISABLED_AHugePortOfHugeCellsAnswersUnderAHangGuard)
+// A map that shows 30000 x 30000 pixels (no target the engine makes is that large: a port past
+// its target shows only the pixels the target holds) of cells far larger than a pixel: finding
+// them costs the cells in view, not the 9e8 pixel centres. Mirrored, flipped, turned, tilted
+// and negative maps, cells set off below zero, limited and untiled grids: each lays every cell a
+// centre falls in, once, within the bound.
+TEST(TiledCells, AHugePortOfHugeCellsAnswersUnderAHangGuard)
 {
     HangGuard guard("a 30000 x 30000 port", 60);
-    TiledPlaneMap m;
-    m.vw = m.vh = m.sw = m.sh = 30000;
-    m.adj[0][0] = 15000, m.adj[1][1] = -15000, m.adj[2][0] = 15000, m.adj[2][1] = 15000, m.adj[2][2] = 1;
-    const TiledGrid g{0, 0, 1e6, 1e6, true, true};
-    int64_t laid = 0;
-    ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, g, int64_t{1} << 20, [&](int64_t, int64_t) {
-        ++laid;
-        return true;
-    }));
-    std::printf("laid %lld\n", static_cast<long long>(laid));
-    EXPECT_EQ(laid, 1);
+    struct Case {
+        const char* what;
+        double adj[3][3];
+        double det;
+        TiledGrid grid;
+        int64_t cellsAcross, cellsDown;  // the centres' cells: i and j from 0 up
+    } cases[] = {
+        {"one cell a million wide", {{15000, 0, 0}, {0, -15000, 0}, {15000, 15000, 1}}, 1, {0, 0, 1e6, 1e6, true, true}, 1, 1},
+        {"mirrored across", {{-15000, 0, 0}, {0, -15000, 0}, {15000, 15000, 1}}, 1, {0, 0, 1e6, 1e6, true, true}, 1, 1},
+        {"flipped down, negative det", {{-15000, 0, 0}, {0, -15000, 0}, {-15000, -15000, -1}}, -1, {0, 0, 1e6, 1e6, true, true}, 1, 1},
+        {"cells of 3000", {{15000, 0, 0}, {0, -15000, 0}, {15000, 15000, 1}}, 1, {0, 0, 3000, 3000, true, true}, 10, 10},
+        {"cells of 3000 from -30000, turned a quarter", {{0, 15000, 0}, {15000, 0, 0}, {-15000, -15000, 1}}, 1,
+         {-30000, -30000, 3000, 3000, true, true}, 10, 10},
+        {"tilted, far from its horizon", {{15000, 0, 0}, {0, -15000, 0.2}, {15000, 15000, 1}}, 1, {0, 0, 1e6, 1e6, true, true}, 1, 1},
+        {"limited to 4 x 3 cells", {{15000, 0, 0}, {0, -15000, 0}, {15000, 15000, 1}}, 1,
+         {0, 0, 3000, 3000, true, true, true, 4, 3}, 4, 3},
+        {"not tiled down", {{15000, 0, 0}, {0, -15000, 0}, {15000, 15000, 1}}, 1, {0, 0, 3000, 50000, true, false}, 10, 1},
+    };
+    for (const Case& c : cases) {
+        TiledPlaneMap m;
+        std::copy(&c.adj[0][0], &c.adj[0][0] + 9, &m.adj[0][0]);
+        m.det = c.det;
+        m.vw = m.vh = m.sw = m.sh = 30000;
+        std::vector<std::pair<int64_t, int64_t>> laid;
+        const int64_t most = int64_t{1} << 20;
+        ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, c.grid, most, [&](int64_t i, int64_t j) {
+            laid.emplace_back(i, j);
+            return true;
+        })) << c.what;
+        std::sort(laid.begin(), laid.end());
+        const size_t all = laid.size();
+        laid.erase(std::unique(laid.begin(), laid.end()), laid.end());
+        EXPECT_EQ(laid.size(), all) << c.what << ": a cell laid twice";
+        EXPECT_LE(static_cast<int64_t>(all), most) << c.what;
+        int64_t missing = 0;
+        for (int64_t i = 0; i < c.cellsAcross; ++i)
+            for (int64_t j = 0; j < c.cellsDown; ++j)
+                if (!std::binary_search(laid.begin(), laid.end(), std::make_pair(i, j))) ++missing;
+        std::printf("%s: laid %zu, centre cells missing %lld\n", c.what, all, static_cast<long long>(missing));
+        EXPECT_EQ(missing, 0) << c.what;
+        // Past the centres' cells by a row or a column of cells at most, where the window's edge
+        // meets a cell's.
+        EXPECT_LE(static_cast<int64_t>(all), (c.cellsAcross + 1) * (c.cellsDown + 1)) << c.what;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "assets/hang_guard.h"
 #include "assets/sprite.h"
 #include "core/bitmap.h"
 #include "gfx/frame_view.h"
@@ -70,11 +71,13 @@ std::vector<uint32_t> TargetPixels(int surface, int size)
     if (!Surface_ResetTarget()) return px;
     TBitmap* back = Surface_GetPixels(surface, 0, 0, size, size);
     if (!back) return px;
+    px.resize(size_t(size) * size);
     for (int y = 0; y < size; ++y) {
         uint8_t* row = nullptr;
         back->Lock(y, &row, nullptr);
+        uint32_t* out = px.data() + size_t(y) * size;
         for (int x = 0; x < size; ++x)
-            px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+            out[x] = row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24;
         back->Unlock();
     }
     delete back;
@@ -308,14 +311,20 @@ TEST(TiledDrawCutTest, NineSliceAndVectorTilesOfAPlaneTiltedNearItsHorizonAreDra
 
 namespace {
 
-// Open: the bound counts a target's pixels, so one draw of 1-pixel tiles onto an 8192 x 8192
-// surface lays 67 million tiles, every one of which shows. The engine's own cost a tile is small
-// (bench/gfx/tiled_draw.cpp); the software rasterizer the suite runs on takes about 1 to 3.5 us a
-// tile (minutes for this draw). A nine-slice no longer holds its tiles' vertices (sent out in
-// pieces); what is open is the time: tiles no larger than a pixel drawn as one quad over the
-// region with a repeating sampler, where the tile's texture can repeat on its own.
-TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
+// One draw of 1-pixel tiles onto an 8192 x 8192 surface: 67 million tiles, every one of which
+// shows. Tiles that each show one texel and meet edge to edge show one colour over their whole
+// span, so they are laid as one quad each run, not one a tile (the software rasterizer the suite
+// runs on takes about 1 to 3.5 us a tile: minutes tile by tile). The guard is far past what the
+// draw takes in either build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kBigTargetGuardSeconds = 450;  // the sanitizer's slower reads of the 8192 target
+#else
+constexpr int kBigTargetGuardSeconds = 150;
+#endif
+
+TEST(TiledDrawCutTest, TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
 {
+    HangGuard guard("two draws onto an 8192 x 8192 target", kBigTargetGuardSeconds);
     DrawTiledRows({
         {"sprite tiles onto an 8192x8192 target", Frame::BigTarget, Tiles::Dot, 0, 0, 0, 0, 0},
         {"nine-slice onto an 8192x8192 target", Frame::BigTarget, Tiles::NineSlice, 0, 0, 8192, 8192, 0},
