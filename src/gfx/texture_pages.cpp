@@ -178,7 +178,6 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
     }
 }
 
-
 // Near a plane's horizon: the corners of a tile kept whole by the split, or of the part of it
 // that lies on the tiles' side as a fan of triangles, each corner's texture coordinates and
 // colour (the nearest of the tile's corners, given top-left, top-right, bottom-right,
@@ -208,6 +207,7 @@ bool LayKeptTile(GRTexture* t, const TiledPixelSplit& split, float left, float t
     }
     return true;
 }
+
 }  // namespace
 
 bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }

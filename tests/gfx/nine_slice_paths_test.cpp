@@ -298,6 +298,7 @@ TEST(VectorTilesOffTheirCells, ShapesPastTheirCellCoverThePlane)
     const Shape shapes[] = {
         {"left of its cell", -4, 0, 0, 4, {-4, 4, 0, 4}},
         {"two cells left", -8, 0, -4, 4, {-8, 4, 0, 4}},
+        {"four cells left", -16, 0, -12, 4, {-16, 4, 0, 4}},
         {"above its cell", 0, -4, 4, 0, {0, 4, -4, 4}},
         {"right, 0.9 past", 0.9f, 0, 4.9f, 4, {0, 4.9f, 0, 4}},
         {"below, 0.9 past", 0, 0.9f, 4, 4.9f, {0, 4, 0, 4.9f}},
