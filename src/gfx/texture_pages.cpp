@@ -17,6 +17,7 @@
 #include "gfx/gpu_textures.h"
 #include "gfx/shaders.h"
 #include "gfx/texture_registry.h"
+#include "gfx/tiled_pixels.h"
 
 namespace {
 
@@ -231,6 +232,36 @@ bool DrawJoinedRuns(GRTexture* texture, int64_t cols, int64_t rows, const EdgeX&
     }
 }
 
+// Near a plane's horizon: the corners of a tile kept whole by the split, or of the part of it
+// that lies on the tiles' side as a fan of triangles, each corner's texture coordinates and
+// colour (the nearest of the tile's corners, given top-left, top-right, bottom-right,
+// bottom-left) following it. `whole` lays the tile as ever.
+template <typename Whole>
+bool LayKeptTile(GRTexture* t, const TiledPixelSplit& split, float left, float top, float right, float bottom,
+                 float u0, float v0, float u1, float v1, const uint32_t c[4], float z, Whole whole)
+{
+    const double rect[4] = {left, top, right, bottom};
+    double s[6], q[6];
+    const int n = TiledDraw_KeepTile(split, rect, s, q);
+    if (n < 3) return true;
+    if (n == 4 && s[0] == 0 && q[0] == 0 && s[1] == 1 && q[1] == 0 && s[2] == 1 && q[2] == 1 && s[3] == 0 && q[3] == 1)
+        return whole();
+    auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t, 24, 3 * (n - 2)));
+    if (v == nullptr) return false;
+    const auto corner = [&](int k) {
+        const auto a = static_cast<float>(s[k]), b = static_cast<float>(q[k]);
+        const int nearest = b < 0.5f ? (a < 0.5f ? 0 : 1) : (a < 0.5f ? 3 : 2);
+        return Vertex{u0 + a * (u1 - u0), v0 + b * (v1 - v0), c[nearest], left + a * (right - left),
+                      top + b * (bottom - top), z};
+    };
+    for (int k = 1; k + 1 < n; ++k, v += 3) {
+        v[0] = corner(0);
+        v[1] = corner(k);
+        v[2] = corner(k + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
@@ -439,14 +470,38 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
             const float z = Depth(), ox = xscale * tpe->x_offset, oy = yscale * tpe->y_offset;
             const float cw = xscale * tpe->crop_width, ch = yscale * tpe->crop_height;
             const TiledGrid grid{x, y, tw, th, tileH, tileV};
-            return TiledDraw_LayCellsAtPixels(map, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
-                auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
-                if (v == nullptr) return false;
+            // Pixels seeing cells smaller than themselves each show the texel under their centre.
+            const auto texel = [&](double px, double py, float* u, float* v) {
+                const double i = std::floor((px - x) / tw), j = std::floor((py - y) / th);
+                if ((!tileH && i != 0) || (!tileV && j != 0)) return false;
+                const double lx = px - (x + i * tw) - ox, ly = py - (y + j * th) - oy;
+                if (!(lx >= 0 && lx < cw && ly >= 0 && ly < ch)) return false;
+                *u = u0 + static_cast<float>(lx / cw) * (u1 - u0);
+                *v = v0 + static_cast<float>(ly / ch) * (v1 - v0);
+                return true;
+            };
+            const uint32_t corners[4] = {c[1], c[2], c[3], c[0]};
+            TiledPixelSplit split;
+            if (!TiledDraw_LayPixelQuads(map, grid, TiledDraw_MostTiles(), texel,
+                                         [&](const float* qx, const float* qy, float u, float v) {
+                                             auto* w = static_cast<Vertex*>(
+                                                 GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
+                                             if (w == nullptr) return false;
+                                             WriteQuad(w, qx, qy, u, v, u, v, corners, z);
+                                             return true;
+                                         },
+                                         &split))
+                return false;
+            return TiledDraw_LayCellsAtPixels(split.tiles, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
                 const float left = static_cast<float>(x + static_cast<double>(i) * tw) + ox;
                 const float top = static_cast<float>(y + static_cast<double>(j) * th) + oy;
                 const float right = left + cw, bottom = top + ch;
-                WriteTile(v, left, top, right, bottom, u0, v0, u1, v1, c, z);
-                return true;
+                return LayKeptTile(t->texture, split, left, top, right, bottom, u0, v0, u1, v1, corners, z, [&] {
+                    auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
+                    if (v == nullptr) return false;
+                    WriteTile(v, left, top, right, bottom, u0, v0, u1, v1, c, z);
+                    return true;
+                });
             });
         }
     }
@@ -655,9 +710,35 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
         const double lastX = tileH ? std::ceil((static_cast<double>(endX) - x0) / tw) : 1;
         const double lastY = tileV ? std::ceil((static_cast<double>(endY) - y0) / th) : 1;
         const TiledGrid grid{x0 + dx, y0 + dy, tw, th, tileH, tileV};
-        return TiledDraw_LayCellsAtPixels(map, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
+        // Pixels seeing cells smaller than themselves each show the texel under their centre.
+        const auto texel = [&](double px, double py, float* u, float* v) {
+            const double i = std::floor((px - grid.x0) / tw), j = std::floor((py - grid.y0) / th);
+            if ((!tileH && i != 0) || (!tileV && j != 0)) return false;
+            if (i < 0 || j < 0 || !(i < lastX) || !(j < lastY)) return false;
+            const double lx = px - (grid.x0 + i * tw), ly = py - (grid.y0 + j * th);
+            if (!(lx >= 0 && lx < W && ly >= 0 && ly < H)) return false;
+            *u = static_cast<float>(lx / W) * u1;
+            *v = static_cast<float>(ly / H) * v1;
+            return true;
+        };
+        const uint32_t words[4] = {word, word, word, word};
+        TiledPixelSplit split;
+        if (!TiledDraw_LayPixelQuads(map, grid, TiledDraw_MostTiles(), texel,
+                                     [&](const float* qx, const float* qy, float u, float v) {
+                                         auto* w = static_cast<Vertex*>(
+                                             GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
+                                         if (w == nullptr) return false;
+                                         WriteQuad(w, qx, qy, u, v, u, v, words, z);
+                                         return true;
+                                     },
+                                     &split))
+            return false;
+        return TiledDraw_LayCellsAtPixels(split.tiles, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
             if (i < 0 || j < 0 || !(static_cast<double>(i) < lastX) || !(static_cast<double>(j) < lastY)) return true;
-            return tile(i, j);
+            const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
+            const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
+            return LayKeptTile(t->texture, split, l, tp, l + W, tp + H, 0, 0, u1, v1, words, z,
+                               [&] { return tile(i, j); });
         });
     }
     const uint32_t words[4] = {word, word, word, word};

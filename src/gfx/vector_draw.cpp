@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
@@ -366,6 +370,69 @@ void DrawObject(const DrawContext& d, const VectorPlaced& o, bool antialias)
     if (const VectorItem* shape = ShapeOf(d, o)) DrawShape(d, *shape, o, antialias);
 }
 
+
+// How many cells past its own a vector tile's shape reaches on each side (left, right, up,
+// down): the sprite's bounds may start left of or above its origin and end past its size, and
+// a cell out of view can then show in it. Kept to kMostOverhang: a shape reaching further
+// shows its part within that many cells.
+constexpr int64_t kMostOverhang = 4;
+struct Overhang {
+    int64_t left = 0, right = 0, up = 0, down = 0;
+};
+Overhang ShapeOverhang(const VectorSpriteData& d, int width, int height)
+{
+    const auto cells = [](double past, int size) -> int64_t {
+        if (!(past > 0) || size <= 0) return 0;
+        return static_cast<int64_t>(std::min<double>(std::ceil(past / size), kMostOverhang));
+    };
+    return {cells(-static_cast<double>(d.left), width), cells(static_cast<double>(d.right) - width, width),
+            cells(-static_cast<double>(d.top), height), cells(static_cast<double>(d.bottom) - height, height)};
+}
+
+// The cells whose shapes reach into the `laid` cells (sorted by row, then column; changed),
+// each once: every laid cell's neighbours within the overhang, a row's runs joined before
+// the rows about it are merged. Stops after `most` cells.
+template <typename Draw>
+void DrawReachingCells(std::vector<std::pair<int64_t, int64_t>>& laid, const Overhang& o, int64_t most, Draw draw)
+{
+    std::sort(laid.begin(), laid.end());
+    laid.erase(std::unique(laid.begin(), laid.end()), laid.end());
+    // A shown cell (I, J) is reached by the shapes of cells I - right .. I + left across and
+    // J - down .. J + up down: each row's cells widened into runs.
+    struct Run {
+        int64_t row, first, last;
+    };
+    std::vector<Run> runs;
+    for (const auto& [row, col] : laid) {
+        const int64_t first = col - o.right, last = col + o.left;
+        if (!runs.empty() && runs.back().row == row && first <= runs.back().last + 1)
+            runs.back().last = std::max(runs.back().last, last);
+        else
+            runs.push_back({row, first, last});
+    }
+    // Then each row drawn takes the runs of the rows that reach it, merged: rows in order, so
+    // the rows reaching row J lie in a window of `runs` that only moves forward.
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    int64_t drawn = 0, lastRow = INT64_MIN;
+    size_t lo = 0;
+    for (const Run& source : runs)
+        for (int64_t J = std::max(source.row - o.down, lastRow + 1); J <= source.row + o.up; ++J) {
+            lastRow = J;
+            while (lo < runs.size() && runs[lo].row < J - o.up) ++lo;
+            merged.clear();
+            for (size_t k = lo; k < runs.size() && runs[k].row <= J + o.down; ++k)
+                merged.emplace_back(runs[k].first, runs[k].last);
+            std::sort(merged.begin(), merged.end());
+            int64_t next = INT64_MIN;
+            for (const auto& [first, last] : merged)
+                for (int64_t I = std::max(first, next); I <= last; ++I) {
+                    if (drawn++ >= most) return;
+                    draw(I, J);
+                    next = I + 1;
+                }
+        }
+}
+
 }  // namespace
 
 uint32_t VectorDraw_Transform(uint32_t colour, const VectorPlaced& o)
@@ -491,26 +558,51 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
     if ((!bounded || !(across * down <= static_cast<double>(TiledDraw_MostTiles()))) && GR_TiledPlaneMap(&map)) {
         const int64_t most = TiledDraw_MostTiles();
         const TiledGrid grid{x, y, tw, th, tileH, tileV};
-        TiledDraw_LayCellsAtPixels(map, grid, most, [&](int64_t i, int64_t j) {
+        const auto drawCell = [&](int64_t i, int64_t j) {
             DrawSWF(frame, 0, 0, static_cast<float>(x + static_cast<double>(i) * tw),
                     static_cast<float>(y + static_cast<double>(j) * th), xscale, yscale, 0, colour, alpha);
-            return true;
-        });
+        };
+        Overhang o = ShapeOverhang(*vectorSprite, width, height);
+        if (!tileH) o.left = o.right = 0;
+        if (!tileV) o.up = o.down = 0;
+        if (o.left == 0 && o.right == 0 && o.up == 0 && o.down == 0) {
+            TiledDraw_LayCellsAtPixels(map, grid, most, [&](int64_t i, int64_t j) {
+                drawCell(i, j);
+                return true;
+            });
+            return;
+        }
+        // Shapes reach past their cells: the cells next to those shown are drawn too, each once.
+        try {
+            std::vector<std::pair<int64_t, int64_t>> laid;
+            if (!TiledDraw_LayCellsAtPixels(map, grid, most, [&](int64_t i, int64_t j) {
+                    laid.emplace_back(j, i);
+                    return true;
+                }))
+                return;
+            DrawReachingCells(laid, o, 2 * most, drawCell);
+        } catch (const std::bad_alloc&) {
+            g_ErrorConsole->Output("Vector tiles: no memory for the cells about those in view\n");
+        }
         return;
     }
     // As many tiles as cover the visible area, tiles narrower than a pixel too, at most 65,536
-    // an axis and the tiled draws' bound in all.
+    // an axis and the tiled draws' bound in all; as many more each side as the shapes reach
+    // past their cells.
     constexpr double kMaxTiles = 65536;
+    const Overhang o = ShapeOverhang(*vectorSprite, width, height);
     int64_t cols = 1, rows = 1;
     float x0 = x, y0 = y;
     if (tileH) {
-        cols = static_cast<int64_t>(std::min(kMaxTiles, std::max(0.0, std::ceil(double(area[2] - area[0]) / tw) + 2)));
-        x0 = area[0] + std::fmod(x - area[0], tw) - tw;
+        cols = static_cast<int64_t>(std::min(
+            kMaxTiles, std::max(0.0, std::ceil(double(area[2] - area[0]) / tw) + 2 + double(o.left + o.right))));
+        x0 = area[0] + std::fmod(x - area[0], tw) - tw - static_cast<float>(o.right) * tw;
     }
     if (tileV) {
         const double most = std::min(kMaxTiles, static_cast<double>(std::max<int64_t>(1, TiledDraw_MostTiles() / std::max<int64_t>(cols, 1))));
-        rows = static_cast<int64_t>(std::min(most, std::max(0.0, std::ceil(double(area[3] - area[1]) / th) + 2)));
-        y0 = area[1] + std::fmod(y - area[1], th) - th;
+        rows = static_cast<int64_t>(
+            std::min(most, std::max(0.0, std::ceil(double(area[3] - area[1]) / th) + 2 + double(o.up + o.down))));
+        y0 = area[1] + std::fmod(y - area[1], th) - th - static_cast<float>(o.down) * th;
     }
     for (int64_t j = 0; j < rows; ++j)
         for (int64_t i = 0; i < cols; ++i)

@@ -12,7 +12,9 @@
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/skeleton_sprite.h"
+#include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
+#include "gfx/tiled_samples.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
 #include "script/instance.h"
@@ -118,6 +120,38 @@ int DrawTilemapPerTile(CBackground* set, const TilesetUV& uv, const CLayerTilema
     return drawn;
 }
 
+// A map whose cells in the rectangle pass what a draw lays (tiles far below a pixel, or no
+// rectangle at all with the plane's horizon in view), under matrices that take the pixels back
+// onto its plane: the cells drawn are those the pixels fall in, within the map and the
+// rectangle's cells, so the draw costs the target's pixels, not the map's cells.
+int DrawTilemapAtPixels(const TiledPlaneMap& plane, const CLayerTilemapElement* map, const CBackground* set,
+                        const TilesetUV& uv, const int cells[4], float ox, float oy, float z, uint32_t mask,
+                        const uint32_t* ids, uint32_t perTile, uint32_t count)
+{
+    const int tw = set->tileWidth, th = set->tileHeight;
+    TiledGrid grid{ox, oy, static_cast<double>(tw), static_cast<double>(th), true, true};
+    grid.limited = true;
+    grid.cols = map->width;
+    grid.rows = map->height;
+    GRTexture* texture = Texture_GetHandle(uv.texture);
+    int drawn = 0;
+    TiledDraw_LayCellsAtPixels(plane, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
+        if (i < cells[0] || i >= cells[1] || j < cells[2] || j >= cells[3]) return true;
+        const uint32_t w = map->cells[static_cast<size_t>(j) * map->width + static_cast<size_t>(i)] & mask;
+        const uint32_t index = w & kTileIndexMask;
+        const uint32_t tile = index != 0 && index < count ? ids[index * perTile] : 0;
+        if (!tile) return true;
+        auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6));
+        if (!v) return false;
+        WriteCell(v, uv, set->columns, tile, w, static_cast<float>(static_cast<double>(i) * tw + ox),
+                  static_cast<float>(static_cast<double>(j) * th + oy), static_cast<float>(tw),
+                  static_cast<float>(th), z, 0xFFFFFFFFu);
+        ++drawn;
+        return true;
+    });
+    return drawn;
+}
+
 double GameSpeed() { return g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : 0.0; }
 
 }  // namespace
@@ -201,6 +235,12 @@ int Room_DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* m
         const uint32_t index = word & kTileIndexMask;
         return index != 0 && index < count ? ids[index * perTile] : 0;
     };
+    TiledPlaneMap plane;
+    if (static_cast<double>(c1 - c0) * (r1 - r0) > static_cast<double>(TiledDraw_MostTiles()) &&
+        GR_TiledPlaneMapAt(z, &plane)) {
+        const int cells[4] = {c0, c1, r0, r1};
+        return DrawTilemapAtPixels(plane, map, set, uv, cells, ox, oy, z, mask, ids, perTile, count);
+    }
     // Cells go straight into a mapped run of vertices, reserved for every cell of the visible
     // rectangle still to come (at most a run's worth); a run ends when it is full or the
     // rectangle is done and draws only what was written.

@@ -282,70 +282,83 @@ TEST(NineSlicePaths, TheCacheAcrossTheLineOfWhatItKeeps)
 
 namespace {
 
-// Vector tiles whose shape lies left of its cell (bounds from -4 to 4 across: the cell is 4
-// wide, the square fills -4..0): each cell's area shows its right neighbour's shape. Every
-// pixel of a plane the tiles cover holds the square's colour, on a tilted plane (area bounds
-// the draw) and near its horizon (laid from the pixels).
-// Open: laid from the pixels (63.43), only the cells a pixel centre falls in are drawn, so at
-// the screen's edge the shape of the cell just past it, which reaches back into view, is not
-// (147 pixels blank on 64 x 64; the area's road draws a tile past each edge).
-TEST(VectorTilesOffTheirCells, DISABLED_ShapesLeftOfTheirCellCoverThePlane)
+// Vector tiles whose shape lies outside its own cell: each cell's area shows a neighbour's
+// shape. Every pixel of a plane the tiles cover holds the square's colour, on a tilted plane
+// (the area bounds the draw) and near its horizon (laid from the pixels), whichever side the
+// shape reaches to, one or two cells, from a tile origin either side of the area's edge.
+TEST(VectorTilesOffTheirCells, ShapesPastTheirCellCoverThePlane)
 {
     constexpr int kSide = 64;
     NineSliceScreen screen(kSide, kSide);
-    CSprite square;
-    pwtest::VectorDataDef data;
-    data.items = {pwtest::VectorRectangle(1, -4, 0, 0, 4, 0xFF40C020u)};
-    data.bounds[0] = -80;
-    data.bounds[1] = 80;
-    data.bounds[3] = 80;
-    pwtest::VectorFrameDef frame;
-    frame.objects.push_back({});
-    frame.objects[0].item = 0;
-    frame.objects[0].depth = 1;
-    data.frames = {frame};
-    const pwtest::Bytes bytes = pwtest::VectorData(data);
-    ASSERT_TRUE(square.LoadSWF(bytes.data(), bytes.size(), 0, 0));
-    ASSERT_EQ(square.width, 4);
+    struct Shape {
+        const char* what;
+        float x0, y0, x1, y1;  // the square, pixels
+        float bounds[4];  // left, right, top, bottom, pixels: the cell is 4 x 4 in every row
+    };
+    const Shape shapes[] = {
+        {"left of its cell", -4, 0, 0, 4, {-4, 4, 0, 4}},
+        {"two cells left", -8, 0, -4, 4, {-8, 4, 0, 4}},
+        {"four cells left", -16, 0, -12, 4, {-16, 4, 0, 4}},
+        {"above its cell", 0, -4, 4, 0, {0, 4, -4, 4}},
+        {"right, 0.9 past", 0.9f, 0, 4.9f, 4, {0, 4.9f, 0, 4}},
+        {"below, 0.9 past", 0, 0.9f, 4, 4.9f, {0, 4, 0, 4.9f}},
+        {"left and above", -4, -4, 0, 0, {-4, 4, -4, 4}},
+    };
+    const float tilts[] = {30, 62, 63.43f};
+    const float origins[] = {0.5f, -3.5f};
     const bool antialias = g_SwfAntialias;
     g_SwfAntialias = false;
-    struct Case {
-        const char* what;
-        float tilt;
-    } cases[] = {{"tilted 30", 30}, {"tilted 62", 62}, {"tilted 63.43", 63.43f}};
-    for (const Case& c : cases) {
-        const int surface = Surface_Create(kSide, kSide, -1);
-        ASSERT_GE(surface, 0);
-        ASSERT_TRUE(Surface_SetTarget(0, surface));
-        GR_Clear(kBlack);
-        GR_SetViewport(0, 0, kSide, kSide);
-        GR_SetViewArea2D(0, 0, kSide, kSide, 0);
-        GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
-        GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
-        GR_WorldAddRotationX(c.tilt);
-        GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
-        square.DrawSWFTiled(0, 0.5f, 0.5f, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
-        GR_WorldSetIdentity();
-        GR_D3D_FlushVertices();
-        ASSERT_TRUE(Surface_ResetTarget());
-        TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide);
-        ASSERT_NE(back, nullptr);
-        int64_t blank = 0, fx = -1, fy = -1;
-        for (int y = 0; y < kSide; ++y) {
-            uint8_t* row = nullptr;
-            back->Lock(y, &row, nullptr);
-            for (int x = 0; x < kSide; ++x) {
-                const uint32_t p = row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24;
-                if (p == kBlack && blank++ == 0) fx = x, fy = y;
+    for (const Shape& sh : shapes) {
+        CSprite square;
+        pwtest::VectorDataDef data;
+        data.items = {pwtest::VectorRectangle(1, sh.x0, sh.y0, sh.x1, sh.y1, 0xFF40C020u)};
+        for (int k = 0; k < 4; ++k) data.bounds[k] = sh.bounds[k] * 20;
+        pwtest::VectorFrameDef frame;
+        frame.objects.push_back({});
+        frame.objects[0].item = 0;
+        frame.objects[0].depth = 1;
+        data.frames = {frame};
+        const pwtest::Bytes bytes = pwtest::VectorData(data);
+        ASSERT_TRUE(square.LoadSWF(bytes.data(), bytes.size(), 0, 0)) << sh.what;
+        ASSERT_EQ(square.width, 4) << sh.what;
+        ASSERT_EQ(square.height, 4) << sh.what;
+        for (const float tilt : tilts)
+            for (const float origin : origins) {
+                const int surface = Surface_Create(kSide, kSide, -1);
+                ASSERT_GE(surface, 0);
+                ASSERT_TRUE(Surface_SetTarget(0, surface));
+                GR_Clear(kBlack);
+                GR_SetViewport(0, 0, kSide, kSide);
+                GR_SetViewArea2D(0, 0, kSide, kSide, 0);
+                GR_SetProjectionPerspective2D(0, 0, kSide, kSide, 0);
+                GR_WorldSetTranslation(-kSide / 2, -kSide / 2, 0);
+                GR_WorldAddRotationX(tilt);
+                GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
+                square.DrawSWFTiled(0, origin, origin, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
+                GR_WorldSetIdentity();
+                GR_D3D_FlushVertices();
+                ASSERT_TRUE(Surface_ResetTarget());
+                TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide);
+                ASSERT_NE(back, nullptr);
+                int64_t blank = 0, fx = -1, fy = -1;
+                for (int y = 0; y < kSide; ++y) {
+                    uint8_t* row = nullptr;
+                    back->Lock(y, &row, nullptr);
+                    for (int x = 0; x < kSide; ++x) {
+                        const uint32_t p = row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 |
+                                           uint32_t(row[x * 4 + 3]) << 24;
+                        if (p == kBlack && blank++ == 0) fx = x, fy = y;
+                    }
+                    back->Unlock();
+                }
+                delete back;
+                Surface_Free(surface, true);
+                EXPECT_EQ(blank, 0) << sh.what << ", tilted " << tilt << ", from " << origin << ": first at " << fx
+                                    << "," << fy;
             }
-            back->Unlock();
-        }
-        delete back;
-        Surface_Free(surface, true);
-        EXPECT_EQ(blank, 0) << c.what << ": first at " << fx << "," << fy;
+        square.Clear();
     }
     g_SwfAntialias = antialias;
-    square.Clear();
     GR_SetViewport(0, 0, kSide, kSide);
     GR_SetViewArea2D(0, 0, kSide, kSide, 0);
 }

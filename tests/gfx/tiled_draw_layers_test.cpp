@@ -132,7 +132,9 @@ std::vector<uint32_t> SurfacePixels(int surface, int size)
 }
 constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
 
-enum class Plane { Plain, Tilted30, Tilted62, Tilted63, Turned30Tilted62 };
+// Tilted63Below and Tilted63Side tilt the other way and about the upright axis: the horizon
+// lies at the bottom and at a side.
+enum class Plane { Plain, Tilted30, Tilted62, Tilted63, Turned30Tilted62, Tilted63Below, Tilted63Side };
 
 struct FrameCase {
     const char* what;
@@ -145,12 +147,11 @@ struct FrameCase {
     bool portHalfOff = false;  // the port twice the target's height, its top half above it
     bool areaOnly = false;  // the draw's own area's tiles only, never the pixels' cells
     bool stretched = false;  // one quad over the plane instead of tiles: what the plane shows
+    float roll = 0;  // the tilted plane turned about the screen's centre after its tilt, degrees
 };
 
-// Rows not yet met, run by the disabled test only. Near a plane's horizon the tile under a pixel
-// centre is far below the rasterizer's grid and may snap off the centre, and the bound (the
-// target's pixels and a border) leaves room for too few of its neighbours; at 1e6 float corners
-// of neighbouring tiles overlap; the 1024 target's draw stops early, not yet known why.
+// Rows not yet met, run by the disabled test only: the 1024 target's draw stops early, not yet
+// known why.
 struct OpenRow {
     const char* what;
     bool blank, layers;  // which of the two checks is open
@@ -159,17 +160,30 @@ OpenRow Open(const char* what)
 {
     const OpenRow open[] = {
         {"sprite tiles of half a pixel on a 1024 target, from 0", true, false},
-        {"translucent texture tiles, plane tilted 63.43 on a 300 target with its port half above", true, true},
-        {"sprite tiles, plane tilted 63.43 on a 300 target", true, false},
-        {"translucent thin sprite tiles 0.1 x 5, plane turned 37 and tilted 63.43", true, false},
     };
     for (const OpenRow& o : open)
         if (std::strcmp(o.what, what) == 0) return o;
     return {what, false, false};
 }
 
-// Each draw covers the whole screen: every pixel shows the one colour a single layer of the
-// tile gives over black. `open`: run the rows not yet met instead.
+// The far plane the 2-D perspective projection sets, and whether a pixel centre sees the plane
+// before it or its horizon (within an eighth of a pixel of either, the rasterizer's snapping of
+// the clipped corners decides: left unjudged).
+constexpr double kFarPlane = 32000;
+enum class FarSide { Near, Edge, Past };
+FarSide Far(const TiledPlaneMap& m, int px, int py)
+{
+    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
+    const double c = (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det;
+    const double gx = m.adj[0][2] / m.det * 2 / m.vw, gy = m.adj[1][2] / m.det * 2 / m.vh;
+    const double slack = std::hypot(gx, gy) / 8;
+    if (c > 1 / kFarPlane + slack) return FarSide::Near;
+    return c < 1 / kFarPlane - slack ? FarSide::Past : FarSide::Edge;
+}
+
+// Each draw covers the whole screen before the far plane: every pixel there shows the one colour
+// a single layer of the tile gives over black, and none past it. `open`: run the rows not yet met
+// instead.
 void ExpectOneLayerOfTheTile(bool open)
 {
     NineSliceScreen screen(kW, kH);
@@ -214,6 +228,16 @@ void ExpectOneLayerOfTheTile(bool open)
          0.5f, 0, 0, 5, 37},
         {"translucent thin sprite tiles 0.2 x 4, plane turned 37 and tilted 62", Plane::Tilted62, false, 0.2f, 0.5f,
          0, 0, 4, 37},
+        // Near the horizon on every side of the screen, and slanted across it.
+        {"translucent texture tiles, plane tilted 63.43 the other way on a 300 target", Plane::Tilted63Below, true,
+         1, 0.5f, 0, 300},
+        {"translucent sprite tiles, plane tilted 63.43 about the upright axis on a 300 target",
+         Plane::Tilted63Side, false, 1, 0.5f, 0, 300},
+        {"translucent sprite tiles 0.7 x 3, plane tilted 63.43 on a 300 target with its port half above, rolled 20",
+         Plane::Tilted63, false, 0.7f, 0.5f, 0, 300, 3, 0, true, false, false, 20},
+        {"translucent texture tiles, plane tilted 63.43 on a 300 target with its port half above, rolled -35",
+         Plane::Tilted63, true, 1, 0.5f, 0, 300, 0, 0, true, false, false, -35},
+        {"translucent sprite tiles, plane tilted 63.43 on the 64 screen", Plane::Tilted63, false, 1, 0.5f, 0.3f},
     };
     for (const FrameCase& c : cases) {
         // The enabled test judges every check not open, the disabled one only those open.
@@ -253,7 +277,14 @@ void ExpectOneLayerOfTheTile(bool open)
             GR_WorldSetTranslation(-pw / 2 - shift, -ph / 2 - shift, 0);
             if (c.plane == Plane::Turned30Tilted62) GR_WorldAddRotationZ(30);
             if (c.turn != 0) GR_WorldAddRotationZ(c.turn);
-            GR_WorldAddRotationX(c.plane == Plane::Tilted63 ? 63.43f : c.plane == Plane::Tilted30 ? 30 : 62);
+            if (c.plane == Plane::Tilted63Side)
+                GR_WorldAddRotationY(63.43f);
+            else
+                GR_WorldAddRotationX(c.plane == Plane::Tilted63      ? 63.43f
+                                     : c.plane == Plane::Tilted63Below ? -63.43f
+                                     : c.plane == Plane::Tilted30      ? 30
+                                                                       : 62);
+            if (c.roll != 0) GR_WorldAddRotationZ(c.roll);
             GR_WorldAddTranslation(pw / 2, ph / 2, 0);
         }
         if (c.stretched)
@@ -263,6 +294,9 @@ void ExpectOneLayerOfTheTile(bool open)
         else
             dot.sprite.DrawTiled(0, c.x, c.x, c.scale, c.yscale > 0 ? c.yscale : c.scale, true, true, 0, 0, 2000,
                                  2000, 0xFFFFFF, c.alpha);
+        // Where the plane lies past the projection's far plane (or its horizon) nothing shows.
+        TiledPlaneMap seen;
+        const bool mapped = GR_TiledPlaneMap(&seen);
         GR_WorldSetIdentity();
         std::vector<uint32_t> px;
         if (surface >= 0) {
@@ -272,11 +306,18 @@ void ExpectOneLayerOfTheTile(bool open)
             px = ReadScreen(kW, kH);
         }
         ASSERT_EQ(px.size(), size_t(W) * H) << c.what;
-        int uncovered = 0, other = 0, fx = -1, fy = -1, ox = -1, oy = -1;
+        int uncovered = 0, other = 0, fx = -1, fy = -1, ox = -1, oy = -1, past = 0, shown = 0;
         uint32_t otherColour = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const uint32_t p = px[size_t(y) * W + x];
+                const FarSide side = mapped ? Far(seen, x, y) : FarSide::Near;
+                if (side == FarSide::Edge) continue;
+                if (side == FarSide::Past) {
+                    ++past;
+                    if (p != kBlack) ++shown;
+                    continue;
+                }
                 if (p == kBlack) {
                     if (uncovered++ == 0) fx = x, fy = y;
                 } else if (p != once && other++ == 0) {
@@ -286,6 +327,7 @@ void ExpectOneLayerOfTheTile(bool open)
         if (judgeBlank) {
             EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
         }
+        EXPECT_EQ(shown, 0) << c.what << ": pixels past the far plane or the horizon drawn, of " << past;
         if (judgeLayers) {
             EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
                                 << " where one layer is " << once;

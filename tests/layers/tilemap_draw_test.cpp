@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "gfx/skeleton_fixture.h"
 #include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_draw_hooks.h"
+#include "gfx/texture_pages.h"
+#include "gfx/tiled_samples.h"
 #include "gfx/texture_registry.h"
 #include "layers/layer_records.h"
 #include "layers/tilemap_draw.h"
@@ -434,3 +437,69 @@ TEST(TilemapSkeletonFrames, AnAnimationsFramesPastAnIntsRangeAreClamped)
     Sprite_FreeAll();
     g_LayersMode = layersMode;
 }
+
+namespace {
+
+// A map of four million cells whose rectangle holds more than a draw lays: near a tilted plane's
+// horizon (no rectangle bounds it), under a world scaled far down, turned and mirrored. The cells
+// drawn are at most the draw's bound and every pixel centre's cell within the map is among them;
+// a map whose rectangle holds few cells draws them all as ever (guard).
+TEST_F(TilemapDrawTest, AMapWhoseRectangleHoldsMoreCellsThanADrawLaysDrawsThoseItsPixelsFallIn)
+{
+    constexpr int kCells = 2000, kSize = 16;
+    Tilemap_Allocate(&map, kCells, kCells);
+    std::fill(map.cells, map.cells + size_t{kCells} * kCells, 1u);
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float tilt, scale, turn;
+        float rect[4];
+        float x;
+        bool pixels;  // laid from the pixels, else every cell of the rectangle
+    };
+    const Case cases[] = {
+        {"tilted 63.43, horizon at the edge", 63.43f, 1, 0, {-inf, -inf, inf, inf}, -16000, true},
+        {"tilted 80, horizon in view", 80, 1, 0, {-inf, -inf, inf, inf}, -16000, true},
+        {"tilted -70 the other way, turned 30", -70, 1, 30, {-inf, -inf, inf, inf}, -16000, true},
+        {"scaled to 1e-3, the whole map in its rectangle", 0, 1e-3f, 0, {-16000, -16000, 16000, 16000}, -16000, true},
+        {"scaled to -1e-4, mirrored and turned 45", 0, -1e-4f, 45, {-1e9f, -1e9f, 1e9f, 1e9f}, -16000, true},
+        {"a rectangle of 4 x 4 cells (guard)", 0, 1, 0, {0, 0, 63, 63}, 0, false},
+    };
+    for (const Case& c : cases) {
+        GR_SetViewport(0, 0, 64, 64);
+        GR_SetProjectionPerspective2D(0, 0, 64, 64, 0);
+        if (c.tilt == 0) GR_SetViewArea2D(0, 0, 64, 64, 0);
+        GR_WorldSetTranslation(-32, -32, 0);
+        if (c.scale != 1) GR_WorldAddScaling(c.scale, c.scale, 1);
+        if (c.turn != 0) GR_WorldAddRotationZ(c.turn);
+        if (c.tilt != 0) GR_WorldAddRotationX(c.tilt);
+        GR_WorldAddTranslation(32, 32, 0);
+        TiledPlaneMap plane;
+        ASSERT_TRUE(GR_TiledPlaneMapAt(0, &plane)) << c.what;
+        // The cells under the pixel centres, within the map.
+        std::set<std::pair<int64_t, int64_t>> centres;
+        for (int py = 0; py < 64; ++py)
+            for (int px = 0; px < 64; ++px) {
+                const double u = 2.0 * (px + 0.5 - plane.vx) / plane.vw - 1, v = 1 - 2.0 * (py + 0.5 - plane.vy) / plane.vh;
+                double p[3];
+                for (int k = 0; k < 3; ++k) p[k] = (u * plane.adj[0][k] + v * plane.adj[1][k] + plane.adj[2][k]) / plane.det;
+                if (!(p[2] > 0)) continue;
+                const double i = std::floor((p[0] / p[2] - c.x) / kSize), j = std::floor((p[1] / p[2] - c.x) / kSize);
+                if (i >= 0 && i < kCells && j >= 0 && j < kCells) centres.insert({int64_t(i), int64_t(j)});
+            }
+        control.calls.clear();
+        const int drawn = Room_DrawTilemap(c.rect, nullptr, &map, c.x, c.x, 0);
+        Drawn();
+        GR_WorldSetIdentity();
+        if (c.pixels) {
+            EXPECT_LE(drawn, TiledDraw_MostTiles()) << c.what;
+            EXPECT_GE(drawn, static_cast<int>(centres.size())) << c.what;
+            EXPECT_GT(centres.size(), 0u) << c.what;
+        } else {
+            EXPECT_EQ(drawn, 16) << c.what;
+        }
+    }
+    GR_SetViewArea2D(0, 0, 64, 64, 0);
+}
+
+}  // namespace
