@@ -1003,7 +1003,7 @@ void SkeletonsCross(const MoverParts& parts, const Candidate& c, const Walk& w, 
     // the same coordinate, as where it stands: exactly the same.
     const bool still[2] = {w.X(run.first) == w.x && w.X(run.last) == w.x, w.Y(run.first) == w.y && w.Y(run.last) == w.y};
     for (int k = 0; k < 2; ++k) {
-        const double spacing = FloatSpacing(std::max(at.reach[0], at.reach[1]));
+        const double spacing = FloatSpacing(at.reach[k]);
         // The pose of self at each place (see SureSpans); a box predicted by shifting.
         e[k] = still[k] ? 0.0 : 12.0 * spacing;
         tree[k] = still[k] ? 0.0 : 2.0 * spacing + 0.01;
