@@ -319,6 +319,9 @@ bool ReadsPolygons(const CInstance* skel, const CInstance* other)
 // one no point of self's is inside a polygon and no edge of self's skeleton crosses one. A
 // skeleton whose Animation Update event lets game code set its bones at each test vouches for
 // nothing. Pushes them onto `out`.
+void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
+                     Span meets, std::vector<Span>* out);
+
 void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, const float box0[4],
                        float x0, float y0, const Sweep& sweep, Span run, std::vector<Span>* out)
 {
@@ -331,7 +334,16 @@ void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float
         out->push_back(run);
         return;
     }
-    for (const MoveRect& b : boxes) {
+    // The polygons the boxes are of (those of three points or more, in order): a convex one
+    // turned from the axes leaves much of its box empty.
+    std::vector<MoveRect> inside, corners;
+    std::vector<std::vector<float>> posed, boxed;
+    if (MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed))
+        for (std::vector<float>& v : posed)
+            if (v.size() >= 6) boxed.push_back(std::move(v));
+    if (boxed.size() != boxes.size()) boxed.clear();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const MoveRect& b = boxes[i];
         Span meets = run;
         for (int k = 0; k < 2 && meets.first <= meets.last; ++k) {
             const double m = Margin(std::max({sweep.reach[k], std::fabs(k == 0 ? b.l : b.t), std::fabs(k == 0 ? b.r : b.b)}));
@@ -340,7 +352,9 @@ void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float
             meets = Intersect(meets, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, meets.first, meets.last,
                                                  (k == 0 ? b.l : b.t) - m - hi, (k == 0 ? b.r : b.b) + m - lo));
         }
-        if (meets.first <= meets.last) out->push_back(meets);
+        if (meets.first > meets.last) continue;
+        if (boxed.empty()) out->push_back(meets);
+        else ApartFromConvex(boxed[i], w, box0, x0, y0, meets, out);
     }
 }
 
@@ -849,6 +863,9 @@ struct MoverParts {
     // With a skeleton: its polygons' boxes, rectangles inside them and their points.
     std::vector<MoveRect> boxes, inside, corners;
     bool polygons = false;
+    // Its polygons as posed where it stands (room coordinates), as two skeletons' test reads
+    // their edges.
+    std::vector<std::vector<float>> posed;
     double tree[4];  // the box the collision tree is searched with
 };
 
@@ -964,6 +981,284 @@ Span FoundInTree(const MoverParts& parts, const Candidate& c, const Walk& w, flo
     return run;
 }
 
+// Checks a vouching by edges or convex polygons may take per candidate and stretch: past
+// them the rest of the stretch is left to the other shapes and the tests.
+constexpr int64_t kMaxShapeChecks = int64_t{1} << 14;
+
+// Self's shift from where the walk starts over the steps [p, q], on each axis between its
+// shifts at the two ends (the walk only ever moves one way).
+struct Shifts {
+    double lo[2], hi[2];
+};
+
+Shifts ShiftsOver(const Walk& w, int64_t p, int64_t q)
+{
+    Shifts s;
+    const double a[2] = {static_cast<double>(w.X(p)) - w.x, static_cast<double>(w.Y(p)) - w.y};
+    const double b[2] = {static_cast<double>(w.X(q)) - w.x, static_cast<double>(w.Y(q)) - w.y};
+    for (int k = 0; k < 2; ++k) {
+        s.lo[k] = std::min(a[k], b[k]);
+        s.hi[k] = std::max(a[k], b[k]);
+    }
+    return s;
+}
+
+// The steps of `run` a check vouches for, stretch by stretch: a stretch is doubled while
+// `vouched(p, q)` holds for its steps p..q and halved where it does not, down to a step. A
+// shape that holds the mover over a long stretch costs a few checks a doubling, and only a
+// stretch where it stops holding is cut to single steps. Pushes the vouched runs onto `out`.
+template <class Check>
+void VouchedRuns(Span run, const Check& vouched, std::vector<Span>* out)
+{
+    int64_t j = run.first, len = 1, checks = 0;
+    while (j <= run.last && checks++ < kMaxShapeChecks) {
+        const int64_t q = j + std::min(len, run.last - j + 1) - 1;
+        if (vouched(j, q)) {
+            if (!out->empty() && out->back().last == j - 1) out->back().last = q;
+            else out->push_back({j, q});
+            j = q + 1;
+            len = std::min(len * 2, int64_t{1} << 40);
+        } else if (len > 1) {
+            len /= 2;
+        } else {
+                    ++j;
+        }
+    }
+}
+
+// The steps of `meets` where self's box, with the margin, may reach into a skeleton's polygon
+// (SkeletonUnvouched's polygon box): where the polygon is convex, a stretch whose swept box lies
+// wholly beyond one of its edges by the margin and the even-odd test's slack is sure to miss it
+// (no point of either is inside the other and no edges cross). Pushes the rest onto `out`.
+void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
+                     Span meets, std::vector<Span>* out)
+{
+    MoveConvex convex;
+    if (!MoveShapes::Convex(polygon, &convex)) {
+        out->push_back(meets);
+        return;
+    }
+    std::vector<Span> apart;
+    VouchedRuns(
+        meets,
+        [&](int64_t p, int64_t q) {
+            const double sx[2] = {static_cast<double>(w.X(p)) - x0, static_cast<double>(w.X(q)) - x0};
+            const double sy[2] = {static_cast<double>(w.Y(p)) - y0, static_cast<double>(w.Y(q)) - y0};
+            double l = std::min(box0[0], box0[2]) + std::min(sx[0], sx[1]);
+            double r = std::max(box0[0], box0[2]) + std::max(sx[0], sx[1]);
+            double t = std::min(box0[1], box0[3]) + std::min(sy[0], sy[1]);
+            double b = std::max(box0[1], box0[3]) + std::max(sy[0], sy[1]);
+            const double m = Margin(std::max({std::fabs(l), std::fabs(r), std::fabs(t), std::fabs(b)}));
+            if (!std::isfinite(m)) return false;
+            l -= m, r += m, t -= m, b += m;
+            for (size_t i = 0; i < convex.nx.size(); ++i) {
+                const double most = convex.nx[i] * (convex.nx[i] > 0 ? r : l) + convex.ny[i] * (convex.ny[i] > 0 ? b : t);
+                if (most <= convex.c[i] - convex.slack) return true;
+            }
+            return false;
+        },
+        &apart);
+    int64_t from = meets.first;
+    for (const Span& a : apart) {
+        if (a.first > from) out->push_back({from, a.first - 1});
+        from = std::max(from, a.last + 1);
+    }
+    if (from <= meets.last) out->push_back({from, meets.last});
+}
+
+// A closed range of values, for bounds on the test's float sums and products.
+struct Range {
+    double lo, hi;
+};
+
+Range Times(Range a, Range b)
+{
+    const double p[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    return {std::min({p[0], p[1], p[2], p[3]}), std::max({p[0], p[1], p[2], p[3]})};
+}
+
+double Magnitude(Range a) { return std::max(std::fabs(a.lo), std::fabs(a.hi)); }
+
+// The orientation (q - o) x (p - o) the test computes in floats, for q - o exactly `edge`
+// (its ends both given) and p - o within `dx` and `dy`: the exact value's range widened by the
+// float error of the test's two differences, two products and last difference (a part in
+// 2^24 of each, a fifth of it spare).
+Range Orientation(Range ex, Range ey, Range dx, Range dy)
+{
+    const Range a = Times(ex, dy), b = Times(ey, dx);
+    const double error = 5.0 * 0x1p-24 * (Magnitude(ex) * Magnitude(dy) + Magnitude(ey) * Magnitude(dx));
+    return {a.lo - b.hi - error, a.hi - b.lo + error};
+}
+
+bool Opposite(Range a, Range b) { return (a.lo > 0 && b.hi < 0) || (a.hi < 0 && b.lo > 0); }
+
+// Whether the test's crossing of self's edge from `a` to `b` (posed where it stands, shifted by
+// `s` and off by the pose's `e` a coordinate) with c's edge from `c` to `d` is sure: each
+// edge's ends lie apart on either side of the other's line by more than the float error of the
+// orientations the test takes (its segment's from its first end, the polygon's edge's from the
+// end before). Both are then nonzero with opposite signs, and the edges cross.
+bool SureCrossing(const float* a, const float* b, const float* c, const float* d, const Shifts& s, const double e[2])
+{
+    const auto moved = [&](const float* p, int k) { return Range{p[k] + s.lo[k] - e[k], p[k] + s.hi[k] + e[k]}; };
+    const Range cdx{static_cast<double>(d[0]) - c[0], static_cast<double>(d[0]) - c[0]};
+    const Range cdy{static_cast<double>(d[1]) - c[1], static_cast<double>(d[1]) - c[1]};
+    const auto from = [](Range v, double o) { return Range{v.lo - o, v.hi - o}; };
+    const Range d1 = Orientation(cdx, cdy, from(moved(a, 0), c[0]), from(moved(a, 1), c[1]));
+    const Range d2 = Orientation(cdx, cdy, from(moved(b, 0), c[0]), from(moved(b, 1), c[1]));
+    if (!Opposite(d1, d2)) return false;
+    // Self's own edge: both ends shift alike, each off by the pose on its own.
+    const Range abx{static_cast<double>(b[0]) - a[0] - 2 * e[0], static_cast<double>(b[0]) - a[0] + 2 * e[0]};
+    const Range aby{static_cast<double>(b[1]) - a[1] - 2 * e[1], static_cast<double>(b[1]) - a[1] + 2 * e[1]};
+    const auto to = [&](const float* p, int k) {
+        const Range m = moved(a, k);
+        return Range{p[k] - m.hi, p[k] - m.lo};
+    };
+    const Range d3 = Orientation(abx, aby, to(c, 0), to(c, 1));
+    const Range d4 = Orientation(abx, aby, to(d, 0), to(d, 1));
+    return Opposite(d3, d4);
+}
+
+// Two skeletons' test also meets where an edge of one crosses an edge of the other with no
+// point of either inside the other (two bars across each other). Where the test finds c (its
+// tree entry and, after the roundings of both skeletons' boxes to whole units, its box) and an
+// edge of self's is sure to cross one of c's over a stretch of steps, those steps are vouched.
+void SkeletonsCross(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, const Sweep& at,
+                    Span run, std::vector<Span>* spans)
+{
+    std::vector<MoveRect> inside, corners;
+    std::vector<std::vector<float>> theirs;
+    if (parts.posed.empty() || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &theirs)) return;
+    double e[2], tree[2];
+    // On an axis the walk never moves along every place computes self's box and pose there from
+    // the same coordinate, as where it stands: exactly the same.
+    const bool still[2] = {w.X(run.first) == w.x && w.X(run.last) == w.x, w.Y(run.first) == w.y && w.Y(run.last) == w.y};
+    for (int k = 0; k < 2; ++k) {
+        const double spacing = FloatSpacing(at.reach[k]);
+        // The pose of self at each place (see SureSpans); a box predicted by shifting.
+        e[k] = still[k] ? 0.0 : 12.0 * spacing;
+        tree[k] = still[k] ? 0.0 : 2.0 * spacing + 0.01;
+    }
+    run = FoundInTree(parts, c, w, dx, dy, tree, run);
+    // Self's polygons' span where it stands, posed again at each place (off by `e`) and rounded
+    // to whole units by half a unit up and a unit and a half down at most: the box test holds
+    // where that still lies within c's box by the test's tolerance.
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (const std::vector<float>& v : parts.posed)
+        for (size_t i = 0; i + 1 < v.size(); i += 2)
+            for (int k = 0; k < 2; ++k) {
+                lo[k] = std::min(lo[k], static_cast<double>(v[i + k]) - (k == 0 ? w.x : w.y));
+                hi[k] = std::max(hi[k], static_cast<double>(v[i + k]) - (k == 0 ? w.x : w.y));
+            }
+    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+        const double room = 2.0 + e[k] + 0.01;
+        const double cl = std::min(c.box[k], c.box[k + 2]), ch = std::max(c.box[k], c.box[k + 2]);
+        if (still[k]) {
+            // Self's box there as its test takes it, against c's both ways round.
+            const double v0 = k == 0 ? w.x : w.y;
+            const double ol = std::trunc(static_cast<float>(lo[k] + v0) + 0.5f);
+            const double oh = std::trunc(static_cast<float>(hi[k] + v0) + 0.5f);
+            if (!(ol < ch - 0.001 && cl < oh - 0.001)) run = {1, 0};
+            continue;
+        }
+        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last, cl + room - hi[k],
+                                         ch - room - lo[k]));
+    }
+    if (run.first > run.last) return;
+    // The pairs of edges whose spans over the whole run meet: no other pair can cross there.
+    struct Pair {
+        const float *a, *b, *c, *d;
+    };
+    std::vector<Pair> pairs;
+    const Shifts all = ShiftsOver(w, run.first, run.last);
+    constexpr size_t kMaxPairs = 4096;
+    for (const std::vector<float>& m : parts.posed) {
+        const size_t n = m.size() / 2;
+        for (size_t i = 0; i < n; ++i) {
+            const float* a = &m[2 * i];
+            const float* b = &m[2 * ((i + 1) % n)];
+            for (const std::vector<float>& t : theirs) {
+                const size_t tn = t.size() / 2;
+                if (tn < 3) continue;
+                for (size_t q = 0, p = tn - 1; q < tn; p = q++) {
+                    const float* cp = &t[2 * p];
+                    const float* dp = &t[2 * q];
+                    bool apart = false;
+                    for (int k = 0; k < 2; ++k) {
+                        const double ml = std::min(a[k], b[k]) + all.lo[k] - e[k], mh = std::max(a[k], b[k]) + all.hi[k] + e[k];
+                        if (mh < std::min(cp[k], dp[k]) || ml > std::max(cp[k], dp[k])) apart = true;
+                    }
+                    if (!apart && pairs.size() < kMaxPairs) pairs.push_back({a, b, cp, dp});
+                }
+            }
+        }
+    }
+    if (pairs.empty()) return;
+    size_t last = 0;  // the pair that vouched last, tried first
+    VouchedRuns(
+        run,
+        [&](int64_t p, int64_t q) {
+            const Shifts s = ShiftsOver(w, p, q);
+            if (SureCrossing(pairs[last].a, pairs[last].b, pairs[last].c, pairs[last].d, s, e)) return true;
+            for (size_t i = 0; i < pairs.size(); ++i)
+                if (SureCrossing(pairs[i].a, pairs[i].b, pairs[i].c, pairs[i].d, s, e)) {
+                    last = i;
+                    return true;
+                }
+            return false;
+        },
+        spans);
+}
+
+// Whether the box [l, r] x [t, b] lies `margin` inside every edge of the convex polygon.
+bool InsideConvexBy(const MoveConvex& poly, double l, double t, double r, double b, double margin)
+{
+    for (size_t i = 0; i < poly.nx.size(); ++i) {
+        const double least = poly.nx[i] * (poly.nx[i] > 0 ? l : r) + poly.ny[i] * (poly.ny[i] > 0 ? t : b);
+        if (!(least >= poly.c[i] + margin)) return false;
+    }
+    return true;
+}
+
+// The convex polygons among a skeleton's posed ones.
+std::vector<MoveConvex> ConvexOnes(const std::vector<std::vector<float>>& polygons)
+{
+    std::vector<MoveConvex> out;
+    MoveConvex cv;
+    for (const std::vector<float>& v : polygons)
+        if (MoveShapes::Convex(v, &cv)) out.push_back(cv);
+    return out;
+}
+
+// A rectangle inside a convex polygon turned from the axes covers only part of it (half of a
+// square turned by 45 degrees), so the rectangles vouch for little of a walk out along its
+// diagonal. The polygon itself vouches instead: two skeletons' test meets where a point of one
+// is inside the other, and a point of self's, at every place of a stretch, is inside a convex
+// polygon of c's where the box its shifts sweep is, by the pose's error and the test's slack.
+// Pushes those steps of `run` (where the test finds c, see SkeletonsSure); `theirs` are c's
+// posed polygons.
+void SkeletonsInsideConvex(const MoverParts& parts, const std::vector<std::vector<float>>& theirs, const Walk& w,
+                           const Sweep& at, Span run, std::vector<Span>* spans)
+{
+    const std::vector<MoveConvex> convex = ConvexOnes(theirs);
+    if (convex.empty()) return;
+    const double e = 12.0 * FloatSpacing(std::max(at.reach[0], at.reach[1]));
+    VouchedRuns(
+        run,
+        [&](int64_t p, int64_t q) {
+            const Shifts s = ShiftsOver(w, p, q);
+            for (const MoveRect& pt : parts.corners)
+                for (const MoveConvex& poly : convex) {
+                    // parts.corners are offsets from where the walk starts.
+                    const double x = pt.l + w.x, y = pt.t + w.y;
+                    if (InsideConvexBy(poly, x + s.lo[0] - e, y + s.lo[1] - e, x + s.hi[0] + e, y + s.hi[1] + e,
+                                       poly.slack + 0.01))
+                        return true;
+                }
+            return false;
+        },
+        spans);
+}
+
 // Two skeletons' test asks whether an edge of either crosses an edge of the other or has an end
 // inside one of the other's polygons: where a point of self's polygons lies inside a rectangle
 // inside c's (or a point of c's inside one of self's), by the float slack of the pose and the
@@ -972,7 +1267,8 @@ void SkeletonsSure(const MoverParts& parts, const Candidate& c, const Walk& w, f
                    Span run, std::vector<Span>* spans)
 {
     std::vector<MoveRect> inside, corners;
-    if (!parts.polygons || !MoveShapes::SkeletonParts(c.inst, &inside, &corners)) return;
+    std::vector<std::vector<float>> posed;
+    if (!parts.polygons || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed)) return;
     double need[2];
     for (int k = 0; k < 2; ++k) {
         double reach = at.reach[k];
@@ -1000,6 +1296,93 @@ void SkeletonsSure(const MoverParts& parts, const Candidate& c, const Walk& w, f
         for (const MoveRect& r : inside) push(p, r, true);
     for (const MoveRect& p : corners)
         for (const MoveRect& r : parts.inside) push(p, r, false);
+    SkeletonsInsideConvex(parts, posed, w, at, run, spans);
+}
+
+// A sprite's solid rectangles against a skeleton wall's convex polygon turned from the axes
+// (see SkeletonsInsideConvex): where one of them, over every place of a stretch, lies inside
+// the polygon by the test's slack and the rounding of its samples, and inside the wall's tree
+// entry and box by what SureSpans asks of a pair of rectangles, the test takes one of its
+// samples inside the polygon. Pushes those steps of `run`.
+void InsideConvexWall(const std::vector<MoveRect>& own, const Candidate& c, const Walk& w, const Sweep& at,
+                      const TurnedSlack& turned, Span run, std::vector<Span>* spans)
+{
+    std::vector<MoveRect> inside, corners;
+    std::vector<std::vector<float>> posed;
+    if (own.empty() || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed)) return;
+    const std::vector<MoveConvex> convex = ConvexOnes(posed);
+    if (convex.empty()) return;
+    double need[2], near[2], far[2];
+    for (int k = 0; k < 2; ++k) {
+        need[k] = SureOverlap(at.reach[k]) + turned.own;
+        near[k] = std::max(static_cast<double>(c.rect[k]), static_cast<double>(c.box[k]));
+        far[k] = std::min(static_cast<double>(c.rect[k + 2]), static_cast<double>(c.box[k + 2]));
+    }
+    const double sample = 2.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01 + turned.wall;
+    VouchedRuns(
+        run,
+        [&](int64_t p, int64_t q) {
+            const Shifts s = ShiftsOver(w, p, q);
+            for (const MoveRect& o : own) {
+                bool wide = true;
+                for (int k = 0; k < 2 && wide; ++k) {
+                    const double lo = (k == 0 ? o.l : o.t) + (k == 0 ? w.x : w.y);
+                    const double hi = (k == 0 ? o.r : o.b) + (k == 0 ? w.x : w.y);
+                    // The overlap with [near, far] is least at one end of the shifts.
+                    for (const double u : {s.lo[k], s.hi[k]})
+                        wide = wide && std::min(hi + u, far[k]) - std::max(lo + u, near[k]) >= need[k];
+                }
+                if (!wide) continue;
+                const double l = o.l + w.x + s.lo[0], r = o.r + w.x + s.hi[0];
+                const double t = o.t + w.y + s.lo[1], b = o.b + w.y + s.hi[1];
+                for (const MoveConvex& poly : convex)
+                    if (InsideConvexBy(poly, l, t, r, b, poly.slack + sample)) return true;
+            }
+            return false;
+        },
+        spans);
+}
+
+// Whether a skeleton wall's test takes self's samples on axis k exactly over the steps `at`
+// sweeps: self unturned and unsliced under the exclusive rules, its scale on the axis a power of
+// two no finer than the floats there, its box's edges and origin whole pixels, and every
+// position, box edge and sample of the stretch within one binade of floats no coarser than a
+// unit. A sample is then a whole unit every float there holds; its difference from the position
+// is exact (two floats of one binade), as are the quotient by the scale, the sum with the
+// origin and the box's edges. So a sample lies in self's rectangle exactly where the rectangle
+// says, and samples lie a unit apart: the overlap a sure step asks is a unit, not SureOverlap's
+// allowance for the roundings, which a mask a few pixels wide never holds where floats are a
+// unit apart.
+bool ExactSamples(const CInstance* self, const float box0[4], const Sweep& at, double v0, int k)
+{
+    if (self->skeleton || self->imageAngle != 0.0f || g_CollisionInclusiveBoxes) return false;
+    const CSprite* s = Sprite_Get(self->maskIndex >= 0 ? self->maskIndex : self->spriteIndex);
+    if (!s || s->nineSlice != nullptr) return false;
+    const double scale = std::fabs(static_cast<double>(k == 0 ? self->imageXScale : self->imageYScale));
+    int power = 0;
+    if (!std::isfinite(scale) || std::frexp(scale, &power) != 0.5) return false;
+    const double origin = k == 0 ? s->xOrigin : s->yOrigin;
+    const double edges[2] = {k == 0 ? s->bboxLeft : s->bboxTop, k == 0 ? s->bboxRight : s->bboxBottom};
+    for (const double e : edges)
+        if (!(std::floor(e) == e && std::fabs(e) < 0x1p20)) return false;
+    // Every value of the stretch, with a unit to spare for the samples the scan's truncated
+    // range adds.
+    double lo = std::min({static_cast<double>(box0[k]), static_cast<double>(box0[k + 2]), v0}) + at.shiftMin[k] - 2;
+    double hi = std::max({static_cast<double>(box0[k]), static_cast<double>(box0[k + 2]), v0}) + at.shiftMax[k] + 2;
+    if (!(std::isfinite(lo) && std::isfinite(hi))) return false;
+    if (hi < 0) {
+        const double l = -hi;
+        hi = -lo;
+        lo = l;
+    }
+    if (!(lo >= 1)) return false;
+    const int binade = std::ilogb(lo);
+    if (std::ilogb(hi) != binade || binade > 23) return false;
+    const double grid = std::ldexp(1.0, binade - 23);
+    // The box's edges: whole pixels times the scale, multiples of the grid.
+    if (scale < grid) return false;
+    // The frame coordinate: a multiple of grid / scale, fewer than 2^24 of them.
+    return (hi - lo) / scale + std::fabs(origin) < 0x1p24 * (grid / scale);
 }
 
 // The steps of `stretch` where one of self's solid rectangles surely overlaps one of a
@@ -1017,9 +1400,11 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
         const Span reach = SkeletonTestInReach(self, parts, c, w, dx, dy, stretch);
         if (reach.first > reach.last) continue;
-        if (PairOf(self, c.inst) == PairKind::Skeletons) {
-            if (BoxPredictable(self) && BoxPredictable(c.inst) && HasFrames(self) && HasFrames(c.inst))
+            if (PairOf(self, c.inst) == PairKind::Skeletons) {
+            if (BoxPredictable(self) && BoxPredictable(c.inst) && HasFrames(self) && HasFrames(c.inst)) {
                 SkeletonsSure(parts, c, w, dx, dy, at, reach, spans);
+                SkeletonsCross(parts, c, w, dx, dy, at, reach, spans);
+            }
             continue;
         }
         bool readsMask = false;
@@ -1040,6 +1425,13 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
         // The candidate's rectangles are kept inside by its corners' share of the turned
         // rectangles' slack (see TurnedBoxSlack), the same for every pair of rectangles.
         const TurnedSlack turned = TurnedBoxSlack(self, c, at);
+        if (!selfSkeleton && MoveShapes::SkeletonShape(c.inst))
+            InsideConvexWall(*own, c, w, at, turned, found, spans);
+        // A skeleton wall reads room samples (its rectangles are room rectangles): whether self
+        // maps them exactly on each axis.
+        bool exact[2] = {false, false};
+        if (!selfSkeleton && MoveShapes::SkeletonShape(c.inst))
+            for (int k = 0; k < 2; ++k) exact[k] = ExactSamples(self, box0, at, k == 0 ? w.x : w.y, k);
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : *own) {
                 Span run = found;
@@ -1056,7 +1448,7 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     // spacing a bone level and the vertex's own), and the polygon test's
                     // crossing by a few more.
                     const double posed = selfSkeleton ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
-                    const double need = SureOverlap(at.reach[k]) + turned.own + posed;
+                    const double need = (exact[k] ? 1.02 : SureOverlap(at.reach[k])) + turned.own + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     if (still[k] && AxesApart(self, c.inst)) {
                         const double v0 = k == 0 ? w.x : w.y;
@@ -1132,7 +1524,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         kept(&parts.ownMask);
         parts.ownMaskUsable = true;
     }
-    if (inst->skeleton && MoveShapes::SkeletonParts(inst, &parts.inside, &parts.corners) &&
+    if (inst->skeleton && MoveShapes::SkeletonParts(inst, &parts.inside, &parts.corners, &parts.posed) &&
         MoveShapes::SkeletonBoxes(inst, &parts.boxes)) {
         parts.polygons = true;
         for (auto* rs : {&parts.inside, &parts.corners, &parts.boxes})
@@ -1182,7 +1574,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                 continue;
             }
             inst->SetPosition(w.X(j), w.Y(j));
-            if (Free(inst, inst->x, inst->y, againstAll)) return true;
+                    if (Free(inst, inst->x, inst->y, againstAll)) return true;
             ++j;
             again = CandidatesChanged(cs);
         }

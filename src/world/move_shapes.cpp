@@ -409,10 +409,9 @@ bool AllFinite(const std::vector<float>& v)
     return true;
 }
 
-// A rectangle inside a convex polygon that winds once (the even-odd test takes its inside as
-// the half-planes' meet): its box shrunk about the mean of its points until every corner lies
-// `slack` inside every edge. False for a concave or crossing polygon, or none so deep.
-bool InsideConvex(const std::vector<float>& all, double slack, MoveRect* out)
+// The points of a polygon that is convex and winds once, repeated points dropped, and the
+// way it turns (1 or -1); false for any other.
+bool OnceWoundConvex(const std::vector<float>& all, std::vector<float>* points, int* turns)
 {
     if (all.size() < 6 || !AllFinite(all)) return false;
     // A repeated point is no edge: counted, its turn would hide the corner's (a polygon wound
@@ -444,6 +443,22 @@ bool InsideConvex(const std::vector<float>& all, double slack, MoveRect* out)
         turning += std::atan2(cross, dot);
     }
     if (sign == 0 || std::fabs(std::fabs(turning) - 2 * 3.14159265358979) > 0.5) return false;
+    points->swap(v);
+    *turns = sign;
+    return true;
+}
+
+// A rectangle inside a convex polygon that winds once (the even-odd test takes its inside as
+// the half-planes' meet): its box shrunk about the mean of its points until every corner lies
+// `slack` inside every edge. False for a concave or crossing polygon, or none so deep.
+bool InsideConvex(const std::vector<float>& all, double slack, MoveRect* out)
+{
+    std::vector<float> v;
+    int sign = 0;
+    if (!OnceWoundConvex(all, &v, &sign)) return false;
+    const size_t n = v.size() / 2;
+    const auto x = [&](size_t i) { return static_cast<double>(v[2 * (i % n)]); };
+    const auto y = [&](size_t i) { return static_cast<double>(v[2 * (i % n) + 1]); };
     double cx = 0, cy = 0, l = x(0), r = x(0), t = y(0), b = y(0);
     for (size_t i = 0; i < n; ++i) {
         cx += x(i) / static_cast<double>(n);
@@ -590,10 +605,12 @@ bool MoveShapes::SkeletonBoxes(const CInstance* inst, std::vector<MoveRect>* out
     return true;
 }
 
-bool MoveShapes::SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners)
+bool MoveShapes::SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners,
+                               std::vector<std::vector<float>>* posed)
 {
     inside->clear();
     corners->clear();
+    if (posed) posed->clear();
     std::vector<std::vector<float>> polygons;
     if (!g_SkeletonCollisionHooks.polygons || !g_SkeletonCollisionHooks.polygons(const_cast<CInstance*>(inst), &polygons))
         return false;
@@ -605,7 +622,31 @@ bool MoveShapes::SkeletonParts(const CInstance* inst, std::vector<MoveRect>* ins
         if (InsideConvex(v, slack, &r)) inside->push_back(r);
         else InsidePolygon(v, slack, inside);
     }
+    if (posed) posed->swap(polygons);
     return true;
+}
+
+bool MoveShapes::Convex(const std::vector<float>& all, MoveConvex* out)
+{
+    std::vector<float> v;
+    int sign = 0;
+    if (!OnceWoundConvex(all, &v, &sign)) return false;
+    const size_t n = v.size() / 2;
+    out->nx.clear();
+    out->ny.clear();
+    out->c.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const double xi = v[2 * i], yi = v[2 * i + 1];
+        const double ex = v[2 * ((i + 1) % n)] - xi, ey = v[2 * ((i + 1) % n) + 1] - yi;
+        const double len = std::hypot(ex, ey);
+        if (!(len > 0)) continue;
+        // Inside lies where sign * (ex (y - yi) - ey (x - xi)) >= 0.
+        out->nx.push_back(-sign * ey / len);
+        out->ny.push_back(sign * ex / len);
+        out->c.push_back(sign * (ex * yi - ey * xi) / len);
+    }
+    out->slack = PolygonSlack(all);
+    return out->nx.size() >= 3;
 }
 
 bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out, bool readsMask)

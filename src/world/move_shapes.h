@@ -35,6 +35,13 @@ struct FrameMap {
     }
 };
 
+// A convex polygon as its edges' half-planes nx x + ny y >= c (unit normals, room
+// coordinates): a point `slack` inside every one reads inside to the even-odd test as posed.
+struct MoveConvex {
+    std::vector<double> nx, ny, c;
+    double slack;
+};
+
 class MoveShapes {
 public:
     // False when no rectangle can vouch for the instance's side (a skeleton whose polygons hold
@@ -71,7 +78,12 @@ public:
     // test reads them: room rectangles inside them (every point there is inside for the
     // even-odd test as posed) and the points of every polygon (the ends of the edges that
     // test asks about). False as SkeletonBoxes.
-    static bool SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners);
+    // `polygons`, when given, receives the posed polygons themselves (room coordinates).
+    static bool SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners,
+                              std::vector<std::vector<float>>* polygons = nullptr);
+    // A polygon that is convex and winds once, as the half-planes the even-odd test takes
+    // its inside to be; false for any other polygon (concave, crossing, wound twice, flat).
+    static bool Convex(const std::vector<float>& v, MoveConvex* out);
 
 private:
     struct Pixels {

@@ -22,6 +22,7 @@ using namespace pwtest::listing;
 using namespace pwtest::skeleton_game;
 
 struct WallCase;
+struct TwoSkeletonsCase;
 
 class SkeletonHugeGameTest : public EngineGameTest {
 protected:
@@ -29,6 +30,9 @@ protected:
     // Plays each case's wall game under a hang guard: it ends with its expected line or, where
     // none is given, its long move ends where its unit calls end.
     void ExpectWallCases(const std::vector<WallCase>& cases);
+    // Plays each case's game of two skeletons (TwoSkeletonsGame): its long move ends where its
+    // unit calls end, under a hang guard.
+    void ExpectTwoSkeletonsCases(const std::vector<TwoSkeletonsCase>& cases);
 };
 
 // Sprite 0: the skeleton (its polygon -10..10 on both axes about the instance). Sprite 1: a
@@ -753,7 +757,8 @@ const char* kLyingBarJson = R"({
 
 // Object 0, the mover, wears skeleton `mover` scaled twice and runs `create`; object 1 is a
 // solid wall at (0, 0) wearing skeleton `wall` scaled (xscale, yscale).
-// A null `mover` wears the 16 x 16 box instead; the wall is turned by `angle`.
+// A null `mover` wears the 16 x 16 box instead; the wall is turned by `angle`. Sprite 2 is the
+// box, for a mask.
 Bytes TwoSkeletonsGame(const char* mover, const char* wall, double xscale, double yscale, const std::string& create,
                        double angle = 0)
 {
@@ -766,6 +771,9 @@ Bytes TwoSkeletonsGame(const char* mover, const char* wall, double xscale, doubl
         w.AddSprite(box);
     }
     w.AddSprite(SkeletonSprite("spr_wall", wall));
+    SpriteDef mask = Box();
+    mask.name = "spr_mask";
+    w.AddSprite(mask);
     ObjectDef m = Wearing("obj_mover", 0);
     m.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0",
                             (mover ? Call("skeleton_animation_set", {PushText("still")}) + SetNumber("self.image_xscale", 2) +
@@ -789,63 +797,119 @@ Bytes TwoSkeletonsGame(const char* mover, const char* wall, double xscale, doubl
 
 }  // namespace
 
-// Two skeletons whose edges cross while no point of either lies inside the other (an upright
-// bar walking out along a long lying bar): the long move must end where unit calls end under
-// the hang guard. Open: only a point of one inside a rectangle inside the other vouches for a
-// step of two skeletons, so this walk tests some 1e7 steps one by one (past the guard); steps
-// where an edge is sure to cross one of the other's would want vouching too.
-TEST_F(SkeletonHugeGameTest, DISABLED_ASkeletonOutAlongACrossingSkeletonBarEndsWhereUnitCallsEnd)
+namespace {
+
+// A long move from (x, y) made eight times over, then `count` unit calls of the same move from
+// where a move of `lead` steps from (x, y) ends, shortly before the first walk ends (a walk
+// off the axes strays from its start's other coordinate, so the unit calls start on it).
+std::string LongAndUnitFrom(const char* fn, double x, double y, double lead, int count, double direction)
 {
-    const struct Case {
-        const char* label;
-        const char* fn;
-        double x, y, ux;
-    } cases[] = {
-        {"upright bar out along a lying bar", "move_outside_solid", 10, 0, 1e7 - 100},
-        {"upright bar out along a lying bar, all", "move_outside_all", 10, 5, 1e7 - 100},
-    };
-    for (const Case& c : cases) {
+    std::string moves;
+    for (int i = 0; i < 8; ++i) moves += PlaceAtD(x, y) + Move(fn, direction, 1e300);
+    return moves + SayPlace("m long") + PlaceAtD(x, y) + Move(fn, direction, lead) + UnitCalls(fn, direction, count) +
+           SayPlace("m unit");
+}
+
+struct TwoSkeletonsCase {
+    const char* label;
+    const char* mover;  // null: the 16 x 16 box
+    const char* wall;
+    double xscale, yscale, angle;
+    std::string create;
+};
+
+}  // namespace
+
+void SkeletonHugeGameTest::ExpectTwoSkeletonsCases(const std::vector<TwoSkeletonsCase>& cases)
+{
+    for (const TwoSkeletonsCase& c : cases) {
         SCOPED_TRACE(c.label);
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
         const EngineOutcome run =
-            Play(TwoSkeletonsGame(kUprightBarJson, kLyingBarJson, 1e6, 1, LongAndUnit(c.fn, c.x, c.y, c.ux, 300)),
-                 {"m "}, options);
+            Play(TwoSkeletonsGame(c.mover, c.wall, c.xscale, c.yscale, c.create, c.angle), {"m "}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all;
-        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        if (run.lines.size() != 2u) {
+            ADD_FAILURE() << run.all;
+            continue;
+        }
         EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
     }
 }
 
+// Two skeletons whose edges cross while no point of either lies inside the other (an upright
+// bar walking out along a long lying bar, either way, a mask on the mover or not, or a lying
+// bar along an upright one): the long move must end where unit calls end under the hang guard.
+// A walk of unit steps tests some 1e7 places.
+TEST_F(SkeletonHugeGameTest, ASkeletonOutAlongACrossingSkeletonBarEndsWhereUnitCallsEnd)
+{
+    const std::string masked = SetNumber("self.mask_index", 2);
+    const std::vector<TwoSkeletonsCase> cases = {
+        {"upright bar out along a lying bar", kUprightBarJson, kLyingBarJson, 1e6, 1, 0,
+         LongAndUnit("move_outside_solid", 10, 0, 1e7 - 100, 300)},
+        {"upright bar out along a lying bar to the left", kUprightBarJson, kLyingBarJson, 1e6, 1, 0,
+         LongAndUnit("move_outside_solid", -10, -3, -1e7 + 100, 300, 180)},
+        {"masked upright bar out along a lying bar", kUprightBarJson, kLyingBarJson, 1e6, 1, 0,
+         masked + LongAndUnit("move_outside_solid", 10, 0, 1e7 - 100, 300)},
+        {"lying bar out along an upright bar, down", kLyingBarJson, kUprightBarJson, 1, 1e6, 0,
+         LongAndUnitFrom("move_outside_solid", 0, 10, 1e7 - 110, 300, 270)},
+        {"lying bar out along an upright bar, up", kLyingBarJson, kUprightBarJson, 1, 1e6, 0,
+         LongAndUnitFrom("move_outside_solid", 7, -10, 1e7 - 110, 300, 90)},
+    };
+    ExpectTwoSkeletonsCases(cases);
+}
+
 // A convex wall turned 45 degrees (a diamond) holds one rectangle of half its area; a mover
 // walking out of it from its centre along an axis must still end where unit calls end under
-// the hang guard. Open: a convex polygon gives one rectangle (its box shrunk about its centre),
-// so the walk from half-way to the corner tests some 7e6 steps one by one (past the guard); a
-// staircase of rectangles would cover the rest.
-TEST_F(SkeletonHugeGameTest, DISABLED_OutOfATurnedSkeletonWallEndsWhereUnitCallsEnd)
+// the hang guard. The diamond's corners lie 10 * sqrt(2) * 1e6 from its centre on the axes.
+TEST_F(SkeletonHugeGameTest, OutOfATurnedSkeletonWallEndsWhereUnitCallsEnd)
 {
-    const struct Case {
-        const char* label;
-        const char* mover;
-        const char* fn;
-        double x, y, ux;
-    } cases[] = {
-        // The diamond's corner lies at 10 * sqrt(2) * 1e6 on the x axis.
-        {"box out of a diamond", nullptr, "move_outside_solid", 10, 0, 14142135 - 100},
-        {"skeleton out of a diamond", kSquareJson, "move_outside_solid", 10, 0, 14142135 - 100},
+    const std::vector<TwoSkeletonsCase> cases = {
+        {"box out of a diamond", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+        {"skeleton out of a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+        {"box out of a diamond to the left, all", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_all", -10, 3, -14142135 + 100, 300, 180)},
+        {"box out of a diamond, down", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnitFrom("move_outside_solid", 0, 10, 14142135 - 110, 300, 270)},
+        {"skeleton out of a diamond, up", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnitFrom("move_outside_all", -4, -10, 14142135 - 110, 300, 90)},
+        {"box out of a wall turned 30 degrees", nullptr, kSquareJson, 1e6, 1e6, 30,
+         LongAndUnit("move_outside_solid", 10, 0, 11547005 - 100, 300)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome run = Play(
-            TwoSkeletonsGame(c.mover, kSquareJson, 1e6, 1e6, LongAndUnit(c.fn, c.x, c.y, c.ux, 300), 45), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all;
-        ASSERT_EQ(run.lines.size(), 2u) << run.all;
-        EXPECT_EQ(run.lines[0].substr(7), run.lines[1].substr(7)) << run.all;
-    }
+    ExpectTwoSkeletonsCases(cases);
+}
+
+// A skeleton wearing the box as its mask out of the diamond, and a skeleton out of the diamond
+// mirrored. Open: their long moves still run past the guard, where the same skeleton out of
+// the plain diamond ends in time; the cause is not found yet (a masked skeleton meets the wall
+// by its polygons, as the unmasked one does, and the mirrored diamond is as convex).
+TEST_F(SkeletonHugeGameTest, DISABLED_AMaskedSkeletonOrAMirroredWallOfTheTurnedSkeletonWallsEndsWhereUnitCallsEnd)
+{
+    ExpectTwoSkeletonsCases({
+        {"masked skeleton out of a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+         SetNumber("self.mask_index", 2) + LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+        {"skeleton out of a mirrored diamond", kSquareJson, kSquareJson, -1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+    });
+}
+
+// Contact moves through the empty corners of a turned convex wall's box, beside the wall: the
+// walk meets the wall's box some 1.2e7 steps before the wall itself.
+TEST_F(SkeletonHugeGameTest, ContactMovesBesideATurnedSkeletonWallEndWhereUnitCallsEnd)
+{
+    // The diamond's edge |x| + |y| = 14142135: the box's corner nearest it meets it first.
+    const std::vector<TwoSkeletonsCase> cases = {
+        {"box beside a diamond", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 16 - 200, 400)},
+        {"skeleton beside a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 40 - 200, 400)},
+        {"box beside a diamond to the left, all", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_contact_all", 1.4e7, -1.2e7, 2142135 + 200, 400, 180)},
+    };
+    ExpectTwoSkeletonsCases(cases);
 }
 
 namespace {
@@ -939,10 +1003,10 @@ TEST_F(SkeletonHugeGameTest, APlainMaskChangedBetweenMovesOutOfASkeletonWallEnds
     ExpectWallCases(cases);
 }
 
-// A box four pixels wide out of the same wall to 1.6e7. Open: where floats are a unit apart no
-// rectangle of so small a box can overlap by the few spacings a sure step asks, so it walks in
-// unit steps (past the guard).
-TEST_F(SkeletonHugeGameTest, DISABLED_ASmallPlainMaskOutOfASkeletonWallEndsWhereUnitCallsEnd)
+// A box four pixels wide out of the same wall to 1.6e7: where floats are a unit apart its
+// rectangle is narrower than the roundings a sure step allows for in general, though there
+// the wall's test maps its samples exactly. A walk of unit steps tests some 1.3e7 places.
+TEST_F(SkeletonHugeGameTest, ASmallPlainMaskOutOfASkeletonWallEndsWhereUnitCallsEnd)
 {
     const std::string warm = SetNumber("self.mask_index", 3) + PlaceAtD(3.3e6, 0) + Move("move_outside_solid", 0, 1e300);
     ExpectWallCases({{"plain box with a small box set by hand", false, WallKind::TwoSquares, 1.6e6,

@@ -307,3 +307,62 @@ TEST(MoveShapesSkeleton, RandomPolygonsRectanglesHoldOnlyInsidePoints)
 }
 
 }  // namespace
+
+namespace {
+
+// The half-planes of a convex polygon that winds once: a point inside every one by the slack
+// reads inside to the even-odd test in floats, as posed, for a table of shapes and random
+// polygons; polygons that are concave, cross themselves or wind twice give none.
+TEST(MoveShapesSkeleton, ConvexHalfPlanesHoldOnlyInsidePoints)
+{
+    const struct Case {
+        const char* label;
+        std::vector<float> polygon;
+        bool convex;
+    } cases[] = {
+        {"a square", {-10, -10, 10, -10, 10, 10, -10, 10}, true},
+        {"a diamond at 1e7", {0, -1.4142135e7f, 1.4142135e7f, 0, 0, 1.4142135e7f, -1.4142135e7f, 0}, true},
+        {"a thin bar wound the other way", {-1e7f, -1, -1e7f, 1, 1e7f, 1, 1e7f, -1}, true},
+        {"an L", {-10, -10, 10, -10, 10, 0, 0, 0, 0, 10, -10, 10}, false},
+        {"a bow tie", {-10, -10, 10, 10, 10, -10, -10, 10}, false},
+        {"a square wound twice", {-10, -10, 10, -10, 10, 10, -10, 10, -10, -10, 10, -10, 10, 10, -10, 10}, false},
+        {"a flat one", {0, 0, 5, 0, 10, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MoveConvex convex;
+        EXPECT_EQ(MoveShapes::Convex(c.polygon, &convex), c.convex);
+    }
+    uint64_t seed = 777;
+    int bad = 0, convexOnes = 0, checked = 0;
+    for (int round = 0; round < 20000 && bad < 5; ++round) {
+        int n = 0;
+        const std::vector<float> poly = RandomPolygon(&seed, &n);
+        MoveConvex convex;
+        if (!MoveShapes::Convex(poly, &convex)) continue;
+        ++convexOnes;
+        float l = poly[0], r = poly[0], t = poly[1], b = poly[1];
+        for (size_t i = 0; i + 1 < poly.size(); i += 2) {
+            l = std::min(l, poly[i]), r = std::max(r, poly[i]);
+            t = std::min(t, poly[i + 1]), b = std::max(b, poly[i + 1]);
+        }
+        for (int i = 0; i <= 24; ++i)
+            for (int j = 0; j <= 24; ++j) {
+                const float x = l + (r - l) * static_cast<float>(i) / 24, y = t + (b - t) * static_cast<float>(j) / 24;
+                bool in = true;
+                for (size_t e = 0; e < convex.nx.size(); ++e)
+                    in = in && convex.nx[e] * x + convex.ny[e] * y >= convex.c[e] + convex.slack;
+                if (!in) continue;
+                ++checked;
+                if (!EvenOdd(poly, x, y)) {
+                    ++bad;
+                    ADD_FAILURE() << "round " << round << " point " << x << "," << y << " is outside";
+                }
+            }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(convexOnes, 100);
+    EXPECT_GT(checked, 1000);
+}
+
+}  // namespace
