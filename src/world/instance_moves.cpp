@@ -1075,7 +1075,9 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty()) return false;
     std::vector<Candidate> cs;
     std::vector<Span> spans;
-    int64_t j = 0;
+    // The place where self stands was found not free just before: the walk tests from the
+    // next (a test again there would pose a skeleton whose events run game code once more).
+    int64_t j = 1;
     int64_t window = kFirstWindow;
     while (j < end) {
         const int64_t until = j + std::min(window, end - j);
