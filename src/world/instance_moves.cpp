@@ -696,7 +696,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
             for (const Span& n : framed) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, n, &spans);
         }
         // Every step the tree may hand a candidate whose test runs game code is tested, as the
-        // unit walk tests it (a masked one is vouched for by its mask above).
+        // unit walk tests it (the checks above may vouch for a masked one by its mask alone).
         if (gameMayRun)
             for (const Candidate& c : cs)
                 if (PosedByGame(c.inst)) spans.push_back(EntryMet(c, w, dx, dy, box0, x0, y0, sweep, at + 1, until));
