@@ -232,13 +232,62 @@ void CurrentBox(CInstance* inst, float box[4])
 }
 
 constexpr int kOtherAnimationUpdate = 58;  // the skeleton's pose event (bones set by game code)
+constexpr int kOtherAnimationEvent = 59;   // an event key the pose played past
 
-// Whether game code may set the instance's bones each time a test poses it (its object's
-// Animation Update event, raised at every pose): its polygons are then known only at the test,
-// and the walk owes the game one event a test.
+// Whether a test that poses the instance runs game code: its object's Animation Update event,
+// raised at every pose (its bones may be set there, so its polygons are known only at the
+// test), or its Animation Event, raised by the first pose at a new frame. Such code may change
+// anything, so the walk owes the game each pose the unit walk makes, no more, at the same
+// step: it reads none of the instance's polygons and tests each step the tree could find it.
 bool PosedByGame(const CInstance* inst)
 {
-    return inst->skeleton && inst->object && inst->object->HasEvent(EVENT_OTHER, kOtherAnimationUpdate);
+    return inst->skeleton && inst->object &&
+           (inst->object->HasEvent(EVENT_OTHER, kOtherAnimationUpdate) ||
+            inst->object->HasEvent(EVENT_OTHER, kOtherAnimationEvent));
+}
+
+// Whether a test along the walk may run game code (see PosedByGame), which may make, move or
+// change instances the candidates do not show: after any tested step the walk goes back to
+// the tree before it takes a step untested.
+bool GameMayRun(const std::vector<Candidate>& cs)
+{
+    for (const Candidate& c : cs)
+        if (PosedByGame(c.inst)) return true;
+    return false;
+}
+
+// The steps of [first, last] where self's box (box0 at x0, y0, widened by the margin) meets
+// candidate c's tree entry: the tree may hand c to a test there.
+Span EntryMet(const Candidate& c, const Walk& w, float dx, float dy, const float box0[4], float x0, float y0,
+              const Sweep& sweep, int64_t first, int64_t last)
+{
+    Span run{first, last};
+    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+        const double m = Margin(std::max(sweep.reach[k], std::max(std::fabs(static_cast<double>(c.rect[k])),
+                                                                  std::fabs(static_cast<double>(c.rect[k + 2])))));
+        const double v0 = k == 0 ? x0 : y0;
+        const double lo = std::min(box0[k], box0[k + 2]), hi = std::max(box0[k], box0[k + 2]);
+        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                         c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
+    }
+    return run;
+}
+
+// `spans` (sorted, apart) less every step of `holes`.
+void Carve(std::vector<Span>* spans, std::vector<Span> holes)
+{
+    Merge(&holes);
+    std::vector<Span> out;
+    for (Span s : *spans) {
+        for (const Span& h : holes) {
+            if (h.last < s.first || h.first > s.last) continue;
+            if (h.first > s.first) out.push_back({s.first, h.first - 1});
+            s.first = h.last + 1;
+            if (s.first > s.last) break;
+        }
+        if (s.first <= s.last) out.push_back(s);
+    }
+    spans->swap(out);
 }
 
 // Whether the walk may predict self's box by shifting it. A skeleton collides by its posed
@@ -758,6 +807,8 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
         int64_t until = at + std::min(window, moving - at);
         const Sweep sweep = SweepOf(w, box0, x0, y0, at + 1, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
+        // Taken now: a test's game code may destroy a candidate or change its sprite.
+        const bool gameMayRun = GameMayRun(cs);
         spans.clear();
         int64_t horizon = until;  // the last step every candidate has been looked at for
         for (const Candidate& c : cs) {
@@ -788,6 +839,11 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
         if (horizon < until) ClipSpans(horizon, &spans);
         const bool cut = horizon < until;
         until = horizon;
+        // Every step the tree may hand a candidate whose test runs game code is tested, as the
+        // unit walk tests it (the checks above may vouch for a masked one by its mask alone).
+        if (gameMayRun)
+            for (const Candidate& c : cs)
+                if (PosedByGame(c.inst)) spans.push_back(EntryMet(c, w, dx, dy, box0, x0, y0, sweep, at + 1, until));
         Merge(&spans);
         bool again = false;
         for (const Span& s : spans) {
@@ -803,7 +859,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 py = ny;
             }
             at = s.last;
-            if (CandidatesChanged(cs)) {
+            if (CandidatesChanged(cs) || gameMayRun) {
                 again = true;
                 break;
             }
@@ -1398,9 +1454,12 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                            w.Y(stretch.first) == w.y && w.Y(stretch.last) == w.y};
     for (const Candidate& c : cs) {
         if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
+        // Its polygons are not read (a read poses it and runs its events): it vouches for
+        // nothing, and the steps it may be tested at are all tested.
+        if (PosedByGame(c.inst)) continue;
         const Span reach = SkeletonTestInReach(self, parts, c, w, dx, dy, stretch);
         if (reach.first > reach.last) continue;
-            if (PairOf(self, c.inst) == PairKind::Skeletons) {
+        if (PairOf(self, c.inst) == PairKind::Skeletons) {
             if (BoxPredictable(self) && BoxPredictable(c.inst) && HasFrames(self) && HasFrames(c.inst)) {
                 SkeletonsSure(parts, c, w, dx, dy, at, reach, spans);
                 SkeletonsCross(parts, c, w, dx, dy, at, reach, spans);
@@ -1538,12 +1597,16 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty()) return false;
     std::vector<Candidate> cs;
     std::vector<Span> spans;
-    int64_t j = 0;
+    // The place where self stands was found not free just before: the walk tests from the
+    // next (a test again there would pose a skeleton whose events run game code once more).
+    int64_t j = 1;
     int64_t window = kFirstWindow;
     while (j < end) {
         const int64_t until = j + std::min(window, end - j);
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
+        // Taken now: a test's game code may destroy a candidate or change its sprite.
+        const bool gameMayRun = GameMayRun(cs);
         spans.clear();
         // The overlap asked for grows with the float spacing, so it is asked stretch by stretch
         // where the spacing along the stretch stays that of its start.
@@ -1565,6 +1628,15 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
             SureSpans(shapes, inst, cs, parts, w, dx, dy, box0, at, stretch, &spans);
         }
         Merge(&spans);
+        // A step the tree may hand a candidate whose test runs game code is tested, sure or
+        // not: the unit walk's test there may pose it (whether it does depends on what the
+        // search meets first).
+        if (gameMayRun) {
+            std::vector<Span> posed;
+            for (const Candidate& c : cs)
+                if (PosedByGame(c.inst)) posed.push_back(EntryMet(c, w, dx, dy, box0, x0, y0, sweep, j, until));
+            Carve(&spans, posed);
+        }
         size_t next = 0;
         bool again = false;
         while (j < until && !again) {
@@ -1574,9 +1646,9 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                 continue;
             }
             inst->SetPosition(w.X(j), w.Y(j));
-                    if (Free(inst, inst->x, inst->y, againstAll)) return true;
+            if (Free(inst, inst->x, inst->y, againstAll)) return true;
             ++j;
-            again = CandidatesChanged(cs);
+            again = CandidatesChanged(cs) || gameMayRun;
         }
         if (!again) window = std::min(window * 4, kLastWindow);
     }

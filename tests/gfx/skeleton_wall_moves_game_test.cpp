@@ -120,21 +120,160 @@ TEST_F(SkeletonWallMovesGameTest, AWallChangedInsideItsOwnEventsAgreesWithUnitCa
     ExpectWallRowsAgree(rows, false);
 }
 
-// OPEN: a wall posed by the long move's polygon reads is posed (and raises its Animation
-// events) as often as the reads ask, not once a unit call: a wall whose Animation Event makes
-// more walls leaves more of them (contact: 16 events and 33 walls against 12 and 25 under unit
-// calls; outside: 16 and 33 against 15 and 31), and one whose Animation Update drops its
-// polygon counts 4019 updates against 8159. Enable once a long move poses each wall as often as
-// its unit calls would.
-TEST_F(SkeletonWallMovesGameTest, DISABLED_AWallThatMakesWallsOrDropsItsPolygonInItsOwnEventsAgreesWithUnitCalls)
+// The walk a contact or outside move of `count` steps at direction 0 takes, written out in
+// game code: one free test of each place it reaches (unit calls of the move test each place
+// twice, once as the next place and again as the start of the next call, so they pose the
+// walls they meet twice as often).
+std::string WalkedInGameCode(const char* fn, int count)
 {
-    const std::vector<WallRow> rows = {
-        {"makes walls", "wave", 59,
-         Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
-             Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)}), ""},
-        {"update drops its polygon", "wave", 58, IfEquals("global.events", 30, Call("skeleton_attachment_set", {PushText("hit"), PushInt(-1)})), ""},
+    static int walks = 0;
+    const std::string loop = "walk" + std::to_string(walks), done = "walked" + std::to_string(walks);
+    ++walks;
+    const bool all = std::string(fn).find("_all") != std::string::npos;
+    const auto freeAt = [&](const std::string& x) {
+        return CallValue(all ? "place_empty" : "place_free", {x, PushVar("self.y")}) + "conv.v.b\n";
     };
-    ExpectWallRowsAgree(rows, true);
+    const std::string next = PushVar("self.x") + PushInt(1) + "add.v.v\n";
+    const std::string more = PushVar("self.i") + PushInt(count) + "set.v.v lt\nbf " + done + "\n";
+    const std::string step = next + "pop.v.v self.x\n" + Increment("self.i") + "b " + loop + "\n";
+    if (std::string(fn).find("outside") != std::string::npos)
+        return Set("self.i", 0) + loop + ":\n" + freeAt(PushVar("self.x")) + "bt " + done + "\n" + more + step +
+               done + ":\n";
+    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + more + freeAt(next) +
+           "bf " + done + "\n" + step + done + ":\n";
+}
+
+// A skeleton wall (sprite 0 playing "wave", solid) whose events `wallEvents` (Other kind) count
+// in global.events and then run `wallOn`, and a mover wearing `moverSprite` (1 a box, 0 the
+// wave skeleton, 2 the square one) whose events `moverEvents` count in global.mine and run
+// `moverOn`; each step the mover walks from (startX, 100) by `move`. At step 120 the game
+// prints both counts, where the mover stands and how many walls are left.
+Bytes EventWallGame(const std::string& move, const std::vector<int>& wallEvents, const std::string& wallOn,
+                    int moverSprite, const std::vector<int>& moverEvents, const std::string& moverOn,
+                    const std::string& wallCreate, int startX)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_wave", kJson));
+    w.AddSprite(Box());
+    w.AddSprite(SkeletonSprite("spr_square", kSquareJson));
+    ObjectDef wall = Wearing("obj_wall", 0, true);
+    wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0", Call("skeleton_animation_set", {PushText("wave")}) + wallCreate)}};
+    for (int e : wallEvents)
+        wall.events.push_back({7, e, Code(w, "pwl_Object_obj_wall_Other_" + std::to_string(e), Increment("global.events") + wallOn)});
+    w.AddObject(wall);
+    ObjectDef mover = Wearing("obj_mover", moverSprite);
+    const std::string step = Increment("self.t") + Set("self.x", startX) + Set("self.y", 100) + move +
+                             IfEquals("self.t", 120, SayWith("m events ", PushVar("global.events")) +
+                                                         SayWith("m mover events ", PushVar("global.mine")) + SayPlace("m at") +
+                                                         SayWith("m walls ", CallValue("instance_number", {PushInt(0)})) +
+                                                         Call("game_end"));
+    const std::string create = Set("global.events", 0) + Set("global.mine", 0) + Set("self.t", 0) +
+                               (moverSprite == 0 ? Call("skeleton_animation_set", {PushText("wave")}) : "");
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create)},
+                    {3, 0, Code(w, "pwl_Object_obj_mover_Step_0", step)}};
+    for (int e : moverEvents)
+        mover.events.push_back({7, e, Code(w, "pwl_Object_obj_mover_Other_" + std::to_string(e), Increment("global.mine") + moverOn)});
+    w.AddObject(mover);
+    w.AddRoom(SmallRoom({At(1, 100001, 20, 100), At(0, 100002, 200, 100)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+// A skeleton wall or mover whose own Animation Update or Animation Event changes the world
+// while a long move reads the wall's polygons: every owned pose runs the Update event and the
+// first one at a new frame the Event, so the long move must pose each skeleton exactly where
+// and when its walk of unit steps tests it. Each long move against the same walk written out
+// in game code: the same counts of events, the same walls left, the same end.
+TEST_F(SkeletonWallMovesGameTest, SkeletonsChangedInTheirOwnAnimationEventsAgreeWithTheWalkOfUnitSteps)
+{
+    const std::string makeWalls = Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
+                                  Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)});
+    const std::string destroy = Call("instance_destroy");
+    const std::string toBox = Set("self.sprite_index", 1);
+    const std::string dropPolygon = Call("skeleton_attachment_set", {PushText("hit"), PushInt(-1)});
+    // The Update event runs at every test: its change is made once, at the 30th event.
+    const auto once = [](const std::string& body) { return IfEquals("global.events", 30, body); };
+    const auto onceMine = [](const std::string& body) { return IfEquals("global.mine", 3, body); };
+    const struct {
+        const char* label;
+        std::vector<int> wallEvents;
+        std::string wallOn;
+        int moverSprite;
+        std::vector<int> moverEvents;
+        std::string moverOn;
+        std::string wallCreate = "";
+    } rows[] = {
+        {"event makes walls", {59}, makeWalls, 1, {}, ""},
+        {"event destroys", {59}, destroy, 1, {}, ""},
+        {"event turns into a box", {59}, toBox, 1, {}, ""},
+        {"update makes walls", {58}, once(makeWalls), 1, {}, ""},
+        {"update destroys", {58}, once(destroy), 1, {}, ""},
+        {"update turns into a box", {58}, once(toBox), 1, {}, ""},
+        {"update drops its polygon", {58}, once(dropPolygon), 1, {}, ""},
+        {"both make walls", {58, 59}, once(makeWalls), 1, {}, ""},
+        {"both destroy", {58, 59}, once(destroy), 1, {}, ""},
+        {"both turn into a box", {58, 59}, once(toBox), 1, {}, ""},
+        {"masked wall, event makes walls", {59}, makeWalls, 1, {}, "", Set("self.mask_index", 1)},
+        {"masked wall, update destroys", {58}, once(destroy), 1, {}, "", Set("self.mask_index", 1)},
+        {"skeleton mover, event makes walls", {59}, makeWalls, 2, {}, ""},
+        {"skeleton mover, update destroys", {58}, once(destroy), 2, {}, ""},
+        {"skeleton mover, both turn into a box", {58, 59}, once(toBox), 2, {}, ""},
+        {"mover's event makes walls", {}, "", 0, {59}, makeWalls},
+        {"mover's update makes walls", {}, "", 0, {58}, onceMine(makeWalls)},
+    };
+    // Outside moves start inside the wall's arm polygon scaled 40 (x 520..680 about y 100).
+    const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
+    const char* const moves[] = {"move_contact_solid", "move_outside_solid", "move_contact_all", "move_outside_all"};
+    // Each row takes a contact and an outside move, one solid and one all, in turn (each row's
+    // four moves would take minutes of the suite).
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (size_t m = 0; m < std::size(moves); ++m) {
+            if ((m == 0 || m == 3) != (i % 2 == 0)) continue;
+            const auto& r = rows[i];
+            const char* fn = moves[m];
+            SCOPED_TRACE(std::string(r.label) + " " + fn);
+            const bool outside = std::string(fn).find("outside") != std::string::npos;
+            const std::string wallCreate = r.wallCreate + (outside ? grown : "");
+            const int startX = outside ? 530 : 20;
+            EngineRunOptions options;
+            options.timeLimitSeconds = 90;  // a hang guard
+            const EngineOutcome walked =
+                Play(EventWallGame(WalkedInGameCode(fn, 300), r.wallEvents, r.wallOn, r.moverSprite, r.moverEvents,
+                                   r.moverOn, wallCreate, startX),
+                     {"m "}, options);
+            const EngineOutcome once = Play(EventWallGame(Call(fn, {Num(0), Num(300)}), r.wallEvents, r.wallOn, r.moverSprite,
+                                                          r.moverEvents, r.moverOn, wallCreate, startX),
+                                            {"m "}, options);
+            EXPECT_FALSE(walked.timedOut);
+            EXPECT_FALSE(once.timedOut);
+            EXPECT_EQ(walked.status, 0) << walked.all;
+            EXPECT_EQ(once.status, 0) << once.all;
+            EXPECT_EQ(once.lines, walked.lines) << "long:\n" << once.all << "\nwalked:\n" << walked.all;
+        }
+}
+
+// OPEN: a skeleton mover whose own Animation Update makes walls that destroy themselves in
+// their Animation Event ends the game with a freed instance: the room's clearing at game end
+// detaches a layer element whose instance id still finds an instance the collector freed
+// (heap-use-after-free in the layers' element detach, under the sanitizer build; status -11 in
+// release). The move plays no part: the walk written out in game code fails as the long move.
+TEST_F(SkeletonWallMovesGameTest, DISABLED_WallsMadeInAMoversUpdateThatDestroyThemselvesEndTheGameCleanly)
+{
+    const std::string makeWalls = Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
+                                  Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)});
+    for (const char* fn : {"move_contact_solid", "move_outside_all"}) {
+        SCOPED_TRACE(fn);
+        const bool outside = std::string(fn).find("outside") != std::string::npos;
+        const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome walked =
+            Play(EventWallGame(WalkedInGameCode(fn, 300), {59}, Call("instance_destroy"), 0, {58, 59},
+                               IfEquals("global.mine", 3, makeWalls), outside ? grown : "", outside ? 530 : 20),
+                 {"m "}, options);
+        EXPECT_FALSE(walked.timedOut);
+        EXPECT_EQ(walked.status, 0) << walked.all;
+    }
 }
 
 // Sprite 0 the square skeleton (its polygon -10..10 about the instance), sprite 1 a box.
