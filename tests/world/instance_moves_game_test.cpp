@@ -1133,6 +1133,16 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithThinOverlapsUnderOtherRules
         const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
+        // The same wall 3200 pixels long: the move of 5000 leaves it (or never meets it) where
+        // as many unit calls do.
+        RoomInstanceDef wall = r.wall;
+        if (wall.xscale > 1e6f) wall.xscale = 200.0f;
+        if (wall.yscale > 1e6f) wall.yscale = 200.0f;
+        const EngineOutcome twin = Play(MovesGame({{wall}, 20, 50}, ProbeAgainstUnitCalls("twin_", r.place, r.fn, r.dir, 5000), "inf", r.flags),
+                                        {"twin_"}, options);
+        EXPECT_FALSE(twin.timedOut);
+        ASSERT_EQ(twin.lines.size(), 1u) << twin.all;
+        EXPECT_EQ(twin.lines[0].substr(0, 10), "twin_ 1 1 ") << twin.lines[0];
     }
 }
 
