@@ -885,30 +885,71 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
-// What the turned rectangles' test of self and c asks beyond SureOverlap. It projects the
-// corners of both, each computed in floats, on the edges' normals, and only needs the
-// projections apart by more than nothing. Both rectangles sit half a pixel up and left of their
-// masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position and
-// the box's edge summed, exact axes project it as it is, and a corner far from the overlap is
-// off by less than its distance to it: a spacing and a half near self's sweep on each side,
-// which SureOverlap's own allowance for predicted boxes holds already. Turned, a corner strays
-// by its cosine, sine, products and sums and its projection by the projection's products and
-// sum: about seven and a half spacings at the corner's own coordinates. Two convex shapes that
-// share a disc overlap on every axis, however its normal strays, by the disc's diameter: so a
-// sample region of `own` on both axes inside self's rectangle and `wall` further inside the
-// candidate's leaves the test sure, with `own` for self's corners and `wall` for c's, which
-// a huge wall's far corners make large but a wall that holds self deep inside covers.
+// What the turned rectangles' test of self and c asks beyond SureOverlap, on each room axis. It
+// projects the corners of both, each computed in floats, on the edges' normals, and only needs
+// the projections apart by more than nothing. Both rectangles sit half a pixel up and left of
+// their masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position
+// and the box's edge summed, exact axes project it as it is, and a corner far from the overlap
+// is off by less than its distance to it: a spacing and a half near self's sweep on each side,
+// which SureOverlap's own allowance for predicted boxes holds already. Turned, a corner's x is
+// the position less a half, a cosine's product and a sine's summed (its y the same), each
+// rounded, with the turn itself a float off the one the rectangles are cut by: it strays by five
+// parts in 2^24 of the magnitudes it is summed from on that axis, and a projection on any normal
+// by two parts of the corner's magnitude on each axis, weighed by the normal's part there. The
+// error of a side is then a box (ex, ey) whatever the normal: a region inside self's rectangle
+// wider than self's box on each axis, and as far inside the candidate's as the candidate's box,
+// overlaps both sides' computed projections on every normal, however it strays. A huge bar at a
+// quarter turn is huge along one axis only: across it the corners are summed from small numbers.
 struct TurnedSlack {
-    double own, wall;
+    double own[2], wall[2];
 };
+
+// The magnitudes an instance's turned corners are summed from, on each room axis, less the
+// position: |c|A + |s|B on x and |c|B + |s|A on y, with A and B the largest local coordinates
+// of its box, taken back from the corners through the test's own turn (with room for the
+// corners' roundings). False when a corner is no number.
+bool TurnedTerms(const CInstance* inst, double terms[2])
+{
+    float q[8];
+    const_cast<CInstance*>(inst)->GetRotatedBox(q);
+    const float a = Radians(inst->imageAngle);
+    const double c = static_cast<float>(std::cos(static_cast<double>(a)));
+    const double s = static_cast<float>(std::sin(static_cast<double>(a)));
+    const double cx = static_cast<double>(inst->x) - 0.5, cy = static_cast<double>(inst->y) - 0.5;
+    double big = 0, far = 0;
+    double local[2] = {0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const double dx = static_cast<double>(q[2 * i]) - cx, dy = static_cast<double>(q[2 * i + 1]) - cy;
+        if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(c) || !std::isfinite(s)) return false;
+        local[0] = std::max(local[0], std::fabs(c * dx - s * dy));
+        local[1] = std::max(local[1], std::fabs(s * dx + c * dy));
+        far = std::max(far, std::fabs(dx) + std::fabs(dy));
+    }
+    big = 1e-5 * (far + std::fabs(cx) + std::fabs(cy)) + 1.0;
+    const double A = local[0] + big, B = local[1] + big;
+    terms[0] = std::fabs(c) * A + std::fabs(s) * B;
+    terms[1] = std::fabs(c) * B + std::fabs(s) * A;
+    return std::isfinite(terms[0]) && std::isfinite(terms[1]);
+}
 
 TurnedSlack TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
 {
-    if (!MoveShapes::TurnedBoxes(self, c.inst)) return {0.0, 0.0};
-    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return {0.0, 0.0};
-    double reach = std::max({std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y))});
-    for (const float v : c.box) reach = std::max(reach, std::fabs(static_cast<double>(v)));
-    return {8.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01, 8.0 * FloatSpacing(reach)};
+    if (!MoveShapes::TurnedBoxes(self, c.inst)) return {{0.0, 0.0}, {0.0, 0.0}};
+    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return {{0.0, 0.0}, {0.0, 0.0}};
+    double mine[2], theirs[2];
+    if (!TurnedTerms(self, mine) || !TurnedTerms(c.inst, theirs)) return {{HUGE_VAL, HUGE_VAL}, {HUGE_VAL, HUGE_VAL}};
+    // Five parts of a corner's terms and two of its magnitude (no more than its terms), with
+    // one to spare for the rectangles' own roundings in doubles.
+    constexpr double kParts = 8.0 * 0x1p-24;
+    TurnedSlack t;
+    for (int k = 0; k < 2; ++k) {
+        const double wallAt = std::fabs(static_cast<double>(k == 0 ? c.inst->x : c.inst->y)) + 0.5 + theirs[k];
+        // The sweep's reach bounds self's position at every step.
+        const double ownAt = at.reach[k] + 0.5 + mine[k];
+        t.wall[k] = kParts * wallAt + 1e-6;
+        t.own[k] = kParts * ownAt + 0.01;
+    }
+    return t;
 }
 
 // What a mover brings to the outside walk's sure steps, as offsets from where the walk starts.
@@ -987,34 +1028,67 @@ Span SkeletonTestInReach(const CInstance* self, const MoverParts& parts, const C
     return run;
 }
 
-// Whether the test of self and c reads each axis on its own: both unturned under the exclusive
-// rules, by the sprites' own test, no turned rectangle or skeleton asked first. A sample's row
-// then decides alone whether both sides accept it on that axis and which rows of their masks
-// it reads, whatever its column (and the same for a column).
+// Whether the test of self and c reads each axis on its own: both unturned, by the sprites' own
+// test (under either rules), no skeleton asked first, and a turned-rectangle pair only at
+// exactly no turn, where each corner is the position and the box's edge summed and each normal
+// an exact axis, so that the rectangles' test too compares rows with rows. A sample's row then
+// decides alone whether both sides accept it on that axis and which rows of their masks it
+// reads, whatever its column (and the same for a column).
 bool AxesApart(const CInstance* self, const CInstance* c)
 {
     const auto unturned = [](const CInstance* i) { return i->imageAngle >= -0.00001f && i->imageAngle <= 0.00001f; };
-    return !g_CollisionInclusiveBoxes && g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair &&
-           !self->skeleton && !c->skeleton && unturned(self) && unturned(c) && !MoveShapes::TurnedBoxes(self, c);
+    if (MoveShapes::TurnedBoxes(self, c) && !(self->imageAngle == 0.0f && c->imageAngle == 0.0f)) return false;
+    return g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair && !self->skeleton && !c->skeleton &&
+           unturned(self) && unturned(c);
 }
 
-// On an axis the walk never moves along (k, at the coordinate v0 throughout), self's box and the
-// samples the test takes there are the same at every step: the rows from the boxes' overlap,
-// a pixel apart from its first pixel centre. Whether one of them lies inside self's rectangle
-// [lo, hi] (room coordinates) and the candidate's [near, far] is then known exactly, however
-// narrow the overlap, less the rounding of a row's difference from each position.
-bool StillAxisMeets(const float box0[4], const Candidate& c, int k, double lo, double hi, double near, double far)
+// On an axis the walk never moves along (k, at the coordinate v0 throughout), self's box, its
+// turned rectangle's corners there and the samples the test takes are the same at every step:
+// the box test and the rectangles' on that axis are known once, as the test computes them, and
+// so are the rows: the exclusive rules take them from the boxes' overlap a pixel apart from its
+// first pixel centre, the inclusive rules whole pixels from the overlap's first truncated to its
+// last. Whether one of them lies inside self's rectangle [lo, hi] (room coordinates) and the
+// candidate's [near, far] is then known exactly, however narrow the overlap, less the rounding of
+// a row's difference from each position. Where neither side is precise the test ends before
+// the samples: the boxes' and the tree's overlaps on this axis are all it asks here.
+bool StillAxisMeets(const CInstance* self, const float box0[4], const Candidate& c, int k, double lo, double hi,
+                    double near, double far)
 {
+    const bool inclusive = g_CollisionInclusiveBoxes;
+    const float tolerance = inclusive ? 1.0f : -0.00001f;
+    if (c.box[k] >= box0[k + 2] + tolerance || box0[k] >= c.box[k + 2] + tolerance) return false;
+    if (!(c.box[k] < box0[k + 2] + tolerance && box0[k] < c.box[k + 2] + tolerance)) return false;
+    if (MoveShapes::TurnedBoxes(self, c.inst)) {
+        // Unturned, the normal across this axis projects each corner as its coordinate here.
+        float qa[8], qb[8];
+        const_cast<CInstance*>(self)->GetRotatedBox(qa);
+        c.inst->GetRotatedBox(qb);
+        float alo = INFINITY, ahi = -INFINITY, blo = INFINITY, bhi = -INFINITY;
+        for (int i = 0; i < 4; ++i) {
+            alo = std::min(alo, qa[2 * i + k]);
+            ahi = std::max(ahi, qa[2 * i + k]);
+            blo = std::min(blo, qb[2 * i + k]);
+            bhi = std::max(bhi, qb[2 * i + k]);
+        }
+        if (!(ahi > blo && alo < bhi)) return false;
+    }
+    const CSprite* mine = Sprite_Get(self->maskIndex >= 0 ? self->maskIndex : self->spriteIndex);
+    const CSprite* theirs = Sprite_Get(c.inst->maskIndex >= 0 ? c.inst->maskIndex : c.inst->spriteIndex);
+    if (!mine || !theirs) return false;
+    // The tree's search meets entries edge on.
+    if (!mine->precise && !theirs->precise) return box0[k] <= c.rect[k + 2] && c.rect[k] <= box0[k + 2];
     const double from = std::max(static_cast<double>(box0[k]), static_cast<double>(c.box[k]));
     const double to = std::min(static_cast<double>(box0[k + 2]), static_cast<double>(c.box[k + 2]));
     if (!(std::isfinite(from) && std::isfinite(to))) return false;
-    const double first = std::floor(from) + 0.5;
-    const double count = std::ceil(std::ceil(to) - first);
     const double position = k == 0 ? c.inst->x : c.inst->y;
     const double reach = std::max({std::fabs(from), std::fabs(to), std::fabs(position), std::fabs(lo), std::fabs(hi)});
     const double e = FloatSpacing(reach) + 1e-9;
     const double a = std::max(lo, near) + e, b = std::min(hi, far) - e;
-    if (!(a <= b) || !(count > 0)) return false;
+    if (!(a <= b)) return false;
+    // The rows the test takes: the first, a row apart, how many.
+    const double first = inclusive ? std::trunc(from) : std::floor(from) + 0.5;
+    const double count = inclusive ? std::trunc(to) - first + 1 : std::ceil(std::ceil(to) - first);
+    if (!(count > 0)) return false;
     const double r0 = std::ceil(a - first);
     for (double r = r0 - 1; r <= r0 + 2; ++r) {
         if (r < 0 || r >= count) continue;
@@ -1498,20 +1572,20 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
                     // it) and the box the test reads.
-                    const double near = std::max({(k == 0 ? t.l : t.t) + v + turned.wall, static_cast<double>(c.rect[k]),
+                    const double near = std::max({(k == 0 ? t.l : t.t) + v + turned.wall[k], static_cast<double>(c.rect[k]),
                                                   static_cast<double>(c.box[k])});
-                    const double far = std::min({(k == 0 ? t.r : t.b) + v - turned.wall, static_cast<double>(c.rect[k + 2]),
+                    const double far = std::min({(k == 0 ? t.r : t.b) + v - turned.wall[k], static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
                     // A skeleton mover is posed afresh at each place: its polygons stray
                     // from a shift of where they stand by the pose's roundings there (half a
                     // spacing a bone level and the vertex's own), and the polygon test's
                     // crossing by a few more.
                     const double posed = selfSkeleton ? 12.0 * FloatSpacing(at.reach[k]) : 0.0;
-                    const double need = (exact[k] ? 1.02 : SureOverlap(at.reach[k])) + turned.own + posed;
+                    const double need = (exact[k] ? 1.02 : SureOverlap(at.reach[k])) + turned.own[k] + posed;
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     if (still[k] && AxesApart(self, c.inst)) {
                         const double v0 = k == 0 ? w.x : w.y;
-                        if (!StillAxisMeets(box0, c, k, lo + v0, hi + v0, near, far)) {
+                        if (!StillAxisMeets(self, box0, c, k, lo + v0, hi + v0, near, far)) {
                             run = {1, 0};
                             break;
                         }

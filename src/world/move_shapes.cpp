@@ -370,6 +370,10 @@ static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, 
             const double det = ac * ac - as * as;
             p = std::fabs(det) > 1e-9 ? (a * ac - hb * as) / det : -1;
             q = std::fabs(det) > 1e-9 ? (hb * ac - a * as) / det : -1;
+            // A side far longer than the other (a bar a hair off a quarter turn) fills the turned
+            // one to the last rounding of the check: a hair less keeps it inside.
+            p *= 1 - 1e-12;
+            q *= 1 - 1e-12;
             if (!(p > 0 && q > 0 && p * ac + q * as <= a && p * as + q * ac <= hb)) {
                 p = q = std::min(a, hb) / (ac + as);
                 p = q = p * (1 - 1e-12);

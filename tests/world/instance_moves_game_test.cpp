@@ -1087,6 +1087,65 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithSubpixelOverlapsEndUnderThe
     }
 }
 
+// Overlaps narrower than a few pixels across a walk that never moves that way, under the other
+// rules: pairs where neither side is precise (the boxes decide), turned-rectangle sprites at no
+// turn (their rectangles' test compares rows with rows), and the inclusive rules (whole rows of
+// pixel-grid boxes). Thirty huge moves to a game under a hang guard, each ending where the unit
+// walk ends: the mover meets the wall at every step there, or at none.
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithThinOverlapsUnderOtherRulesEndUnderTheHangGuard)
+{
+    auto flat = [](int object) { return Scaled(At(object, 100002, 0, 40), 1e7f, 6.0f); };  // y 40 to 136
+    const std::string plain = SetNumber("self.mask_index", "2");
+    const std::string turnedBox = SetNumber("self.mask_index", "4");
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* dir;
+        const char* expected;
+        uint32_t flags;
+    } rows[] = {
+        // Neither side precise: the boxes overlap by a quarter, between two rows of samples.
+        {"plain pair, overlap 0.25", flat(5), Place("20", "24.25", plain), "move_outside_solid", "0", "16777216 24.25", 0},
+        {"plain pair going down, overlap 0.25", Scaled(At(5, 100002, 40, 0), 6.0f, 1e7f), Place("24.25", "20", plain), "move_outside_all", "270", "24.25 16777216", 0},
+        // A turned-rectangle wall at no turn, a precise mover.
+        {"turned box wall, overlap 0.75", flat(9), Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75", 0},
+        {"turned box wall, overlap 0.25 between rows", flat(9), Place("20", "24.25"), "move_outside_all", "0", "20 24.25", 0},
+        // A turned-rectangle mover at no turn, neither side precise.
+        {"turned box mover, plain wall, overlap 0.1", flat(5), Place("20", "24.1", turnedBox), "move_outside_all", "0", "16777216 24.10", 0},
+        // Pixel-grid boxes: four rows shared, one row of boxes that are not precise, none.
+        {"inclusive, four rows", flat(1), Place("20", "28.4"), "move_outside_solid", "0", "16777216 28.40", kInclusive},
+        {"inclusive, plain pair, one row", flat(5), Place("20", "24.75", plain), "move_outside_all", "0", "16777216 24.75", kInclusive},
+        {"inclusive, turned box wall, four rows", flat(9), Place("20", "28.4"), "move_outside_solid", "0", "16777216 28.40", kInclusive},
+        {"inclusive, boxes apart", flat(1), Place("20", "24.25"), "move_outside_all", "0", "20 24.25", kInclusive},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + r.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
+        // The same wall 3200 pixels long: the move of 5000 leaves it (or never meets it) where
+        // as many unit calls do.
+        RoomInstanceDef wall = r.wall;
+        if (wall.xscale > 1e6f) wall.xscale = 200.0f;
+        if (wall.yscale > 1e6f) wall.yscale = 200.0f;
+        const EngineOutcome twin = Play(MovesGame({{wall}, 20, 50}, ProbeAgainstUnitCalls("twin_", r.place, r.fn, r.dir, 5000), "inf", r.flags),
+                                        {"twin_"}, options);
+        EXPECT_FALSE(twin.timedOut);
+        ASSERT_EQ(twin.lines.size(), 1u) << twin.all;
+        EXPECT_EQ(twin.lines[0].substr(0, 10), "twin_ 1 1 ") << twin.lines[0];
+    }
+}
+
 // Turned movers that collide as turned rectangles, far smaller than the huge walls they move in
 // and along: the turned rectangles' test reads the wall's far corners, whose float error grows
 // with the wall, but a mover deep inside the wall is inside by more than that. Thirty moves to

@@ -305,7 +305,7 @@ TEST_F(SlicedTurnedMovesGameTest, HugeMovesOfTurnedSlicedWallsAnswer)
         const char* expected;
     } rows[] = {
         {"wide slices huge", 4, {"0", "1e7", "6"}, "move_outside_solid", "20", "50", "0", "16777216 50"},
-        // The same sprite turned a quarter is DISABLED_HugeMovesOfTurnedWallsAtAQuarterTurnAnswer's
+        // The same sprite turned a quarter is HugeMovesOfTurnedWallsAtAQuarterTurnAnswer's
         // "sliced 90" row.
         // Turned half a turn and mirrored, the wall lies above the mover: it stays.
         {"inset huge mirrored", 2, {"180", "-1e7", "6"}, "move_outside_solid", "20", "50", "180", "20 50"},
@@ -338,36 +338,61 @@ using namespace pwtest;
 using namespace pwtest::listing;
 
 // A huge turned wall at a quarter turn, sliced and with its slices taken away: each huge
-// move ends where unit calls end, under the hang guard.
-// OPEN: the turned rectangles' test allows 16 float spacings of its far edge (1.6e8 long
-// here), so no rectangle of the mover overlaps the wall by that much and the moves walk in
-// unit steps past the guard. Enable with the mend of turned movers against huge walls.
-TEST_F(SlicedTurnedMovesGameTest, DISABLED_HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
+// move ends where unit calls end, under the hang guard. The wall's far corners lie 8e7 pixels
+// along x, where floats are 8 apart, but across the wall (on y) its corners are computed from
+// small numbers: the mover, 16 pixels high, is inside by far more than they can stray.
+TEST_F(SlicedTurnedMovesGameTest, HugeMovesOfTurnedWallsAtAQuarterTurnAnswer)
 {
+    const std::string turnedMover = SetNum("self.mask_index", "1") + SetNum("self.image_angle", "90");
+    const std::string hugeMover = SetNum("self.mask_index", "5") + SetNum("self.image_angle", "90") +
+                                  SetNum("self.image_xscale", "6") + SetNum("self.image_yscale", "1e7");
     const struct {
         const char* label;
         const char* angle;
-        std::string change;
+        const char* xs;
+        const char* ys;
+        std::string change;  // before the wall is made
+        std::string mover;   // after the mover is placed at (20, y)
+        const char* y;
+        const char* fn;
+        const char* dir;
+        const char* expected;  // null: as unit calls end
+        int wall = 5;
     } rows[] = {
-        {"sliced 89", "89", ""},
-        {"sliced 90", "90", ""},
-        {"slices off 90", "90", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)})},
-        {"sliced -90", "-90", ""},
+        {"sliced 89", "89", "6", "1e7", "", "", "50", "move_outside_all", "0", nullptr},
+        {"sliced 90", "90", "6", "1e7", "", "", "50", "move_outside_all", "0", "16777216 50"},
+        {"slices off 90", "90", "6", "1e7", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)}), "", "50", "move_outside_all", "0", "16777216 50"},
+        {"sliced -90", "-90", "6", "1e7", "", "", "50", "move_outside_all", "0", "16777216 50"},
+        {"sliced 270, solid", "270", "6", "1e7", "", "", "50", "move_outside_solid", "0", "16777216 50"},
+        {"sliced 90 mirrored", "90", "-6", "-1e7", "", "", "50", "move_outside_all", "0", "16777216 50"},
+        {"slices off 90 mirrored", "90", "-6", "1e7", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)}), "", "50", "move_outside_solid", "0", "16777216 50"},
+        // A hair off the quarter turn the bar drifts 3 pixels over the walk: the mover stays in.
+        {"sliced a hair past 90", "90.00001", "6", "1e7", "", "", "50", "move_outside_all", "0", "16777216 50"},
+        // Half a turn: the bar runs down the room; the mover goes down in it.
+        {"sliced 180 going down", "180", "6", "1e7", "", "", "50", "move_outside_all", "270", "20 16777216"},
+        {"slices off 180 going down", "180", "-6", "1e7", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)}), "", "50", "move_outside_solid", "270", "20 16777216"},
+        // The mover turned a quarter too (a turned panel 16 pixels square).
+        {"turned mover, sliced 90", "90", "6", "1e7", "", turnedMover, "50", "move_outside_all", "0", "16777216 50"},
+        {"turned mover, sliced -90", "-90", "6", "1e7", "", turnedMover, "50", "move_outside_solid", "0", "16777216 50"},
+        // Beside the bar, below it: its boxes keep a contact move apart the whole way.
+        {"contact beside sliced 90", "90", "6", "1e7", "", "", "100", "move_contact_solid", "0", "16777216 100"},
+        // The other way round: a huge mover at a quarter turn in a huge box that is not turned.
+        {"huge turned mover in a huge box", "0", "1e7", "6", "", hugeMover, "90", "move_outside_all", "0", "16777216 90", 7},
+        {"huge turned mover, slices off, in a huge box", "0", "1e7", "6", Call("sprite_set_nineslice", {PushInt(5), PushInt(-1)}), hugeMover, "90", "move_outside_solid", "0", "16777216 90", 7},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
-        std::string create = r.change + Assign("self.w", CallValue("instance_create_depth", {PushInt(0), PushInt(40), PushInt(0), PushInt(5)})) +
-                             SetOn("self.w", "image_angle", r.angle) + SetOn("self.w", "image_xscale", "6") +
-                             SetOn("self.w", "image_yscale", "1e7");
-        for (int i = 0; i < 30; ++i)
-            create += SetNum("self.x", "20") + SetNum("self.y", "50") + Call("move_outside_all", {Num("0"), Num("2147483648")});
+        std::string create = r.change + Assign("self.w", CallValue("instance_create_depth", {PushInt(0), PushInt(40), PushInt(0), PushInt(r.wall)})) +
+                             SetOn("self.w", "image_angle", r.angle) + SetOn("self.w", "image_xscale", r.xs) +
+                             SetOn("self.w", "image_yscale", r.ys);
+        const std::string place = SetNum("self.x", "20") + SetNum("self.y", r.y) + r.mover;
+        for (int i = 0; i < 30; ++i) create += place + Call(r.fn, {Num(r.dir), Num("2147483648")});
         create += SayWith(std::string("end_") + r.label + " ",
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
-        const bool tilted = std::string(r.angle) == "89";
+        const bool tilted = r.expected == nullptr;
         if (tilted)  // the tilted bar lets the mover out a few thousand pixels along: unit calls say where
-            create += AgainstUnits(std::string(r.label) + " twin", SetNum("self.x", "20") + SetNum("self.y", "50"),
-                                   "move_outside_all", "0", 6000);
+            create += AgainstUnits(std::string(r.label) + " twin", place, r.fn, r.dir, 6000);
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run = Play(SliceGame(create, 0), {"end_"}, options);
@@ -385,7 +410,7 @@ TEST_F(SlicedTurnedMovesGameTest, DISABLED_HugeMovesOfTurnedWallsAtAQuarterTurnA
             EXPECT_EQ(longEnd, twin.substr(unit + 6)) << run.all;
             continue;
         }
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("end_") + r.label + " 16777216 50"}) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("end_") + r.label + " " + r.expected}) << run.all;
     }
 }
 
