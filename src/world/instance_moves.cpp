@@ -1444,11 +1444,11 @@ void InsideConvexWall(const std::vector<MoveRect>& own, const Candidate& c, cons
     if (convex.empty()) return;
     double need[2], near[2], far[2];
     for (int k = 0; k < 2; ++k) {
-        need[k] = SureOverlap(at.reach[k]) + turned.own;
+        need[k] = SureOverlap(at.reach[k]) + turned.own[k];
         near[k] = std::max(static_cast<double>(c.rect[k]), static_cast<double>(c.box[k]));
         far[k] = std::min(static_cast<double>(c.rect[k + 2]), static_cast<double>(c.box[k + 2]));
     }
-    const double sample = 2.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01 + turned.wall;
+    const double sample = 2.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01 + std::max(turned.wall[0], turned.wall[1]);
     VouchedRuns(
         run,
         [&](int64_t p, int64_t q) {
