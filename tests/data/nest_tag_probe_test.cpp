@@ -82,7 +82,9 @@ TEST_F(Probe_NestTag, ARefusedListCountOffTheMainThreadLeavesTheGamesListsUnread
     const int later = NewList();
     ASSERT_EQ(later, stale);
     const uint32_t markTag = MarkTags(false, gameList).at(0);
-    if (markTag != 0) EXPECT_NE(TagAt(false, later), markTag);
+    if (markTag != 0) {
+        EXPECT_NE(TagAt(false, later), markTag);
+    }
     const int map = NewMap();
     Mark(true, map, false, later);
     EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
