@@ -132,9 +132,9 @@ void TakeFromRuns(TagMap& runs, uint64_t key, TagMap::node_type spare) {
 
 void Recount(TagsLeft& t, bool isMap);
 
-// Lists belong to the main thread; maps are also destroyed on request threads, where the
-// game's lists cannot be read.
-bool MayRecount(bool isMap) { return !isMap || Thread_IsMainThread(); }
+// The walk reads the game's lists, which belong to the main thread; maps (and the lists they
+// nest) are also destroyed on request threads.
+bool MayRecount() { return Thread_IsMainThread(); }
 
 // The structure taking `index` gets the pool's next tag that no mark left there carries: past
 // the run holding it, or after going round past the run holding the first tag. Only an index
@@ -142,7 +142,7 @@ bool MayRecount(bool isMap) { return !isMap || Thread_IsMainThread(); }
 // taken, and the structure then stays the game's whatever marks it.
 void GiveTag(bool isMap, int index, DsNestNotes* notes) {
     TagsLeft& t = TagsOf(isMap);
-    if (t.uncertain && MayRecount(isMap)) Recount(t, isMap);
+    if (t.uncertain && MayRecount()) Recount(t, isMap);
     uint32_t tag = t.next;
     bool taken = false;
     for (int step = 0; !t.runs.empty(); ++step) {
@@ -193,7 +193,7 @@ void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
         // Not counted, the marks must not carry the tag: no later structure at the index may
         // take them for its own.
         t.uncertain = true;
-        if (MayRecount(isMap)) Recount(t, isMap);
+        if (MayRecount()) Recount(t, isMap);
     }
 }
 
