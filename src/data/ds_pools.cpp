@@ -165,7 +165,7 @@ void GiveTag(bool isMap, int index, DsNestNotes* notes) {
 }
 
 // A structure leaving its index: the marks still written for it are left naming the index.
-void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
+void CountLeftBehind(bool isMap, int index, const DsNestNotes& notes) {
     uint64_t left = 0;
     for (const DsNestNotes::By& by : notes.markedBy) left += by.count;
     if (left == 0 && !notes.lost) return;
@@ -195,6 +195,14 @@ void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
         t.uncertain = true;
         if (MayRecount()) Recount(t, isMap);
     }
+}
+
+void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
+    CountLeftBehind(isMap, index, notes);
+    // The main thread destroys each event's map: a count refused on a request thread is settled
+    // then, even in a game that makes no map of its own (after this structure's marks are
+    // counted, or the walk would take their tags and leave their count standing).
+    if (TagsLeft& t = TagsOf(isMap); t.uncertain && MayRecount()) Recount(t, isMap);
 }
 
 void GiveTag(CDS_Map* m, int index) { GiveTag(true, index, &m->nest); }

@@ -319,3 +319,31 @@ TEST_F(Probe_NestTag, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a map count refused on a request thread, the main thread destroys a map the game's list
+// marks, then takes the marks out: the map's tag at its index is free again (no count is left
+// standing for marks that lost their tag).
+TEST_F(Probe_NestTag, TheFirstMainThreadDestroyAfterAnOffThreadRefusalCountsItsMarksOut) {
+    const int gameList = NewList();
+    const int stale = NewMap();
+    const int next = NewMap();
+    const uint32_t nextTag = TagAt(true, next);
+    Mark(false, gameList, true, stale);
+    Mark(false, gameList, true, next);
+    Mark(false, gameList, true, next);
+    DS_FailNextNestCount(true);
+    std::thread([stale] { DS_DestroyMap(stale); }).join();
+    // The main thread's first touch of the map pool since: a destroy that leaves marks.
+    Call("ds_map_destroy", {Real(next)});
+    while (Num("ds_list_size", {Real(gameList)}) > 0) Num("ds_list_delete", {Real(gameList), Real(0)});
+    // The lower indices taken first, then the map's index asked with its tag.
+    while (DS_CountMaps(nullptr) < next) NewMap();
+    DS_SetNextNestTag(true, nextTag);
+    const int later = NewMap();
+    ASSERT_EQ(later, next);
+    EXPECT_EQ(TagAt(true, later), nextTag) << "a tag whose marks are all out is still held at its index";
+}
+
+}  // namespace
