@@ -234,7 +234,7 @@ TEST_F(Probe_NestTag, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
         std::map<int, uint32_t> live;
         std::vector<Key> marks, twinMarks;
         bool armed = false;
-        int wrong = 0, lost = 0, tagsWrong = 0;
+        int wrong = 0, lost = 0, tagsWrong = 0, refused = 0;
         auto leaves = [&](const Key& m) {
             if (m.second == 0) return;
             auto l = live.find(m.first);
@@ -262,7 +262,7 @@ TEST_F(Probe_NestTag, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
                 wrong += given != expect;
                 lost += LostAt(nm, made);
                 live[made] = given;
-            } else if (op < 6 && !live.empty()) {
+            } else if (op < 6 && !live.empty() && marks.size() < 60) {
                 auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
                 Mark(false, games, nm, it->first);
                 marks.push_back(*it);
@@ -280,6 +280,7 @@ TEST_F(Probe_NestTag, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
                 Call(destroy, {Real(k.first)});
                 if (n > 0 && armed) {
                     armed = false;
+                    ++refused;
                     for (auto& m : marks)
                         if (m == k) m.second = 0;
                     for (auto& m : twinMarks)
@@ -313,6 +314,7 @@ TEST_F(Probe_NestTag, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
         EXPECT_EQ(wrong, 0) << "tags given differ from the first free one from the tag asked";
         EXPECT_EQ(lost, 0) << "structures taken for lost";
         EXPECT_EQ(tagsWrong, 0) << "the game's marks' tags differ from the plain count's";
+        EXPECT_GT(refused, 20) << "too few counts refused with marks left to try the walk";
         if (armed) DS_FreeAll();
         DS_FreeAll();
     }
