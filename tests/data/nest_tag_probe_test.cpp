@@ -349,3 +349,49 @@ TEST_F(Probe_NestTag, TheFirstMainThreadDestroyAfterAnOffThreadRefusalCountsItsM
 }
 
 }  // namespace
+
+namespace {
+
+// A refused count in the middle of a destroy that goes down a chain (lists and maps nesting
+// one another; from one link on each is also marked by the game's list, so the first of them
+// is the first destroy with marks to count, and its count is refused): the walk after the
+// refusal runs while the structures found are still put aside; every later structure is its own.
+TEST_F(Probe_NestTag, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructureItsOwn) {
+    struct Case {
+        const char* what;
+        int refuseAt;  // the first link the game's list marks: its count is refused
+    };
+    const Case cases[] = {{"a list refused at the top", 0},
+                          {"a map refused near the top", 1},
+                          {"a list refused half way", 20},
+                          {"a map refused half way", 21},
+                          {"a map refused at the end", 39}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int gameList = NewList();
+        std::vector<std::pair<bool, int>> chain;
+        for (int i = 0; i < 40; ++i) {
+            const bool isMap = i % 2 == 1;
+            chain.push_back({isMap, isMap ? NewMap() : NewList()});
+            if (i >= c.refuseAt) Mark(false, gameList, isMap, chain.back().second);
+            if (i > 0) Mark(chain[i - 1].first, chain[i - 1].second, isMap, chain.back().second, "next");
+        }
+        const bool refusedMap = chain[c.refuseAt].first;
+        DS_FailNextNestCount(refusedMap);
+        Call(chain[0].first ? "ds_map_destroy" : "ds_list_destroy", {Real(chain[0].second)});
+        for (const auto& link : chain) EXPECT_FALSE(DS_Exists(link.second, link.first ? DS_KIND_MAP : DS_KIND_LIST));
+        for (int round = 0; round < 6; ++round) {
+            for (bool nm : {false, true}) {
+                const int later = nm ? NewMap() : NewList();
+                EXPECT_FALSE(LostAt(nm, later));
+                const int map = NewMap();
+                Mark(true, map, nm, later);
+                EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
+                EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST));
+            }
+        }
+        DS_FreeAll();
+    }
+}
+
+}  // namespace
