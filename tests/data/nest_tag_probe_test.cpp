@@ -380,6 +380,7 @@ TEST_F(Probe_NestTag, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructureI
         DS_FailNextNestCount(refusedMap);
         Call(chain[0].first ? "ds_map_destroy" : "ds_list_destroy", {Real(chain[0].second)});
         for (const auto& link : chain) EXPECT_FALSE(DS_Exists(link.second, link.first ? DS_KIND_MAP : DS_KIND_LIST));
+        EXPECT_EQ(MarkTags(false, gameList).at(0), 0u) << "the refused link's marks kept their tag";
         for (int round = 0; round < 6; ++round) {
             for (bool nm : {false, true}) {
                 const int later = nm ? NewMap() : NewList();
