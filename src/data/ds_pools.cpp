@@ -136,13 +136,22 @@ void Recount(TagsLeft& t, bool isMap);
 // nest) are also destroyed on request threads.
 bool MayRecount() { return Thread_IsMainThread(); }
 
+// On the main thread, whichever pool a count refused on a request thread left uncertain is
+// walked: a game may make and destroy only maps (its events') while lists made on a request
+// thread wait.
+void Settle() {
+    if (!MayRecount()) return;
+    for (bool isMap : {true, false})
+        if (TagsOf(isMap).uncertain) Recount(TagsOf(isMap), isMap);
+}
+
 // The structure taking `index` gets the pool's next tag that no mark left there carries: past
 // the run holding it, or after going round past the run holding the first tag. Only an index
 // named by marks of every tag (16.8 million structures each left marked) gives one that is
 // taken, and the structure then stays the game's whatever marks it.
 void GiveTag(bool isMap, int index, DsNestNotes* notes) {
     TagsLeft& t = TagsOf(isMap);
-    if (t.uncertain && MayRecount()) Recount(t, isMap);
+    Settle();
     uint32_t tag = t.next;
     bool taken = false;
     for (int step = 0; !t.runs.empty(); ++step) {
@@ -200,9 +209,9 @@ void CountLeftBehind(bool isMap, int index, const DsNestNotes& notes) {
 void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
     CountLeftBehind(isMap, index, notes);
     // The main thread destroys each event's map: a count refused on a request thread is settled
-    // then, even in a game that makes no map of its own (after this structure's marks are
+    // then, even in a game that makes no structure of its own (after this structure's marks are
     // counted, or the walk would take their tags and leave their count standing).
-    if (TagsLeft& t = TagsOf(isMap); t.uncertain && MayRecount()) Recount(t, isMap);
+    Settle();
 }
 
 void GiveTag(CDS_Map* m, int index) { GiveTag(true, index, &m->nest); }

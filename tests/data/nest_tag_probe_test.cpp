@@ -396,3 +396,36 @@ TEST_F(Probe_NestTag, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructureI
 }
 
 }  // namespace
+
+namespace {
+
+// A list's count refused on a request thread (a map destroyed there nesting it); then events
+// whose maps, made on a request thread, nest lists made there too, each delivered and destroyed
+// on the main thread, which makes and destroys no list of its own: past the first event, the
+// nested lists go with their maps.
+TEST_F(Probe_NestTag, NestedEventListsGoAfterARefusedListCountOffTheMainThread) {
+    const int gameList = NewList();
+    const int holder = NewMap();
+    const int stale = NewList();
+    Mark(true, holder, false, stale, "nested");
+    Mark(false, gameList, false, stale);
+    DS_FailNextNestCount(false);
+    std::thread([holder] { DS_DestroyMap(holder); }).join();
+    int stayed = 0;
+    for (int event = 0; event < 5; ++event) {
+        int outer = -1;
+        int inner = -1;
+        std::thread([&] {
+            outer = DsMap_CreateFromPairs(nullptr, 0);
+            inner = DsList_Create();
+            DsMap_AddList(outer, "inner", inner);
+        }).join();
+        ASSERT_GE(outer, 0);
+        ASSERT_GE(inner, 0);
+        EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(outer)));
+        if (DS_Exists(inner, DS_KIND_LIST)) ++stayed;
+    }
+    EXPECT_LE(stayed, 1) << "lists nested in event maps stayed the game's, event after event";
+}
+
+}  // namespace
