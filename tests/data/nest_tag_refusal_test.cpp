@@ -1,4 +1,4 @@
-// Probes of the counts of marks left behind: a refused count on a thread that is not the game's,
+// The counts of marks left behind: a refused count on a thread that is not the game's,
 // while a container is being cleared, at game end, and a random run with copies and refused
 // counts against a plain count of the marks left behind.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 using namespace ds_test;
 
-class Probe_NestTag : public DsTest {
+class NestTagRefusal : public DsTest {
 protected:
     void SetUp() override {
         DsTest::SetUp();
@@ -61,7 +61,7 @@ protected:
 // A map destroyed on a thread that is not the game's nests a list; the list's count is refused.
 // The game's lists belong to the main thread: the destroy must not walk them there (it may be
 // growing one meanwhile), and the list pool's tags are made certain on the main thread later.
-TEST_F(Probe_NestTag, ARefusedListCountOffTheMainThreadLeavesTheGamesListsUnread) {
+TEST_F(NestTagRefusal, ARefusedListCountOffTheMainThreadLeavesTheGamesListsUnread) {
     const int gameList = NewList();
     const int holder = NewMap();
     const int stale = NewList();
@@ -94,7 +94,7 @@ TEST_F(Probe_NestTag, ARefusedListCountOffTheMainThreadLeavesTheGamesListsUnread
 // After a map count refused off the main thread, the main thread delivers events (destroys the
 // maps it was handed) and makes lists, but makes no map; maps made on the request thread meanwhile,
 // nested in the event maps, go with them (past the first event, none stays the game's).
-TEST_F(Probe_NestTag, NestedEventMapsGoAfterARefusedMapCountOffTheMainThread) {
+TEST_F(NestTagRefusal, NestedEventMapsGoAfterARefusedMapCountOffTheMainThread) {
     const int gameList = NewList();
     const int stale = NewMap();
     Mark(false, gameList, true, stale);
@@ -135,7 +135,7 @@ TEST_F(Probe_NestTag, NestedEventMapsGoAfterARefusedMapCountOffTheMainThread) {
 // A refused count while the game's list (or map) is being cleared: the clear destroys the
 // structures it nests, one of which the game's other list also marks; the walk after the refusal
 // reads the container mid-clear. Later structures at that index are their own.
-TEST_F(Probe_NestTag, ARefusedCountWhileAContainerIsClearedReadsItSafely) {
+TEST_F(NestTagRefusal, ARefusedCountWhileAContainerIsClearedReadsItSafely) {
     struct Case {
         const char* what;
         bool clearMap;
@@ -176,7 +176,7 @@ TEST_F(Probe_NestTag, ARefusedCountWhileAContainerIsClearedReadsItSafely) {
 
 // A refused count at game end, with runs of tags held at several indices: the next game's
 // structures are each their own.
-TEST_F(Probe_NestTag, ARefusedCountAtGameEndLeavesTheNextGameCertain) {
+TEST_F(NestTagRefusal, ARefusedCountAtGameEndLeavesTheNextGameCertain) {
     for (bool nm : {false, true}) {
         SCOPED_TRACE(nm ? "maps" : "lists");
         const int games = NewList();
@@ -205,7 +205,7 @@ TEST_F(Probe_NestTag, ARefusedCountAtGameEndLeavesTheNextGameCertain) {
 // game's list, the list copied onto a twin and the twin emptied by a copy, structures destroyed
 // (now and then with the count refused), marks taken out; against a plain count of the marks
 // left behind, where a refused count's marks carry no tag any more.
-TEST_F(Probe_NestTag, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
+TEST_F(NestTagRefusal, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
     constexpr uint32_t kLastTag = 0xFFFFFFu;
     struct Case {
         const char* what;
@@ -327,7 +327,7 @@ namespace {
 // After a map count refused on a request thread, the main thread destroys a map the game's list
 // marks, then takes the marks out: the map's tag at its index is free again (no count is left
 // standing for marks that lost their tag).
-TEST_F(Probe_NestTag, TheFirstMainThreadDestroyAfterAnOffThreadRefusalCountsItsMarksOut) {
+TEST_F(NestTagRefusal, TheFirstMainThreadDestroyAfterAnOffThreadRefusalCountsItsMarksOut) {
     const int gameList = NewList();
     const int stale = NewMap();
     const int next = NewMap();
@@ -356,7 +356,7 @@ namespace {
 // one another; from one link on each is also marked by the game's list, so the first of them
 // is the first destroy with marks to count, and its count is refused): the walk after the
 // refusal runs while the structures found are still put aside; every later structure is its own.
-TEST_F(Probe_NestTag, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructureItsOwn) {
+TEST_F(NestTagRefusal, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructureItsOwn) {
     struct Case {
         const char* what;
         int refuseAt;  // the first link the game's list marks: its count is refused
@@ -403,7 +403,7 @@ namespace {
 // whose maps, made on a request thread, nest lists made there too, each delivered and destroyed
 // on the main thread, which makes and destroys no list of its own: past the first event, the
 // nested lists go with their maps.
-TEST_F(Probe_NestTag, NestedEventListsGoAfterARefusedListCountOffTheMainThread) {
+TEST_F(NestTagRefusal, NestedEventListsGoAfterARefusedListCountOffTheMainThread) {
     const int gameList = NewList();
     const int holder = NewMap();
     const int stale = NewList();
