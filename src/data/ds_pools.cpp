@@ -132,9 +132,18 @@ void TakeFromRuns(TagMap& runs, uint64_t key, TagMap::node_type spare) {
 
 void Recount(TagsLeft& t, bool isMap);
 
-// Lists belong to the main thread; maps are also destroyed on request threads, where the
-// game's lists cannot be read.
-bool MayRecount(bool isMap) { return !isMap || Thread_IsMainThread(); }
+// The walk reads the game's lists, which belong to the main thread; maps (and the lists they
+// nest) are also destroyed on request threads.
+bool MayRecount() { return Thread_IsMainThread(); }
+
+// On the main thread, whichever pool a count refused on a request thread left uncertain is
+// walked: a game may make and destroy only maps (its events') while lists made on a request
+// thread wait.
+void Settle() {
+    if (!MayRecount()) return;
+    for (bool isMap : {true, false})
+        if (TagsOf(isMap).uncertain) Recount(TagsOf(isMap), isMap);
+}
 
 // The structure taking `index` gets the pool's next tag that no mark left there carries: past
 // the run holding it, or after going round past the run holding the first tag. Only an index
@@ -142,7 +151,7 @@ bool MayRecount(bool isMap) { return !isMap || Thread_IsMainThread(); }
 // taken, and the structure then stays the game's whatever marks it.
 void GiveTag(bool isMap, int index, DsNestNotes* notes) {
     TagsLeft& t = TagsOf(isMap);
-    if (t.uncertain && MayRecount(isMap)) Recount(t, isMap);
+    Settle();
     uint32_t tag = t.next;
     bool taken = false;
     for (int step = 0; !t.runs.empty(); ++step) {
@@ -165,7 +174,7 @@ void GiveTag(bool isMap, int index, DsNestNotes* notes) {
 }
 
 // A structure leaving its index: the marks still written for it are left naming the index.
-void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
+void CountLeftBehind(bool isMap, int index, const DsNestNotes& notes) {
     uint64_t left = 0;
     for (const DsNestNotes::By& by : notes.markedBy) left += by.count;
     if (left == 0 && !notes.lost) return;
@@ -193,8 +202,16 @@ void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
         // Not counted, the marks must not carry the tag: no later structure at the index may
         // take them for its own.
         t.uncertain = true;
-        if (MayRecount(isMap)) Recount(t, isMap);
+        if (MayRecount()) Recount(t, isMap);
     }
+}
+
+void LeaveTag(bool isMap, int index, const DsNestNotes& notes) {
+    CountLeftBehind(isMap, index, notes);
+    // The main thread destroys each event's map: a count refused on a request thread is settled
+    // then, even in a game that makes no structure of its own (after this structure's marks are
+    // counted, or the walk would take their tags and leave their count standing).
+    Settle();
 }
 
 void GiveTag(CDS_Map* m, int index) { GiveTag(true, index, &m->nest); }
