@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -1750,6 +1751,81 @@ TEST_F(InstanceMovesFarGameTest, HugeGrazesOfTurnedEdgesCloserThanTwoPixelsEndUn
         const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// Review probes: moves grazing a huge turned edge a tenth of a pixel off, from movers whose
+// window and box differ in every way a sprite or an instance can make them (fractional places
+// and scales, flips, origins, boxes set by hand, sides that are not precise), walks crossing
+// nought and powers of two on either axis, and long grazes that no bound vouches with another
+// wall further along, each against the same move made one unit at a time.
+TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
+{
+    const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
+        return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
+    };
+    const auto set = [](const std::string& var, const std::string& v) { return SetNumber(var, v); };
+    const std::string offset79 = Call("sprite_set_offset", {PushInt(0), PushInt(7), PushInt(9)});
+    const std::string offset1000 = Call("sprite_set_offset", {PushInt(0), PushInt(0), PushInt(1000)});
+    const auto bbox = [](int sprite, int l, int t, int r, int b) {
+        return Call("sprite_set_bbox_mode", {PushInt(sprite), PushInt(2)}) +
+               Call("sprite_set_bbox", {PushInt(sprite), PushInt(l), PushInt(t), PushInt(r), PushInt(b)});
+    };
+    RoomInstanceDef stone = At(1, 100003, 704252, -704105);
+    RoomInstanceDef deco = At(2, 100003, 704252, -704105);
+    RoomInstanceDef stoneFirst = At(1, 100002, 704252, -704105);
+    RoomInstanceDef wallSecond = turned(9, 100, 100, 1e5f, 1e5f, 45);
+    wallSecond.id = 100003;
+    const ProbeRow rows[] = {
+        {"fractional place", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699852.44142"), "move_contact_all", "45", 700},
+        {"fractional scales", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699842.84142", set("self.image_xscale", "0.7") + set("self.image_yscale", "0.7")), "move_contact_all", "45", 700},
+        {"flipped fractional scale", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699836.44142", set("self.image_xscale", "-1.5")), "move_contact_all", "45", 700},
+        {"flipped y, scaled x", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699841.24142", set("self.image_xscale", "1.3") + set("self.image_yscale", "-0.6")), "move_contact_solid", "45", 700},
+        {"flipped y, scaled x, back", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699841.24142", set("self.image_xscale", "1.3") + set("self.image_yscale", "-0.6")), "move_contact_solid", "225", 700},
+        {"mover origin 7 9", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset79 + Place("700020", "-699836.14142"), "move_contact_all", "45", 700},
+        {"mover origin 0 1000", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset1000 + Place("700020", "-698852.14142"), "move_contact_all", "45", 700},
+        {"mover origin 0 1000 scaled 0.3", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset1000 + Place("700020", "-699529.74142", set("self.image_xscale", "0.3") + set("self.image_yscale", "0.3")), "move_contact_all", "45", 700},
+        {"mover box set inside", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", bbox(0, 2, 3, 11, 12) + Place("700020", "-699845.14142"), "move_contact_all", "45", 700},
+        {"precise mover box set past its frame", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", bbox(0, -3, -3, 18, 18) + Place("700020", "-699858.14142"), "move_contact_all", "45", 700},
+        {"plain mover box set past its frame", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", bbox(2, -3, -3, 18, 18) + Place("700020", "-699858.14142", set("self.mask_index", "2")), "move_contact_all", "45", 700},
+        {"mover a hair turned", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset1000 + Place("700020", "-698852.14142", set("self.image_angle", "0.000009")), "move_contact_all", "45", 700},
+        {"walk crossing x nought", {{turned(9, -700270, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-350", "-699852.14142"), "move_contact_all", "45", 700},
+        {"walk crossing y nought", {{turned(9, 100, 700302, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "349.85858"), "move_contact_all", "45", 700},
+        {"walk crossing y nought, back", {{turned(9, 100, 700302, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700515", "-145.14142"), "move_contact_all", "225", 700},
+        {"walk crossing 2^20 on both axes", {{turned(9, 348356, -348324, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1048276", "-1048276.14142"), "move_contact_all", "45", 700},
+        {"walk crossing 2^22 in x", {{turned(9, 3494084, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("4194004", "-699852.14142"), "move_contact_all", "45", 700},
+        {"all negative", {{turned(9, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199852.14142"), "move_contact_all", "45", 700},
+        {"all negative, flipped mover", {{turned(1, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199836.14142", set("self.image_xscale", "-1")), "move_contact_solid", "45", 700},
+        // Long grazes no bound vouches, then a wall further along.
+        {"inclusive 1 px off, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, the stone first", {{stoneFirst, wallSecond}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, decoration all", {{turned(9, 100, 100, 1e5f, 1e5f, 45), deco}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, decoration solid", {{turned(9, 100, 100, 1e5f, 1e5f, 45), deco}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive into it, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "44.999", 9000, kInclusive},
+        {"turned mover 0.3 px off, long", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.42426", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000},
+        {"turned mover 0.3 px off, long, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699852.42426", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000},
+    };
+    for (const ProbeRow& r : rows) {
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::cout << run.lines[0] << "\n";
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
     }
 }
 
