@@ -1829,4 +1829,82 @@ TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
     }
 }
 
+
+// A game in layer mode: sprite 0 a box, sprite 1 a box whose nine slices are set but turned
+// off, its origin 3 pixels in; objects 0 the mover (its create event makes the walls, each
+// scaled and turned, then runs `create`), 1 a solid box.
+struct TurnedBoxWall {
+    const char* x;
+    const char* y;
+    const char* scale;
+    const char* angle;
+};
+
+Bytes SlicesOffMovesGame(const std::vector<TurnedBoxWall>& walls, const std::string& create)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    SpriteDef box = Box();
+    box.versioned = true;
+    box.version = 3;
+    w.AddSprite(box);
+    SpriteDef off = box;
+    off.name = "spr_slices_off";
+    NineSliceDef n;
+    n.left = n.top = n.right = n.bottom = 4;
+    n.enabled = 0;
+    off.nineSlice = n;
+    off.xOrigin = 3;
+    off.yOrigin = 3;
+    w.AddSprite(off);
+    std::string made;
+    for (const TurnedBoxWall& s : walls) {
+        const auto number = [](const char* v) { return "push.d " + std::string(v) + "\nconv.d.v\n"; };
+        made += CallValue("instance_create_depth", {number(s.x), number(s.y), PushInt(0), PushInt(1)}) +
+                "pop.v.v self.made\n";
+        for (const char* var : {"image_xscale", "image_yscale"})
+            made += Call("variable_instance_set", {PushVar("self.made"), PushText(var), number(s.scale)});
+        made += Call("variable_instance_set", {PushVar("self.made"), PushText("image_angle"), number(s.angle)});
+    }
+    AddMover(w, made + create);
+    AddSpriteObjects(w, {{"obj_wall", 0, true}});
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
+// A mover whose mask sprite keeps nine slices turned off: its box is the one a sliced sprite
+// gets (a flipped side's far edge truncated) while the pair test reads its plain window.
+TEST_F(InstanceMovesGameTest, Probe_SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
+{
+    const std::string off = SetNumber("self.mask_index", "1");
+    const struct {
+        const char* label;
+        std::vector<TurnedBoxWall> walls;
+        std::string setup;
+        const char* fn;
+        const char* dir;
+    } rows[] = {
+        {"slices off flipped 1.5 right", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+        {"slices off flipped 1.5 right 2", {{"200", "100", "10", "30"}}, Place("20.6", "150", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+        {"slices off flipped 1.5 down", {{"100", "300", "10", "-30"}}, Place("150", "20.3", off + SetNumber("self.image_yscale", "-1.5")), "move_contact_all", "270"},
+        {"slices off flipped 1.5 along", {{"200", "300", "10", "45"}}, Place("150.3", "290", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_all", "45"},
+        {"slices off flipped 1", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1")), "move_contact_solid", "0"},
+        {"plain origin 3 flipped 1.5", {{"200", "100", "10", "30"}}, Place("20.3", "150", Call("sprite_set_offset", {PushInt(0), PushInt(3), PushInt(3)}) + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+    };
+    for (const auto& r : rows) {
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, 700);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(SlicesOffMovesGame(r.walls, create), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::cout << run.lines[0] << "\n";
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+    }
+}
+
 }  // namespace
