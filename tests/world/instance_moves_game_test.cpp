@@ -1783,6 +1783,8 @@ TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
     RoomInstanceDef stoneFirst = At(1, 100002, 704252, -704105);
     RoomInstanceDef wallSecond = turned(9, 100, 100, 1e5f, 1e5f, 45);
     wallSecond.id = 100003;
+    RoomInstanceDef preciseSecond = turned(1, 100, 100, 1e5f, 1e5f, 45);
+    preciseSecond.id = 100003;
     const ProbeRow rows[] = {
         {"fractional place", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699852.44142"), "move_contact_all", "45", 700},
         {"fractional scales", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699842.84142", set("self.image_xscale", "0.7") + set("self.image_yscale", "0.7")), "move_contact_all", "45", 700},
@@ -1812,6 +1814,20 @@ TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
         {"inclusive into it, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "44.999", 9000, kInclusive},
         {"turned mover 0.3 px off, long", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.42426", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000},
         {"turned mover 0.3 px off, long, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699852.42426", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000},
+        // The mover's box a few pixels into the wall, its mask (a diagonal along the edge)
+        // clear of it: a long run no bound vouches and no test meets.
+        {"box in, mask clear, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, long, precise wall", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, long, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, long, the stone first", {{At(1, 100002, 704258, 704282), wallSecond}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, long, decoration solid", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, long, decoration all", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, precise wall, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, precise wall, the stone first", {{At(1, 100002, 704258, 704282), preciseSecond}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, precise wall, decoration solid", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, precise wall, two stones", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282), At(1, 100004, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 20000},
+        {"box in, mask clear, precise wall, 30000 free", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 30000},
+        {"box in, mask clear, 20000", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 20000},
     };
     for (const ProbeRow& r : rows) {
         const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
