@@ -1805,6 +1805,12 @@ TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
         {"walk crossing 2^22 in x", {{turned(9, 3494084, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("4194004", "-699852.14142"), "move_contact_all", "45", 700},
         {"all negative", {{turned(9, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199852.14142"), "move_contact_all", "45", 700},
         {"all negative, flipped mover", {{turned(1, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199836.14142", set("self.image_xscale", "-1")), "move_contact_solid", "45", 700},
+        // Walks whose other coordinate creeps from nought by steps far below a pixel, beside
+        // an edge turned a hair off upright.
+        {"upward from x nought", {{turned(1, 20, -500, 10, 10, 0.001f)}, 20, 50}, "0", Place("0", "290", set("self.image_xscale", "1.24375")), "move_contact_all", "90", 700},
+        {"upward from x minus nought", {{turned(1, 20, -500, 10, 10, -0.001f)}, 20, 50}, "0", Place("-0.0", "290", set("self.image_xscale", "1.24375")), "move_contact_all", "90", 700},
+        {"downward from x nought", {{turned(9, 20, 300, 10, 10, 0.001f)}, 20, 50}, "0", Place("0", "-400", set("self.image_xscale", "1.24375")), "move_contact_solid", "270", 700},
+        {"upward from x nought, 0.02 px off", {{turned(1, 20, -500, 10, 10, 0.001f)}, 20, 50}, "0", Place("0", "290", set("self.image_xscale", "1.2486")), "move_contact_all", "90.0000001", 700},
         // Long grazes no bound vouches, then a wall further along.
         {"inclusive 1 px off, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
         {"inclusive 1 px off, long, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
@@ -1847,8 +1853,8 @@ TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
 
 
 // A game in layer mode: sprite 0 a box, sprite 1 a box whose nine slices are set but turned
-// off, its origin 3 pixels in; objects 0 the mover (its create event makes the walls, each
-// scaled and turned, then runs `create`), 1 a solid box.
+// off, its origin 3 pixels in, sprite 2 the same with its slices on; objects 0 the mover (its
+// create event makes the walls, each scaled and turned, then runs `create`), 1 a solid box.
 struct TurnedBoxWall {
     const char* x;
     const char* y;
@@ -1873,6 +1879,10 @@ Bytes SlicesOffMovesGame(const std::vector<TurnedBoxWall>& walls, const std::str
     off.xOrigin = 3;
     off.yOrigin = 3;
     w.AddSprite(off);
+    SpriteDef on = off;
+    on.name = "spr_slices_on";
+    on.nineSlice->enabled = 1;
+    w.AddSprite(on);
     std::string made;
     for (const TurnedBoxWall& s : walls) {
         const auto number = [](const char* v) { return "push.d " + std::string(v) + "\nconv.d.v\n"; };
@@ -1904,6 +1914,9 @@ TEST_F(InstanceMovesGameTest, Probe_SlicesOffMoverOntoTurnedWallsEqualsUnitCalls
         {"slices off flipped 1.5 right 2", {{"200", "100", "10", "30"}}, Place("20.6", "150", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
         {"slices off flipped 1.5 down", {{"100", "300", "10", "-30"}}, Place("150", "20.3", off + SetNumber("self.image_yscale", "-1.5")), "move_contact_all", "270"},
         {"slices off flipped 1.5 along", {{"200", "300", "10", "45"}}, Place("150.3", "290", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_all", "45"},
+        {"slices on flipped 1.5 right", {{"200", "100", "10", "30"}}, Place("20.3", "150", SetNumber("self.mask_index", "2") + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+        {"slices on flipped 1.5 down", {{"100", "300", "10", "-30"}}, Place("150", "20.3", SetNumber("self.mask_index", "2") + SetNumber("self.image_yscale", "-1.5")), "move_contact_all", "270"},
+        {"slices off a hair turned, flipped 1.5 right", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1.5") + SetNumber("self.image_angle", "0.000009")), "move_contact_solid", "0"},
         {"slices off flipped 1", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1")), "move_contact_solid", "0"},
         {"plain origin 3 flipped 1.5", {{"200", "100", "10", "30"}}, Place("20.3", "150", Call("sprite_set_offset", {PushInt(0), PushInt(3), PushInt(3)}) + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
     };
