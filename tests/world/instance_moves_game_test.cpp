@@ -1937,3 +1937,39 @@ TEST_F(InstanceMovesGameTest, Probe_SlicesOffMoverOntoTurnedWallsEqualsUnitCalls
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A huge contact move along a huge turned edge whose mover's box lies a few pixels in the wall
+// while its mask (a diagonal along the edge) stays clear: no bound vouches a step and no test
+// meets the wall, under the hang guard.
+TEST_F(InstanceMovesFarGameTest, Probe_HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+    } rows[] = {
+        {"turned box wall", Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)},
+        {"turned precise wall", Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create =
+            Place("700020", "700030", SetNumber("self.mask_index", "1")) +
+            Call("move_contact_all", {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            SayWith(std::string("move_ ") + r.label + " ",
+                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                        "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    }
+}
+
+}  // namespace
