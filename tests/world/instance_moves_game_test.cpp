@@ -1766,7 +1766,7 @@ using namespace pwtest::listing;
 // and scales, flips, origins, boxes set by hand, sides that are not precise), walks crossing
 // nought and powers of two on either axis, and long grazes that no bound vouches with another
 // wall further along, each against the same move made one unit at a time.
-TEST_F(InstanceMovesGameTest, Probe_GrazesOfHugeTurnedEdgesEqualUnitCalls)
+TEST_F(InstanceMovesGameTest, GrazesOfHugeTurnedEdgesEqualUnitCalls)
 {
     const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
         return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
@@ -1900,7 +1900,7 @@ Bytes SlicesOffMovesGame(const std::vector<TurnedBoxWall>& walls, const std::str
 
 // A mover whose mask sprite keeps nine slices turned off: its box is the one a sliced sprite
 // gets (a flipped side's far edge truncated) while the pair test reads its plain window.
-TEST_F(InstanceMovesGameTest, Probe_SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
+TEST_F(InstanceMovesGameTest, SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
 {
     const std::string off = SetNumber("self.mask_index", "1");
     const struct {
@@ -1946,7 +1946,7 @@ using namespace pwtest::listing;
 // while its mask (a diagonal along the edge) stays clear: no bound vouches a step and no test
 // meets the wall, under the hang guard. Open: every step is tested one by one (both rows outlast
 // the 90 s guard in an optimised build), as the walk bounds the mover by its box, not its mask.
-TEST_F(InstanceMovesFarGameTest, DISABLED_Probe_HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
 {
     const struct {
         const char* label;
