@@ -668,9 +668,10 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
     const double bt = std::min(box0[1], box0[3]), bb = std::max(box0[1], box0[3]);
     const double box[4] = {bl, bt, br, bb};
     // The exclusive rules read a sample only inside both windows; an unturned side's window
-    // (not a nine-slice's, whose box follows its slices) lies in its box.
+    // lies in its box, but not a sprite's with nine slices, even turned off: its box is the
+    // sliced one, whose flipped far edge is truncated short of the window.
     const CSprite* own = Sprite_Get(self->maskIndex >= 0 ? self->maskIndex : self->spriteIndex);
-    const bool keptInBox = !inclusive && own && !own->NineSliceEnabled() && self->imageAngle >= -0.00001f &&
+    const bool keptInBox = !inclusive && own && own->nineSlice == nullptr && self->imageAngle >= -0.00001f &&
                            self->imageAngle <= 0.00001f && std::isfinite(self->imageXScale) &&
                            std::isfinite(self->imageYScale);
     const double keptSlop = 0x1p-18 * (std::max({std::fabs(bl - x0), std::fabs(br - x0), std::fabs(bt - y0),

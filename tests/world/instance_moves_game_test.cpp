@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -1807,6 +1808,224 @@ TEST_F(InstanceMovesFarGameTest, HugeGrazesOfTurnedEdgesCloserThanTwoPixelsEndUn
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// Review probes: moves grazing a huge turned edge a tenth of a pixel off, from movers whose
+// window and box differ in every way a sprite or an instance can make them (fractional places
+// and scales, flips, origins, boxes set by hand, sides that are not precise), walks crossing
+// nought and powers of two on either axis, and long grazes that no bound vouches with another
+// wall further along, each against the same move made one unit at a time.
+TEST_F(InstanceMovesGameTest, GrazesOfHugeTurnedEdgesEqualUnitCalls)
+{
+    const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
+        return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
+    };
+    const auto set = [](const std::string& var, const std::string& v) { return SetNumber(var, v); };
+    const std::string offset79 = Call("sprite_set_offset", {PushInt(0), PushInt(7), PushInt(9)});
+    const std::string offset1000 = Call("sprite_set_offset", {PushInt(0), PushInt(0), PushInt(1000)});
+    const auto bbox = [](int sprite, int l, int t, int r, int b) {
+        return Call("sprite_set_bbox_mode", {PushInt(sprite), PushInt(2)}) +
+               Call("sprite_set_bbox", {PushInt(sprite), PushInt(l), PushInt(t), PushInt(r), PushInt(b)});
+    };
+    RoomInstanceDef stone = At(1, 100003, 704252, -704105);
+    RoomInstanceDef deco = At(2, 100003, 704252, -704105);
+    RoomInstanceDef stoneFirst = At(1, 100002, 704252, -704105);
+    RoomInstanceDef wallSecond = turned(9, 100, 100, 1e5f, 1e5f, 45);
+    wallSecond.id = 100003;
+    RoomInstanceDef preciseSecond = turned(1, 100, 100, 1e5f, 1e5f, 45);
+    preciseSecond.id = 100003;
+    const ProbeRow rows[] = {
+        {"fractional place", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699852.44142"), "move_contact_all", "45", 700},
+        {"fractional scales", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699842.84142", set("self.image_xscale", "0.7") + set("self.image_yscale", "0.7")), "move_contact_all", "45", 700},
+        {"flipped fractional scale", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699836.44142", set("self.image_xscale", "-1.5")), "move_contact_all", "45", 700},
+        {"flipped y, scaled x", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699841.24142", set("self.image_xscale", "1.3") + set("self.image_yscale", "-0.6")), "move_contact_solid", "45", 700},
+        {"flipped y, scaled x, back", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699841.24142", set("self.image_xscale", "1.3") + set("self.image_yscale", "-0.6")), "move_contact_solid", "225", 700},
+        {"mover origin 7 9", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset79 + Place("700020", "-699836.14142"), "move_contact_all", "45", 700},
+        {"mover origin 0 1000", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset1000 + Place("700020", "-698852.14142"), "move_contact_all", "45", 700},
+        {"mover origin 0 1000 scaled 0.3", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset1000 + Place("700020", "-699529.74142", set("self.image_xscale", "0.3") + set("self.image_yscale", "0.3")), "move_contact_all", "45", 700},
+        {"mover box set inside", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", bbox(0, 2, 3, 11, 12) + Place("700020", "-699845.14142"), "move_contact_all", "45", 700},
+        {"precise mover box set past its frame", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", bbox(0, -3, -3, 18, 18) + Place("700020", "-699858.14142"), "move_contact_all", "45", 700},
+        {"plain mover box set past its frame", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", bbox(2, -3, -3, 18, 18) + Place("700020", "-699858.14142", set("self.mask_index", "2")), "move_contact_all", "45", 700},
+        {"mover a hair turned", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", offset1000 + Place("700020", "-698852.14142", set("self.image_angle", "0.000009")), "move_contact_all", "45", 700},
+        {"walk crossing x nought", {{turned(9, -700270, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-350", "-699852.14142"), "move_contact_all", "45", 700},
+        {"walk crossing y nought", {{turned(9, 100, 700302, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "349.85858"), "move_contact_all", "45", 700},
+        {"walk crossing y nought, back", {{turned(9, 100, 700302, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700515", "-145.14142"), "move_contact_all", "225", 700},
+        {"walk crossing 2^20 on both axes", {{turned(9, 348356, -348324, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1048276", "-1048276.14142"), "move_contact_all", "45", 700},
+        {"walk crossing 2^22 in x", {{turned(9, 3494084, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("4194004", "-699852.14142"), "move_contact_all", "45", 700},
+        {"all negative", {{turned(9, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199852.14142"), "move_contact_all", "45", 700},
+        {"all negative, flipped mover", {{turned(1, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199836.14142", set("self.image_xscale", "-1")), "move_contact_solid", "45", 700},
+        // Walks whose other coordinate creeps from nought by steps far below a pixel, beside
+        // an edge turned a hair off upright.
+        {"upward from x nought", {{turned(1, 20, -500, 10, 10, 0.001f)}, 20, 50}, "0", Place("0", "290", set("self.image_xscale", "1.24375")), "move_contact_all", "90", 700},
+        {"upward from x minus nought", {{turned(1, 20, -500, 10, 10, -0.001f)}, 20, 50}, "0", Place("-0.0", "290", set("self.image_xscale", "1.24375")), "move_contact_all", "90", 700},
+        {"downward from x nought", {{turned(9, 20, 300, 10, 10, 0.001f)}, 20, 50}, "0", Place("0", "-400", set("self.image_xscale", "1.24375")), "move_contact_solid", "270", 700},
+        {"upward from x nought, 0.02 px off", {{turned(1, 20, -500, 10, 10, 0.001f)}, 20, 50}, "0", Place("0", "290", set("self.image_xscale", "1.2486")), "move_contact_all", "90.0000001", 700},
+        // Long grazes no bound vouches, then a wall further along.
+        {"inclusive 1 px off, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, the stone first", {{stoneFirst, wallSecond}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, decoration all", {{turned(9, 100, 100, 1e5f, 1e5f, 45), deco}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, long, decoration solid", {{turned(9, 100, 100, 1e5f, 1e5f, 45), deco}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive into it, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "44.999", 9000, kInclusive},
+        {"turned mover 0.3 px off, long", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.42426", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000},
+        {"turned mover 0.3 px off, long, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699852.42426", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000},
+        // The mover's box a few pixels into the wall, its mask (a diagonal along the edge)
+        // clear of it: a long run no bound vouches and no test meets.
+        {"box in, mask clear, long", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, long, precise wall", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, long, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, long, the stone first", {{At(1, 100002, 704258, 704282), wallSecond}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, long, decoration solid", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, long, decoration all", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, precise wall, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, precise wall, the stone first", {{At(1, 100002, 704258, 704282), preciseSecond}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, precise wall, decoration solid", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, precise wall, two stones", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282), At(1, 100004, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 20000},
+        {"box in, mask clear, precise wall, 30000 free", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 30000},
+        {"box in, mask clear, 20000", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 20000},
+    };
+    for (const ProbeRow& r : rows) {
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::cout << run.lines[0] << "\n";
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+    }
+}
+
+
+// A game in layer mode: sprite 0 a box, sprite 1 a box whose nine slices are set but turned
+// off, its origin 3 pixels in, sprite 2 the same with its slices on; objects 0 the mover (its
+// create event makes the walls, each scaled and turned, then runs `create`), 1 a solid box.
+struct TurnedBoxWall {
+    const char* x;
+    const char* y;
+    const char* scale;
+    const char* angle;
+};
+
+Bytes SlicesOffMovesGame(const std::vector<TurnedBoxWall>& walls, const std::string& create)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    SpriteDef box = Box();
+    box.versioned = true;
+    box.version = 3;
+    w.AddSprite(box);
+    SpriteDef off = box;
+    off.name = "spr_slices_off";
+    NineSliceDef n;
+    n.left = n.top = n.right = n.bottom = 4;
+    n.enabled = 0;
+    off.nineSlice = n;
+    off.xOrigin = 3;
+    off.yOrigin = 3;
+    w.AddSprite(off);
+    SpriteDef on = off;
+    on.name = "spr_slices_on";
+    on.nineSlice->enabled = 1;
+    w.AddSprite(on);
+    std::string made;
+    for (const TurnedBoxWall& s : walls) {
+        const auto number = [](const char* v) { return "push.d " + std::string(v) + "\nconv.d.v\n"; };
+        made += CallValue("instance_create_depth", {number(s.x), number(s.y), PushInt(0), PushInt(1)}) +
+                "pop.v.v self.made\n";
+        for (const char* var : {"image_xscale", "image_yscale"})
+            made += Call("variable_instance_set", {PushVar("self.made"), PushText(var), number(s.scale)});
+        made += Call("variable_instance_set", {PushVar("self.made"), PushText("image_angle"), number(s.angle)});
+    }
+    AddMover(w, made + create);
+    AddSpriteObjects(w, {{"obj_wall", 0, true}});
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
+// A mover whose mask sprite keeps nine slices turned off: its box is the one a sliced sprite
+// gets (a flipped side's far edge truncated) while the pair test reads its plain window.
+TEST_F(InstanceMovesGameTest, SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
+{
+    const std::string off = SetNumber("self.mask_index", "1");
+    const struct {
+        const char* label;
+        std::vector<TurnedBoxWall> walls;
+        std::string setup;
+        const char* fn;
+        const char* dir;
+    } rows[] = {
+        {"slices off flipped 1.5 right", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+        {"slices off flipped 1.5 right 2", {{"200", "100", "10", "30"}}, Place("20.6", "150", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+        {"slices off flipped 1.5 down", {{"100", "300", "10", "-30"}}, Place("150", "20.3", off + SetNumber("self.image_yscale", "-1.5")), "move_contact_all", "270"},
+        {"slices off flipped 1.5 along", {{"200", "300", "10", "45"}}, Place("150.3", "290", off + SetNumber("self.image_xscale", "-1.5")), "move_contact_all", "45"},
+        {"slices on flipped 1.5 right", {{"200", "100", "10", "30"}}, Place("20.3", "150", SetNumber("self.mask_index", "2") + SetNumber("self.image_xscale", "-1.5")), "move_contact_solid", "0"},
+        {"slices on flipped 1.5 down", {{"100", "300", "10", "-30"}}, Place("150", "20.3", SetNumber("self.mask_index", "2") + SetNumber("self.image_yscale", "-1.5")), "move_contact_all", "270"},
+        {"slices off a hair turned, flipped 1.5 right", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1.5") + SetNumber("self.image_angle", "0.000009")), "move_contact_solid", "0"},
+        {"slices off flipped 1", {{"200", "100", "10", "30"}}, Place("20.3", "150", off + SetNumber("self.image_xscale", "-1")), "move_contact_solid", "0"},
+    };
+    for (const auto& r : rows) {
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, 700);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(SlicesOffMovesGame(r.walls, create), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::cout << run.lines[0] << "\n";
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A huge contact move along a huge turned edge whose mover's box lies a few pixels in the wall
+// while its mask (a diagonal along the edge) stays clear: no bound vouches a step and no test
+// meets the wall, under the hang guard. Open: every step is tested one by one (both rows outlast
+// the 90 s guard in an optimised build), as the walk bounds the mover by its box, not its mask.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+    } rows[] = {
+        {"turned box wall", Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)},
+        {"turned precise wall", Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create =
+            Place("700020", "700030", SetNumber("self.mask_index", "1")) +
+            Call("move_contact_all", {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            SayWith(std::string("move_ ") + r.label + " ",
+                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                        "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
     }
