@@ -92,14 +92,19 @@ TEST(Probe_TiledRoads, OverlappingTranslucentTilesBlendAlikeOnTheCellAndAreaRoad
     const uint32_t four[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
     const int tex = Texture_CreateFromPixels(2, 2, four, 16);
     ASSERT_GE(tex, 0);
+    enum Frame { Plain, PortOff, View180, MirrorX };
     struct Case {
         const char* what;
         float x, y, scale, alpha;
+        Frame frame;
     } cases[] = {
-        {"scale 1.8, half alpha", 0, 0, 1.8f, 0.5f},
-        {"scale 2.7, set off, 0.4 alpha", 3, 5, 2.7f, 0.4f},
-        {"scale 4, opaque (no overlap: must hold)", 0, 0, 4, 1},
-        {"scale 4, half alpha (no overlap: must hold)", 1, 2, 4, 0.5f},
+        {"scale 1.8, half alpha", 0, 0, 1.8f, 0.5f, Plain},
+        {"scale 2.7, set off, 0.4 alpha", 3, 5, 2.7f, 0.4f, Plain},
+        {"scale 4, opaque (no overlap: must hold)", 0, 0, 4, 1, Plain},
+        {"scale 4, half alpha (no overlap: must hold)", 1, 2, 4, 0.5f, Plain},
+        {"scale 1.8, half alpha, port partly off the target", 0, 0, 1.8f, 0.5f, PortOff},
+        {"scale 1.8, half alpha, view turned 180", 0, 0, 1.8f, 0.5f, View180},
+        {"scale 1.8, half alpha, world mirrored across", 0, 0, 1.8f, 0.5f, MirrorX},
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> frames[2];
@@ -107,8 +112,18 @@ TEST(Probe_TiledRoads, OverlappingTranslucentTilesBlendAlikeOnTheCellAndAreaRoad
             GR_SetViewport(0, 0, kW, kH);
             GR_SetViewArea2D(0, 0, kW, kH, 0);
             GR_Clear(0xFF000000u);
+            if (c.frame == PortOff) {
+                GR_SetViewport(-10, -7, 90, 90);
+                GR_SetViewArea2D(0, 0, 90, 90, 0);
+            }
+            if (c.frame == View180) GR_SetViewArea2D(0, 0, kW, kH, 180);
+            if (c.frame == MirrorX) {
+                GR_WorldSetScaling(-1, 1, 1);
+                GR_WorldAddTranslation(kW, 0, 0);
+            }
             SetRoad(road == 1);
             Texture_DrawTiled(tex, 0, 0, c.x, c.y, c.scale, c.scale, true, true, 0, 0, kW, kH, 0xFFFFFF, c.alpha);
+            GR_WorldSetIdentity();
             frames[road] = ReadScreen(kW, kH);
         }
         SetRoad(false);
