@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "core/bitmap.h"
 #include "assets/hang_guard.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_state.h"
+#include "gfx/gpu_textures.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
@@ -255,6 +257,103 @@ TEST(Probe_TiledRoads, DISABLED_AHugePortOfALimitedGridWithItsHorizonInViewAnswe
         EXPECT_LE(laid, 12) << c.what;
         std::printf("%s: laid %lld\n", c.what, static_cast<long long>(laid));
     }
+}
+
+// The same joined and one-by-one tiles drawn onto a multisampled surface: a pixel's samples can
+// fall in a tile whose centre lies outside it, and the tile's texture coordinate is then taken
+// at that centre, past its texel.
+std::vector<uint32_t> SurfaceRows(int surface, int side)
+{
+    std::vector<uint32_t> px;
+    GR_D3D_FlushVertices();
+    Surface_ResetTarget();
+    if (TBitmap* back = Surface_GetPixels(surface, 0, 0, side, side)) {
+        for (int y = 0; y < side; ++y) {
+            uint8_t* row = nullptr;
+            back->Lock(y, &row, nullptr);
+            for (int x = 0; x < side; ++x)
+                px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+            back->Unlock();
+        }
+        delete back;
+    }
+    return px;
+}
+
+TEST(Probe_TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTarget)
+{
+    NineSliceScreen screen(kW, kH);
+    DotPage dot;
+    ASSERT_TRUE(dot.Made());
+    struct Case {
+        const char* what;
+        int samples;
+        float x, y, scale;
+    } cases[] = {
+        {"1 sample, tiles of 1 set off by a quarter", 1, 0.25f, 0.25f, 1},
+        {"4 samples, tiles of 1 set off by a quarter", 4, 0.25f, 0.25f, 1},
+        {"4 samples, tiles of 1.3", 4, 0.1f, 0.2f, 1.3f},
+        {"8 samples, tiles of 0.75", 8, 0.2f, 0.1f, 0.75f},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> frames[2];
+        for (int joined = 0; joined < 2; ++joined) {
+            TiledDraw_SetJoinedRuns(joined == 1);
+            GR_D3D_SetTargetSamples(c.samples);
+            const int surface = Surface_Create(kW, kH, -1);
+            GR_D3D_SetTargetSamples(0);
+            ASSERT_GE(surface, 0);
+            ASSERT_TRUE(Surface_SetTarget(0, surface));
+            GR_Clear(0xFF000000u);
+            dot.sprite.DrawTiled(0, c.x, c.y, c.scale, c.scale, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
+            frames[joined] = SurfaceRows(surface, kW);
+            Surface_Free(surface, true);
+        }
+        TiledDraw_SetJoinedRuns(true);
+        ASSERT_EQ(frames[0].size(), size_t(kW) * kH) << c.what;
+        const DiffCount d = Compare(frames[1], frames[0]);
+        EXPECT_GT(d.lit, 0) << c.what;
+        EXPECT_EQ(d.differ, 0) << c.what << ": " << d.differ << " pixels differ, first at " << d.first % kW << ","
+                               << d.first / kW << " joined " << std::hex
+                               << (d.first >= 0 ? frames[1][size_t(d.first)] : 0) << " apart "
+                               << (d.first >= 0 ? frames[0][size_t(d.first)] : 0);
+    }
+}
+
+// The same limited grid on the largest port a target can give (8192 x 8192), its horizon
+// mid-port: the pixel road reads the 3.4e7 centres in front of the eye.
+TEST(Probe_TiledRoads, An8192PortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
+{
+    HangGuard guard("an 8192 x 8192 port with its horizon in view", 60);
+    TiledPlaneMap m;
+    const double adj[3][3] = {{4096, 0, 0}, {0, -4096, 1}, {4096, 4096, 0}};
+    std::copy(&adj[0][0], &adj[0][0] + 9, &m.adj[0][0]);
+    m.vw = m.vh = m.sw = m.sh = 8192;
+    int64_t laid = 0;
+    ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, {0, 0, 3000, 3000, true, true, true, 4, 3}, int64_t{1} << 20,
+                                           [&](int64_t, int64_t) {
+                                               ++laid;
+                                               return true;
+                                           }));
+    EXPECT_LE(laid, 12);
+    std::printf("laid %lld\n", static_cast<long long>(laid));
+}
+
+// The pixel road itself on that port, cells of a unit tiled without end (far cells below a pixel
+// near the horizon, so the pixels are the smaller count).
+TEST(Probe_TiledRoads, An8192PortOfUnitCellsWithItsHorizonInViewAnswersUnderAHangGuard)
+{
+    HangGuard guard("an 8192 x 8192 port of unit cells with its horizon in view", 120);
+    TiledPlaneMap m;
+    const double adj[3][3] = {{4096, 0, 0}, {0, -4096, 1}, {4096, 4096, 0}};
+    std::copy(&adj[0][0], &adj[0][0] + 9, &m.adj[0][0]);
+    m.vw = m.vh = m.sw = m.sh = 8192;
+    int64_t laid = 0;
+    ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, {0, 0, 1, 1, true, true}, int64_t{8200} * 8200, [&](int64_t, int64_t) {
+        ++laid;
+        return true;
+    }));
+    std::printf("laid %lld\n", static_cast<long long>(laid));
 }
 
 }  // namespace
