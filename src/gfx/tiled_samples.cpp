@@ -230,7 +230,7 @@ bool SpanInBand(const double q[4][2], double y0, double y1, double span[2])
 // Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
 // than a pixel) and the bound holds them, they are laid from the cells: the shown window's
 // corners taken back onto the plane bound a convex figure (every corner in front of the eye),
-// and each row of cells lays those its band of the figure meets. That holds every pixel centre
+// and each column of cells lays those its band of the figure meets. That holds every pixel centre
 // and every snapped corner about one, so it lays all the pixel road would and a few cells past
 // the figure's edges besides, at a cost of the cells, not the pixels. False, with nothing laid,
 // when the road does not hold (a corner past the horizon, more cells than the pixels or the
