@@ -1,4 +1,4 @@
-// Review probes of the tiled draws' roads: the cells laid from the pixels against the area's own
+// The tiled draws' roads: the cells laid from the pixels against the area's own
 // tiles, and one-texel tiles joined into runs against the tiles laid one by one, under states and
 // matrices a game sets. Each pair of frames is read back and compared pixel by pixel.
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ public:
                                              0xFFFFFF00u, 0xFFFF00FFu, 0xFF808080u, 0xFF4080C0u});
         texture_ = Texture_CreateFromChunkData(image_.data(), static_cast<int>(image_.size()), 0, 0);
         entry_ = {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(texture_)};
-        sprite.name = "spr_probe_dot";
+        sprite.name = "spr_road_dot";
         sprite.width = sprite.height = 1;
         sprite.frameCount = 1;
         sprite.pageEntries.push_back(&entry_);
@@ -88,7 +88,7 @@ DiffCount Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b
 // Translucent tiles of a four-colour texture laid wider than their cells (a scale with a
 // fraction: cells are whole pixels, tiles are not), so four tiles meet over the pixel at each
 // corner and the order they are blended in shows.
-TEST(Probe_TiledRoads, OverlappingTranslucentTilesBlendAlikeOnTheCellAndAreaRoads)
+TEST(TiledRoads, OverlappingTranslucentTilesBlendAlikeOnTheCellAndAreaRoads)
 {
     NineSliceScreen screen(kW, kH);
     const uint32_t four[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
@@ -180,7 +180,7 @@ void Undo()
     GR_SetAlphaTestRef(0);
 }
 
-TEST(Probe_TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneUnderGameStates)
+TEST(TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneUnderGameStates)
 {
     NineSliceScreen screen(kW, kH);
     const uint32_t one = 0x803060A0u;
@@ -232,7 +232,7 @@ TEST(Probe_TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneUnderGameStates)
 // pixel) where the plane's horizon crosses the port: the cells in view are twelve, the pixels 9e8.
 // Open: a window corner past the horizon sends the draw to the pixel road, which reads every
 // centre in front of the eye (the guard ends it after 60 s).
-TEST(Probe_TiledRoads, DISABLED_AHugePortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
+TEST(TiledRoads, DISABLED_AHugePortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
 {
     HangGuard guard("a 30000 x 30000 port with its horizon in view", 60);
     struct Case {
@@ -280,7 +280,7 @@ std::vector<uint32_t> SurfaceRows(int surface, int side)
     return px;
 }
 
-TEST(Probe_TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTarget)
+TEST(TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTarget)
 {
     NineSliceScreen screen(kW, kH);
     DotPage dot;
@@ -324,7 +324,7 @@ TEST(Probe_TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTa
 // mid-port: the pixel road reads the 3.4e7 centres in front of the eye. Open: it answers for
 // twelve cells only after reading them (22 s in the release build when reviewed), so it is kept
 // out of the suite.
-TEST(Probe_TiledRoads, DISABLED_An8192PortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
+TEST(TiledRoads, DISABLED_An8192PortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
 {
     HangGuard guard("an 8192 x 8192 port with its horizon in view", 60);
     TiledPlaneMap m;
@@ -345,7 +345,7 @@ TEST(Probe_TiledRoads, DISABLED_An8192PortOfALimitedGridWithItsHorizonInViewAnsw
 // near the horizon, so the pixels are the smaller count). Open: the bound's 6.7e7 cells are laid
 // (61 s in the helper alone in the release build when reviewed, each then a quad drawn), kept out
 // of the suite.
-TEST(Probe_TiledRoads, DISABLED_An8192PortOfUnitCellsWithItsHorizonInViewAnswersUnderAHangGuard)
+TEST(TiledRoads, DISABLED_An8192PortOfUnitCellsWithItsHorizonInViewAnswersUnderAHangGuard)
 {
     HangGuard guard("an 8192 x 8192 port of unit cells with its horizon in view", 120);
     TiledPlaneMap m;
