@@ -230,14 +230,19 @@ bool SpanInBand(const double q[4][2], double y0, double y1, double span[2])
 // Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
 // than a pixel) and the bound holds them, they are laid from the cells: the shown window's
 // corners taken back onto the plane bound a convex figure (every corner in front of the eye),
-// and each row of cells lays those its band of the figure meets. That holds every pixel centre
+// and each column of cells lays those its band of the figure meets. That holds every pixel centre
 // and every snapped corner about one, so it lays all the pixel road would and a few cells past
 // the figure's edges besides, at a cost of the cells, not the pixels. False, with nothing laid,
 // when the road does not hold (a corner past the horizon, more cells than the pixels or the
 // bound); `failed` is set when `lay` failed.
-bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& g, int64_t most,
+bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
                     const std::function<bool(int64_t, int64_t)>& lay, bool* failed)
 {
+    // The figure and the grid are taken across the diagonal, so its "rows" below are columns and
+    // the cells are laid column by column, down each: the order the pixel road lays them in.
+    // Tiles wider than their cells overlap, and translucent ones show the order of blending.
+    TiledGrid g = grid;
+    std::swap(g.x0, g.y0), std::swap(g.tw, g.th), std::swap(g.tileH, g.tileV), std::swap(g.cols, g.rows);
     double q[4][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
     const double corners[4][2] = {{double(m.sx), double(m.sy)},
                                   {double(m.sx) + m.sw, double(m.sy)},
@@ -245,7 +250,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& g, int64_t most,
                                   {double(m.sx), double(m.sy) + m.sh}};
     for (int k = 0; k < 4; ++k) {
         double w;
-        if (!Back(m, corners[k][0], corners[k][1], &q[k][0], &q[k][1], &w)) return false;
+        if (!Back(m, corners[k][0], corners[k][1], &q[k][1], &q[k][0], &w)) return false;
         ylo = std::min(ylo, q[k][1]);
         yhi = std::max(yhi, q[k][1]);
     }
@@ -278,7 +283,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& g, int64_t most,
         int64_t i0, i1;
         if (!rowSpan(j, &i0, &i1)) continue;
         for (int64_t i = i0; i <= i1; ++i)
-            if (!lay(i, j)) {
+            if (!lay(j, i)) {
                 *failed = true;
                 return true;
             }
