@@ -325,7 +325,7 @@ bool TiledDraw_TileClearOfCentres(double scale, double offset, float lo, float h
     if (!(std::fabs(b - a) <= 64)) return false;
     for (const double p : {a, b}) {
         const double fromCentre = std::fabs(p - std::floor(p) - 0.5);
-        if (!(fromCentre >= 1.0 / 32)) return false;
+        if (!(fromCentre > 1.0 / 32)) return false;  // an edge at a snap tie may round onto the centre
     }
     return true;
 }
