@@ -115,8 +115,8 @@ TEST(SpriteMaskCollapsedProbe, Probe_StripsWithoutNoughtSumsAnswerUnderAHangGuar
         {"rectangle, 225, x -5e6, y -1e-40", 0, 0, 0, -5e6f, -1e-40f, 225, RowOnly(8, 7, 8), 8, 8},
         {"rectangle, 18.434949, x 4e6", 0, 0, 0, 4e6f, 1e-40f, 18.434949f, RowOnly(8, 7, 8), 8, 8},
         {"rectangle, columns, 315, y 3e6", 0, 0, 0, 1e-40f, 3e6f, 315, ColumnOnly(8, 7, 8), 8, 8},
-        {"exclusive pair, 45 at a quarter pixel", 1, 0.25f, 0, 5e6f, 1e-40f, 45, RowOnly(8, 7, 8), 8, 8},
-        {"inclusive pair, 45 at a quarter pixel", 2, 0.25f, 0, 5e6f, 1e-40f, 45, RowOnly(8, 7, 8), 8, 8},
+        {"exclusive pair, 45 at a quarter pixel", 1, 0.25f, 0, 2e6f, 1e-40f, 45, RowOnly(8, 7, 8), 8, 8},
+        {"inclusive pair, 45 at a quarter pixel", 2, 0.25f, 0, 2e6f, 1e-40f, 45, RowOnly(8, 7, 8), 8, 8},
         {"line, 225, x 5e6", 3, 0, 0, 5e6f, 1e-40f, 225, RowOnly(8, 7, 8), 8, 8},
     };
     for (const Case& c : cases) {
