@@ -45,7 +45,7 @@ TEST_F(SkeletonCollapsedProbeTest, Probe_SkeletonAgainstACollapsedSpriteAnswersU
     sp.masksReady = true;
     sp.precise = true;
     const float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
-    for (const float scale : {1.0f, 100.0f, 1e4f}) {
+    for (const float scale : {1.0f, 100.0f, 1e4f, 1e5f, 1e6f}) {
         SkPoseArgs p;
         p.xscale = p.yscale = scale;
         int rect[4];
