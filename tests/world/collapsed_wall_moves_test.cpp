@@ -208,6 +208,36 @@ TEST_F(CollapsedWallGameTest, HugeMovesAlongAWallItCannotMeetEndAsInAnEmptyRoom)
     }
 }
 
+// Where the origin's row (column) is solid the wall is met at the samples whose turned sum is
+// nought, which a walk along its strip reaches after some 8,000 steps (beside it after some
+// 100,000, which ended where unit calls end too, past the suite's time): it ends where as many
+// unit calls end.
+TEST_F(CollapsedWallGameTest, LongMovesAlongASolidOriginRowEndWhereUnitCallsEnd)
+{
+    for (const WallRow& wall : kWalls) {
+        if (wall.neverMet) continue;
+        for (const uint32_t flags : {0u, kInclusive}) {
+            SCOPED_TRACE(std::string(wall.label) + (flags ? ", inclusive" : ", exclusive"));
+            std::string create;
+            for (const MoveRow& m : kMoves) {
+                if ((m.turn != 0 && m.turn != 180) || std::string(m.fn).find("contact") == std::string::npos) continue;
+                std::string x, y;
+                Start(wall, m, &x, &y);
+                create += AgainstUnits(m.label, x, y, m.fn, std::to_string((wall.along + m.turn) % 360), 10000);
+            }
+            EngineRunOptions options;
+            options.timeLimitSeconds = 120;  // a hang guard
+            const EngineOutcome run =
+                Play(WallGame(create, true, wall.xs, wall.ys, 30, flags, wall.mask), {"long_", "unit_"}, options);
+            EXPECT_FALSE(run.timedOut) << run.all;
+            ASSERT_EQ(run.lines.size(), 8u) << run.all;
+            for (size_t k = 0; k + 1 < run.lines.size(); k += 2) {
+                EXPECT_EQ(run.lines[k].substr(5), run.lines[k + 1].substr(5)) << run.lines[k] << " against " << run.lines[k + 1];
+            }
+        }
+    }
+}
+
 // Every query over the wall with huge shapes, and a second collapsed instance beside it: none
 // meets it (noone is -4, place_meeting 0).
 TEST_F(CollapsedWallGameTest, EveryQueryOverACollapsedWallAnswers)
