@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "assets/sprite_fold.h"
 #include "core/number_cast.h"
 #include "core/profiler_core.h"
 
@@ -1349,4 +1350,23 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
             point(k, &px, &py);
             return hit(px, py);
         });
+}
+
+TurnedFold SpriteMask_TurnedFold(double x0, int64_t columns, double y0, int64_t rows, float x, float y, float c,
+                                 float sn, float xs, float ys, float xo, float yo, float wl, float wt, float wr,
+                                 float wb)
+{
+    TurnedFold out;
+    if (columns <= 0 || rows <= 0 || !std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x) ||
+        !std::isfinite(y) || !std::isfinite(c) || !std::isfinite(sn))
+        return out;
+    const Collapse k = Folds(
+        columns, [&](int64_t i) { return static_cast<float>(x0 + static_cast<double>(i)) - x; }, rows,
+        [&](int64_t j) { return static_cast<float>(y0 + static_cast<double>(j)) - y; }, c, sn, xs, ys, xo, yo, wl, wt,
+        wr, wb);
+    out.u = k.u;
+    out.v = k.v;
+    out.uAt = k.uAt;
+    out.vAt = k.vAt;
+    return out;
 }

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "assets/sprite.h"
+#include "assets/sprite_fold.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/skeleton_collision_hooks.h"
@@ -644,6 +646,58 @@ bool SlantedClear(const FrameMap& fm, const double box[4], float x0, float y0, f
     return false;
 }
 
+// Whether no sample of the grid [X0, X1] x [Y0, Y1] (its corners in `X`, `Y`, as doubles the
+// test rounds its samples from) can pass c's side where its tiny scale collapses an axis over
+// them: a sample passes that axis only where its turned sum is nought, at the origin's
+// coordinate there, so every sample the test may read maps into the origin's row (column) at a
+// coordinate of the other axis within [ulo, uhi] ([vlo, vhi]), the range the corners bound. A
+// wall drawn as a line narrower than a sample is straddled by any box across it, whose
+// corners' coordinates on the collapsed axis then span every row; but it meets nothing where
+// that row is empty in the frame or solid only out of the stretch's reach.
+bool FoldedClear(const FrameMap& fm, const double X[2], const double Y[2], float ulo, float uhi, float vlo, float vhi)
+{
+    const double columns = X[1] - X[0] + 1, rows = Y[1] - Y[0] + 1;
+    if (!(columns >= 1 && columns <= 0x1p62 && rows >= 1 && rows <= 0x1p62)) return false;
+    const TurnedFold k = SpriteMask_TurnedFold(X[0], static_cast<int64_t>(columns), Y[0], static_cast<int64_t>(rows),
+                                               fm.x, fm.y, fm.c, fm.s, fm.xs, fm.ys, fm.xo, fm.yo, fm.wl, fm.wt,
+                                               fm.wr, fm.wb);
+    if (!k.u && !k.v) return false;
+    // An infinite coordinate lies past the finite window as any beyond a float's range does,
+    // where the window's endless rectangles take it.
+    const auto inRange = [](float f) { return std::clamp(static_cast<double>(f), -1e39, 1e39); };
+    double lo[2] = {inRange(ulo), inRange(vlo)}, hi[2] = {inRange(uhi), inRange(vhi)};
+    const bool fold[2] = {k.u, k.v};
+    const double at[2] = {k.uAt, k.vAt};
+    for (int a = 0; a < 2; ++a) {
+        if (!fold[a]) continue;
+        // Beyond the corners' range no sample's sum is nought.
+        if (!(lo[a] <= at[a] && at[a] <= hi[a])) return true;
+        lo[a] = hi[a] = at[a];
+    }
+    // The other axis's range must lie in the rectangles that hold the origin's coordinate,
+    // taken together: along that row they are intervals.
+    const int free = fold[0] ? 1 : 0, held = 1 - free;
+    std::vector<std::pair<double, double>> spans;
+    for (const MoveRect& z : fm.empty) {
+        const double zlo[2] = {z.l, z.t}, zhi[2] = {z.r, z.b};
+        if (!(at[held] >= zlo[held] && at[held] < zhi[held])) continue;
+        if (fold[free]) {
+            if (at[free] >= zlo[free] && at[free] < zhi[free]) return true;
+            continue;
+        }
+        spans.push_back({zlo[free], zhi[free]});
+    }
+    if (fold[free]) return false;
+    std::sort(spans.begin(), spans.end());
+    double from = lo[free];
+    for (const auto& [l, r] : spans) {
+        if (l > from) break;
+        if (r > from) from = r;
+        if (from > hi[free]) return true;
+    }
+    return false;
+}
+
 // The steps of `run` where a test may find candidate c, turned, by its own frame: those where
 // some sample self's box may give the test maps into c's frame outside every rectangle c reads
 // empty there. Along a turned edge the room rectangles inside it vouch only for stretches as
@@ -689,29 +743,32 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
         // The first and last sample on each axis, or a float beyond it: the exclusive rules take
         // pixel centres from the pixel under the box's near edge up to its far edge, the
         // inclusive rules whole pixels truncated from both.
-        float X[2], Y[2];
+        // (Kept in doubles too: the samples between are those the tests round from them.)
+        double Xd[2], Yd[2];
         if (inclusive) {
-            X[0] = static_cast<float>(std::trunc(l - e));
-            X[1] = static_cast<float>(std::trunc(r + e));
-            Y[0] = static_cast<float>(std::trunc(t - e));
-            Y[1] = static_cast<float>(std::trunc(b + e));
+            Xd[0] = std::trunc(l - e);
+            Xd[1] = std::trunc(r + e);
+            Yd[0] = std::trunc(t - e);
+            Yd[1] = std::trunc(b + e);
         } else {
-            X[0] = static_cast<float>(std::floor(l - e) + 0.5);
-            X[1] = static_cast<float>(std::ceil(r + e) - 0.5);
-            Y[0] = static_cast<float>(std::floor(t - e) + 0.5);
-            Y[1] = static_cast<float>(std::ceil(b + e) - 0.5);
+            Xd[0] = std::floor(l - e) + 0.5;
+            Xd[1] = std::ceil(r + e) - 0.5;
+            Yd[0] = std::floor(t - e) + 0.5;
+            Yd[1] = std::ceil(b + e) - 0.5;
         }
         if (keptInBox && reach < 0x1p22) {
             // There the pixel centres are floats as they are, and an unturned side's window
             // refuses those past its box by more than its map's rounding: the centre of the
             // pixel under a far edge is read only where the box reaches it.
             const double k = e + keptSlop;
-            X[0] = static_cast<float>(std::ceil(l - k - 0.5) + 0.5);
-            X[1] = static_cast<float>(std::floor(r + k - 0.5) + 0.5);
-            Y[0] = static_cast<float>(std::ceil(t - k - 0.5) + 0.5);
-            Y[1] = static_cast<float>(std::floor(b + k - 0.5) + 0.5);
-            if (X[0] > X[1] || Y[0] > Y[1]) return true;
+            Xd[0] = std::ceil(l - k - 0.5) + 0.5;
+            Xd[1] = std::floor(r + k - 0.5) + 0.5;
+            Yd[0] = std::ceil(t - k - 0.5) + 0.5;
+            Yd[1] = std::floor(b + k - 0.5) + 0.5;
+            if (Xd[0] > Xd[1] || Yd[0] > Yd[1]) return true;
         }
+        const float X[2] = {static_cast<float>(Xd[0]), static_cast<float>(Xd[1])};
+        const float Y[2] = {static_cast<float>(Yd[0]), static_cast<float>(Yd[1])};
         // Each coordinate of the float map is monotone in X and, apart, in Y, so over every
         // sample between them it ranges between its values at these four corners, exactly as
         // the test computes them.
@@ -727,7 +784,7 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
         }
         for (const MoveRect& z : fm.empty)
             if ((ulo >= z.l && uhi < z.r && vlo >= z.t && vhi < z.b)) return true;
-        return false;
+        return FoldedClear(fm, Xd, Yd, ulo, uhi, vlo, vhi);
     };
     // The place k steps on from (x, y): a few steps as the walk adds them, more in runs.
     const auto ahead = [&](float x, float y, int64_t k, float* ox, float* oy) {

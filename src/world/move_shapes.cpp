@@ -729,6 +729,10 @@ bool MoveShapes::FrameEmpty(const CInstance* inst, FrameMap* out)
         }
     }
     if (!(std::isfinite(wl) && std::isfinite(wt) && std::isfinite(wr) && std::isfinite(wb))) return false;
+    out->wl = wl;
+    out->wt = wt;
+    out->wr = wr;
+    out->wb = wb;
     constexpr double kEndless = 1e300;
     out->empty = {{-kEndless, -kEndless, wl, kEndless},
                   {wr, -kEndless, kEndless, kEndless},

@@ -24,9 +24,10 @@ struct MoveRect {
 // How the pair test maps a room sample (X, Y) into a turned instance's own frame, each step a
 // float: u = ((X - x) c + (Y - y) s) / xs + xo, v = ((Y - y) c - (X - x) s) / ys + yo; and
 // where there it reads empty: the frame rectangles of `empty` ([l, r) x [t, b), those past the
-// window reaching without end).
+// window reaching without end). The window a sample must fall in is [wl, wr) x [wt, wb).
 struct FrameMap {
     float x, y, c, s, xs, ys, xo, yo;
+    float wl = 0, wt = 0, wr = 0, wb = 0;
     std::vector<MoveRect> empty;
     void Map(float X, float Y, float* u, float* v) const
     {
