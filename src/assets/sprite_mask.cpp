@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "assets/collapsed_axes.h"
 #include "assets/sprite.h"
 #include "core/number_cast.h"
 #include "core/profiler_core.h"
@@ -1349,4 +1350,14 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
             point(k, &px, &py);
             return hit(px, py);
         });
+}
+
+CollapsedAxes Sprite_CollapsedAxes(int64_t l, int64_t columns, float x, int64_t t, int64_t rows, float y, float c,
+                                   float sn, float xs, float ys, float xo, float yo, float wl, float wt, float wr,
+                                   float wb)
+{
+    const Collapse k = Folds(
+        columns, [&](int64_t i) { return static_cast<float>(l + i) - x; }, rows,
+        [&](int64_t j) { return static_cast<float>(t + j) - y; }, c, sn, xs, ys, xo, yo, wl, wt, wr, wb);
+    return {k.u, k.v};
 }
