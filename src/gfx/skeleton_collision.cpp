@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assets/asset_draw.h"
+#include "assets/sprite_fold.h"
 #include "core/number_cast.h"
 #include "script/instance.h"
 #include "script/skeleton_collision_hooks.h"
@@ -194,6 +195,16 @@ bool AnyPoint(const SkBounds& bounds, int x0, int x1, int y0, int y1, const Shap
     return SearchCells(bounds, PointCell{x0, y0, x1, y1}, shape, point);
 }
 
+// A collapsed axis's reach lo..hi narrowed to its origin, the one coordinate it can pass; false
+// when the reach misses it, so that no point passes.
+bool Narrowed(bool collapsed, double origin, double* lo, double* hi)
+{
+    if (!collapsed) return true;
+    if (!(*lo <= origin && origin <= *hi)) return false;
+    *lo = *hi = origin;
+    return true;
+}
+
 // The square of a range's values: their least and their most.
 void Squares(double a, double b, double* least, double* most)
 {
@@ -283,6 +294,13 @@ bool Skeleton_CollideSprite(CSkeletonInstance* in, const SkPoseArgs& pose, CSpri
         return false;
     const float xo = static_cast<float>(sprite->xOrigin), yo = static_cast<float>(sprite->yOrigin);
     const int w = sprite->width, h = sprite->height;
+    // A scale tiny against the turned sums collapses its axis: a point passes there only where
+    // its sum is exactly nought, at the origin's row (column). The corners' reach cannot tell
+    // those few points from the strip about them, so a cell reaching the origin reads that row
+    // alone, and the strip is settled by it rather than followed point by point.
+    const TurnedFold fold = SpriteMask_TurnedFold(x0, static_cast<int64_t>(x1) - x0 + 1, y0,
+                                                  static_cast<int64_t>(y1) - y0 + 1, x, y, c, s, xscale, yscale, xo,
+                                                  yo, -1, -1, static_cast<float>(w), static_cast<float>(h));
     auto point = [&](int i, int j) {
         const float dx = static_cast<float>(i) - x, dy = static_cast<float>(j) - y;
         const float fu = (dy * s + dx * c) / xscale + xo;
@@ -307,8 +325,10 @@ bool Skeleton_CollideSprite(CSkeletonInstance* in, const SkPoseArgs& pose, CSpri
         const double mu = 16 * kEps * (reach / std::fabs(xscale) + std::fabs(xo) + std::max(std::fabs(u0), std::fabs(u1))) + 1e-30;
         const double mv = 16 * kEps * (reach / std::fabs(yscale) + std::fabs(yo) + std::max(std::fabs(v0), std::fabs(v1))) + 1e-30;
         u0 -= mu, u1 += mu, v0 -= mv, v1 += mv;
+        if (!Narrowed(fold.u, xo, &u0, &u1) || !Narrowed(fold.v, yo, &v0, &v1)) return Sure::None;
         if (!(u1 > -1 && v1 > -1 && u0 < w && v0 < h)) return Sure::None;
-        const bool inFrame = u0 > -1 && v0 > -1 && u1 < w && v1 < h;
+        // Narrowed, the cell's other points may miss the origin's row: never all of them pass.
+        const bool inFrame = !fold.u && !fold.v && u0 > -1 && v0 > -1 && u1 < w && v1 < h;
         if (!mask) return inFrame ? Sure::All : Sure::Unknown;
         // The pixels any point can read: a coordinate in (-1, 1) reads pixel 0.
         auto pixel = [](double f, int size) { return static_cast<int>(std::clamp(std::floor(f), 0.0, size - 1.0)); };

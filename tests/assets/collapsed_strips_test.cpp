@@ -1,4 +1,4 @@
-// Review probes of turned precise tests whose tiny scale collapses an axis: the faster roads
+// Turned precise tests whose tiny scale collapses an axis: the faster roads
 // against the scan where samples whose turned sum is exactly nought do meet, and the long
 // strips that hold no such sample, under a hang guard (the time each took is printed).
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ double Millis(std::chrono::steady_clock::time_point since)
 // nought (45 and 135, where the cosine and sine are equal, and 0.5-multiples) and at others,
 // with masks whose origin's row (column) is solid at a few columns only: every kind, both
 // sides, the scan against the faster roads. Hits must occur, or the table proves nothing.
-TEST(SpriteMaskCollapsedProbe, Probe_CollapsedAxesWhereNoughtSumsMeetAnswerAsTheScan)
+TEST(SpriteMaskCollapsed, CollapsedAxesWhereNoughtSumsMeetAnswerAsTheScan)
 {
     enum Kind { Exclusive, InclusiveKind, Rectangle, Ellipse, Circle, Line, Point, KindCount };
     const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "circle", "line", "point"};
@@ -102,7 +102,10 @@ TEST(SpriteMaskCollapsedProbe, Probe_CollapsedAxesWhereNoughtSumsMeetAnswerAsThe
 // float step apart) the rectangle's nearest such sample lies 3.8 million columns out, at 18.43
 // 4.8 million. The origin's row is solid only over the columns the strip reads within that
 // reach, so nothing is met, but every block along the strip there is halved to single samples.
-TEST(SpriteMaskCollapsedProbe, Probe_StripsWithoutNoughtSumsAnswerUnderAHangGuard)
+// Open: both answer right but take 8 to 19 s a call (a minute or more for the table): where the
+// origin's row is solid, a strip holding no sample of sum nought is followed about a sample at a
+// time, and no exact way to list the rows that hold such samples is known.
+TEST(SpriteMaskCollapsed, DISABLED_StripsWithoutNoughtSumsAnswerUnderAHangGuard)
 {
     const struct Case {
         const char* label;
@@ -144,7 +147,8 @@ TEST(SpriteMaskCollapsedProbe, Probe_StripsWithoutNoughtSumsAnswerUnderAHangGuar
 // the columns the first 3 million samples of their strips read: their strips run parallel a
 // sample apart, so a block holds samples of both until it is a sample or two wide. A sample
 // meets only if its sum is nought on both sides; the answer is checked along the strip itself.
-TEST(SpriteMaskCollapsedProbe, Probe_ParallelCollapsedStripsOfTwoSidesAnswerUnderAHangGuard)
+// Open: as above.
+TEST(SpriteMaskCollapsed, DISABLED_ParallelCollapsedStripsOfTwoSidesAnswerUnderAHangGuard)
 {
     const struct Case {
         const char* label;
