@@ -4,7 +4,7 @@
 // Invariants: the bucket count (mask + 1) is a power of two fixed at construction; each
 // bucket's nodes are doubly linked from first to last in insertion order, every node of
 // bucket b has key & mask == b, and count is the number of nodes. Keys may repeat: Find and
-// Remove take the first node of the key.
+// Remove take the first node of the key, RemoveValue the node of the key and value.
 // Threads: none inside; the owner serialises every use.
 #pragma once
 
@@ -106,6 +106,25 @@ public:
         --m_count;
         MemoryManager::Free(node);
         return true;
+    }
+
+    // Unlinks and frees the node holding exactly this key and value, wherever it stands among
+    // nodes of a repeated key: a value about to go must take its own node out, not the first
+    // of its key. False when no node holds the pair.
+    bool RemoveValue(int key, const T* value) {
+        if (!m_buckets) return false;
+        Bucket& b = m_buckets[key & m_mask];
+        for (Node* node = b.first; node; node = node->next) {
+            if (node->key != key || node->value != value) continue;
+            if (node->prev) node->prev->next = node->next;
+            else b.first = node->next;
+            if (node->next) node->next->prev = node->prev;
+            else b.last = node->prev;
+            --m_count;
+            MemoryManager::Free(node);
+            return true;
+        }
+        return false;
     }
 
     // Frees every node, the buckets from last to first, releasing values as the mode says.

@@ -104,8 +104,9 @@ void CInstance::LeaveMainThreadRecords() {
     if (unlinked) return;
     LeaveLists(this);
     Room_UnlinkInstance(g_RunRoom, this);
-    // A map entry must never outlive its instance, whoever deletes it.
-    if (Instance_Map().Find(id) == this) Instance_Map().Remove(id);
+    // A map entry must never outlive its instance, whoever deletes it, even where another
+    // instance shares the id and stands first.
+    Instance_Map().RemoveValue(id, this);
     unlinked = true;
 }
 
@@ -251,7 +252,7 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
 
 void CInstance::SetId(int newId, bool reregister) {
     if (reregister) {
-        if (Instance_Map().Find(id) == this) Instance_Map().Remove(id);
+        Instance_Map().RemoveValue(id, this);
         id = newId;
         Instance_Map().Insert(newId, this);
         return;

@@ -40,10 +40,9 @@ bool Fail(std::string* error, const std::string& text)
     return false;
 }
 
-void RemoveFromIdMap(CInstance* inst)
-{
-    if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
-}
+// The instance's own entry: another instance may share its id (a game file's room can place
+// two under one) and stand first.
+void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, inst); }
 
 // An instance created while an ancestor of its object takes part in collisions keeps its
 // object in the collision tree too.

@@ -121,6 +121,21 @@ bool Room_Assign(int target, int source)
     return true;
 }
 
+namespace {
+
+// Instances made at run time count up from the header's last id; a file whose rooms place
+// higher ids would have them made under an id in use, so the count starts past every id a
+// room places. An id at an int's top is left out: counting past it has nowhere to go.
+void RaiseLastInstanceIdPastRecords()
+{
+    for (const RoomSlot& s : g_rooms) {
+        if (!s.room || !s.room->records) continue;
+        for (const RoomInstanceRecord& r : s.room->records->instances)
+            if (r.id > g_RoomLastInstanceId && r.id < INT32_MAX) g_RoomLastInstanceId = r.id;
+    }
+}
+
+}  // namespace
 
 bool Room_Load(const ImageReader& image, uint32_t body, uint32_t size, int formatVersion, std::string* error)
 {
@@ -146,6 +161,7 @@ bool Room_Load(const ImageReader& image, uint32_t body, uint32_t size, int forma
     }
     for (RoomSlot& s : g_rooms) delete s.room;
     g_rooms = std::move(staged);
+    RaiseLastInstanceIdPastRecords();
     if (g_WorldNeighbours.Camera_RoomsRead) g_WorldNeighbours.Camera_RoomsRead();
     return true;
 }

@@ -329,7 +329,7 @@ void Run_EndRoom(bool gameEnd)
             // the element is built again for it when the room is entered again. Until then no
             // element holds it.
             inst->instFlags &= ~INSTANCE_ON_LAYER;
-            if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
+            Instance_Map().RemoveValue(inst->id, inst);
         }
         for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) inst->instFlags |= INSTANCE_IN_ROOM_AWAY;
         if (g_WorldNeighbours.Layer_ReleaseRoomRuntime) g_WorldNeighbours.Layer_ReleaseRoomRuntime(room);

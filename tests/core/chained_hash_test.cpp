@@ -59,4 +59,29 @@ TEST(CHash, DuplicateKeysAreFoundAndRemovedFirstFirst) {
     EXPECT_EQ(WalkValues(map), (std::vector<int>{10}));
 }
 
+// Removing by key and value takes that node wherever it stands among the key's nodes (first,
+// middle, last), leaves the others in order, and refuses a pair no node holds.
+TEST(CHash, RemoveValueTakesThePairsOwnNodeAmongRepeatedKeys) {
+    const struct Case {
+        int which;  // 0, 1 or 2 of the three values under key 5
+        std::vector<int> left;
+    } rows[] = {{0, {20, 30}}, {1, {10, 30}}, {2, {10, 20}}};
+    for (const Case& r : rows) {
+        CHash<int> map(8);
+        int v[] = {10, 20, 30};
+        int other = 40;
+        for (int& x : v) ASSERT_TRUE(map.Insert(5, &x));
+        ASSERT_TRUE(map.Insert(13, &other));  // same bucket, other key
+        EXPECT_FALSE(map.RemoveValue(13, &v[r.which])) << r.which;
+        EXPECT_FALSE(map.RemoveValue(6, &v[r.which])) << r.which;
+        ASSERT_TRUE(map.RemoveValue(5, &v[r.which])) << r.which;
+        EXPECT_FALSE(map.RemoveValue(5, &v[r.which])) << r.which;
+        EXPECT_EQ(map.Count(), 3) << r.which;
+        std::vector<int> left = r.left;
+        left.push_back(40);
+        EXPECT_EQ(WalkValues(map), left) << r.which;
+        EXPECT_EQ(*map.Find(5), r.left[0]) << r.which;
+    }
+}
+
 }  // namespace

@@ -252,12 +252,10 @@ TEST_F(SkeletonWallMovesGameTest, SkeletonsChangedInTheirOwnAnimationEventsAgree
         }
 }
 
-// OPEN: a skeleton mover whose own Animation Update makes walls that destroy themselves in
-// their Animation Event ends the game with a freed instance: the room's clearing at game end
-// detaches a layer element whose instance id still finds an instance the collector freed
-// (heap-use-after-free in the layers' element detach, under the sanitizer build; status -11 in
-// release). The move plays no part: the walk written out in game code fails as the long move.
-TEST_F(SkeletonWallMovesGameTest, DISABLED_WallsMadeInAMoversUpdateThatDestroyThemselvesEndTheGameCleanly)
+// A skeleton mover whose own Animation Update makes walls that destroy themselves in their
+// Animation Event: the game ends cleanly (its room places ids past the header's last id, so
+// the walls once took the ids of the mover and the wall, and the id map kept a freed one).
+TEST_F(SkeletonWallMovesGameTest, WallsMadeInAMoversUpdateThatDestroyThemselvesEndTheGameCleanly)
 {
     const std::string makeWalls = Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
                                   Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)});

@@ -166,7 +166,8 @@ TEST_F(RoomTest, RoomAddDuplicateAndAssign)
     EXPECT_EQ(Room_Add(), 6);
     EXPECT_STREQ(Room_Name(6), "__newroom6");
     EXPECT_EQ(Room_Data(5)->speed, 30);
-    EXPECT_EQ(Room_Data(5)->AddInstanceRecord(3.7f, 4.2f, 0), 100001);
+    // The header's last id (100000) is below the ids room 1 places: new ids count past them.
+    EXPECT_EQ(Room_Data(5)->AddInstanceRecord(3.7f, 4.2f, 0), 100003);
     EXPECT_EQ(Room_Data(5)->records->instances[0].x, 3);
     // A room added at run time is not in the order: its next room is the order's second.
     EXPECT_EQ(Room_Next(5), 1);

@@ -1,0 +1,102 @@
+// End to end: a game file whose header names a last instance id below the ids its room
+// places. Instances made at run time must never take an id already in use: two instances
+// under one id leave the id map holding one of them after it is freed, and the room's
+// clearing at game end reads it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_game_fixture.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class InstanceIdsGameTest : public EngineGameTest {
+protected:
+    InstanceIdsGameTest() : EngineGameTest("/tmp/pw_instids_XXXXXX") {}
+};
+
+// Object 0 the controller (id 100001 in the room), object 1 a box (id 100002); the header's
+// last instance id is left at the writer's 100000. In its first step the controller runs
+// `make` (which leaves the new instance's id in self.n) and prints it, then `then`; in its
+// second it prints which instances exist and ends the game. With `twin` the room places a
+// second box under the same id 100002, at (90, 90).
+Bytes IdsGame(const std::string& make, const std::string& then, bool twin)
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    ObjectDef controller;
+    controller.name = "obj_controller";
+    // A copy of the controller takes no part: only the placed one runs the story.
+    const std::string step = IfEquals("self.id", 100001, Increment("self.t") +
+        IfEquals("self.t", 1, make + SayWith("m new ", PushVar("self.n")) + then) +
+        IfEquals("self.t", 2,
+                 SayWith("m controller ", CallValue("instance_exists", {PushInt(100001)})) +
+                     SayWith("m box ", CallValue("instance_exists", {PushInt(100002)})) +
+                     SayWith("m new exists ", CallValue("instance_exists", {PushVar("self.n")})) +
+                     SayWith("m boxes ", CallValue("instance_number", {PushInt(1)})) + Call("game_end")));
+    controller.events = {{0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set("self.t", 0))},
+                         {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
+    w.AddObject(controller);
+    w.AddObject(Wearing("obj_box", 0));
+    RoomDef room = SmallRoom({At(0, 100001, 10, 10), At(1, 100002, 50, 50)});
+    if (twin) room.instances.push_back(At(1, 100002, 90, 90));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+// Each way game code makes an instance, then each instance it may destroy: the new one takes
+// an id above every id the room placed, the instances not destroyed are still found, and the
+// game ends cleanly (under the sanitizer build with leak checks too).
+TEST_F(InstanceIdsGameTest, InstancesMadeAtRunTimeNeverTakeAnIdTheRoomPlaced)
+{
+    const std::string byDepth =
+        CallValue("instance_create_depth", {PushInt(80), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.n\n";
+    const std::string byCopy = CallValue("instance_copy", {PushInt(0)}) + "pop.v.v self.n\n";
+    const std::string destroyNew = Call("instance_destroy", {PushVar("self.n")});
+    const std::string destroyBox = Call("instance_destroy", {PushInt(100002)});
+    const struct Case {
+        const char* label;
+        std::string make, then;
+        std::vector<std::string> lines;
+        bool twin = false;
+    } rows[] = {
+        {"made by depth, kept", byDepth, "",
+         {"m new 100003", "m controller 1", "m box 1", "m new exists 1", "m boxes 2"}},
+        {"made by depth, destroyed", byDepth, destroyNew,
+         {"m new 100003", "m controller 1", "m box 1", "m new exists 0", "m boxes 1"}},
+        {"made by depth, the placed box destroyed", byDepth, destroyBox,
+         {"m new 100003", "m controller 1", "m box 0", "m new exists 1", "m boxes 1"}},
+        {"copied, kept", byCopy, "", {"m new 100003", "m controller 1", "m box 1", "m new exists 1", "m boxes 1"}},
+        {"copied, destroyed", byCopy, destroyNew,
+         {"m new 100003", "m controller 1", "m box 1", "m new exists 0", "m boxes 1"}},
+        {"copied, the placed box destroyed", byCopy, destroyBox,
+         {"m new 100003", "m controller 1", "m box 0", "m new exists 1", "m boxes 0"}},
+        // A record added to the room takes an id of the same count (no instance yet).
+        {"a record added",
+         CallValue("room_instance_add", {PushInt(0), PushInt(70), PushInt(70), PushInt(1)}) + "pop.v.v self.n\n", "",
+         {"m new 100003", "m controller 1", "m box 1", "m new exists 0", "m boxes 1"}},
+        // Two placed boxes under one id: the one the id map does not name first goes.
+        {"twin boxes, the second destroyed", Set("self.n", -4), Call("position_destroy", {PushInt(91), PushInt(91)}),
+         {"m new -4", "m controller 1", "m box 1", "m new exists 0", "m boxes 1"}, true},
+        {"twin boxes, the first destroyed", Set("self.n", -4), Call("position_destroy", {PushInt(51), PushInt(51)}),
+         {"m new -4", "m controller 1", "m box 1", "m new exists 0", "m boxes 1"}, true},
+        {"twin boxes, both destroyed", Set("self.n", -4), Call("instance_destroy", {PushInt(1)}),
+         {"m new -4", "m controller 1", "m box 0", "m new exists 0", "m boxes 0"}, true},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(IdsGame(r.make, r.then, r.twin), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, r.lines) << run.all;
+    }
+}
+
+}  // namespace
