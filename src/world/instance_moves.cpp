@@ -365,13 +365,14 @@ bool ReadsPolygons(const CInstance* skel, const CInstance* other)
     return g_SkeletonCollisionHooks.instance && ((mine && mine->precise) || (theirs && theirs->precise));
 }
 
+void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
+                     Span meets, std::vector<Span>* out);
+
 // The steps of `run` where a test may find candidate c, a skeleton that collides by its
 // polygons: those where self's box, with the margin, meets a polygon's box. Apart from every
 // one no point of self's is inside a polygon and no edge of self's skeleton crosses one. A
 // skeleton whose Animation Update event lets game code set its bones at each test vouches for
 // nothing. Pushes them onto `out`.
-void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
-                     Span meets, std::vector<Span>* out);
 
 void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, const float box0[4],
                        float x0, float y0, const Sweep& sweep, Span run, std::vector<Span>* out)
@@ -1209,7 +1210,7 @@ void VouchedRuns(Span run, const Check& vouched, std::vector<Span>* out)
         } else if (len > 1) {
             len /= 2;
         } else {
-                    ++j;
+            ++j;
         }
     }
 }
