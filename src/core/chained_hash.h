@@ -98,13 +98,7 @@ public:
     bool Remove(int key) {
         Node* node = FindNode(key);
         if (!node) return false;
-        Bucket& b = m_buckets[key & m_mask];
-        if (node->prev) node->prev->next = node->next;
-        else b.first = node->next;
-        if (node->next) node->next->prev = node->prev;
-        else b.last = node->prev;
-        --m_count;
-        MemoryManager::Free(node);
+        Unlink(node);
         return true;
     }
 
@@ -113,15 +107,9 @@ public:
     // of its key. False when no node holds the pair.
     bool RemoveValue(int key, const T* value) {
         if (!m_buckets) return false;
-        Bucket& b = m_buckets[key & m_mask];
-        for (Node* node = b.first; node; node = node->next) {
+        for (Node* node = m_buckets[key & m_mask].first; node; node = node->next) {
             if (node->key != key || node->value != value) continue;
-            if (node->prev) node->prev->next = node->next;
-            else b.first = node->next;
-            if (node->next) node->next->prev = node->prev;
-            else b.last = node->prev;
-            --m_count;
-            MemoryManager::Free(node);
+            Unlink(node);
             return true;
         }
         return false;
@@ -147,6 +135,17 @@ public:
     int BucketCount() const { return m_mask + 1; }
 
 private:
+    // Takes a node out of its bucket and frees it; the value is left alone.
+    void Unlink(Node* node) {
+        Bucket& b = m_buckets[node->key & m_mask];
+        if (node->prev) node->prev->next = node->next;
+        else b.first = node->next;
+        if (node->next) node->next->prev = node->prev;
+        else b.last = node->prev;
+        --m_count;
+        MemoryManager::Free(node);
+    }
+
     bool AllocateBuckets() {
         m_buckets = static_cast<Bucket*>(
             MemoryManager::Alloc((m_mask + 1) * static_cast<int>(sizeof(Bucket)), __FILE__, __LINE__, true));

@@ -153,36 +153,6 @@ void AddQuad(const Seg& xs, const Seg& ys, const NineSliceFrame& f, float signX,
         out->insert(out->end(), {tl, tr, br, br, bl, tl});
 }
 
-// The x extent {low, high} of the convex quadrilateral `port` (four corners in turn, x then
-// y) within the band y0..y1; false when the band misses it or a corner is not a number.
-bool PortSpan(const double* port, double y0, double y1, double span[2])
-{
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int k = 0; k < 4; ++k) {
-        const double ax = port[2 * k], ay = port[2 * k + 1];
-        const double bx = port[(2 * k + 2) % 8], by = port[(2 * k + 3) % 8];
-        double t0 = 0, t1 = 1;
-        if (ay == by) {
-            if (!(ay >= y0 && ay <= y1)) continue;
-        } else {
-            t0 = (y0 - ay) / (by - ay);
-            t1 = (y1 - ay) / (by - ay);
-            if (t0 > t1) std::swap(t0, t1);
-            t0 = std::fmax(t0, 0.0);
-            t1 = std::fmin(t1, 1.0);
-            if (!(t0 <= t1)) continue;
-        }
-        for (const double t : {t0, t1}) {
-            const double x = ax + (bx - ax) * t;
-            lo = std::fmin(lo, x);
-            hi = std::fmax(hi, x);
-        }
-    }
-    span[0] = lo;
-    span[1] = hi;
-    return lo <= hi;
-}
-
 // Set while a draw lays its tiles to send them out at once, unturned, where tiles of one texel
 // that meet edge to edge show as one quad would (TiledDraw_JoinsOneTexelTiles): the texture's
 // size, which says whether a region's tiles show one texel.
@@ -821,7 +791,7 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
             for (int j = 0; j < ny && budget > 0; ++j) {
                 const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
                 double span[2];
-                if (!PortSpan(port, y.d0, y.d1, span)) continue;
+                if (!TiledDraw_QuadSpan(port, y.d0, y.d1, span)) continue;
                 // The area is already a pixel wider than the port where a frame gives it.
                 const double clip[2] = {std::fmax(clipX[0], span[0]), std::fmin(clipX[1], span[1])};
                 if (!(clip[0] <= clip[1])) continue;

@@ -262,6 +262,22 @@ bool LayKeptTile(GRTexture* t, const TiledPixelSplit& split, float left, float t
     return true;
 }
 
+// Lays the pixels that see cells smaller than themselves as quads of their own, each showing the
+// texel `texel` finds under its centre in the corners' colours; the tiles for the rest are left
+// to `split`. False when the batch has no room.
+bool LayPixelQuadsOf(GRTexture* texture, const TiledPlaneMap& map, const TiledGrid& grid, const TiledTexelAt& texel,
+                     const uint32_t corners[4], float z, TiledPixelSplit* split)
+{
+    return TiledDraw_LayPixelQuads(
+        map, grid, TiledDraw_MostTiles(), texel,
+        [&](const float* qx, const float* qy, float u, float v) {
+            auto* w = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6));
+            if (w == nullptr) return false;
+            WriteQuad(w, qx, qy, u, v, u, v, corners, z);
+            return true;
+        },
+        split);
+}
 }  // namespace
 
 bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
@@ -482,15 +498,7 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
             };
             const uint32_t corners[4] = {c[1], c[2], c[3], c[0]};
             TiledPixelSplit split;
-            if (!TiledDraw_LayPixelQuads(map, grid, TiledDraw_MostTiles(), texel,
-                                         [&](const float* qx, const float* qy, float u, float v) {
-                                             auto* w = static_cast<Vertex*>(
-                                                 GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
-                                             if (w == nullptr) return false;
-                                             WriteQuad(w, qx, qy, u, v, u, v, corners, z);
-                                             return true;
-                                         },
-                                         &split))
+            if (!LayPixelQuadsOf(t->texture, map, grid, texel, corners, z, &split))
                 return false;
             return TiledDraw_LayCellsAtPixels(split.tiles, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
                 const float left = static_cast<float>(x + static_cast<double>(i) * tw) + ox;
@@ -723,15 +731,7 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
         };
         const uint32_t words[4] = {word, word, word, word};
         TiledPixelSplit split;
-        if (!TiledDraw_LayPixelQuads(map, grid, TiledDraw_MostTiles(), texel,
-                                     [&](const float* qx, const float* qy, float u, float v) {
-                                         auto* w = static_cast<Vertex*>(
-                                             GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
-                                         if (w == nullptr) return false;
-                                         WriteQuad(w, qx, qy, u, v, u, v, words, z);
-                                         return true;
-                                     },
-                                     &split))
+        if (!LayPixelQuadsOf(t->texture, map, grid, texel, words, z, &split))
             return false;
         return TiledDraw_LayCellsAtPixels(split.tiles, grid, TiledDraw_MostTiles(), [&](int64_t i, int64_t j) {
             if (i < 0 || j < 0 || !(static_cast<double>(i) < lastX) || !(static_cast<double>(j) < lastY)) return true;

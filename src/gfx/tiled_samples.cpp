@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <utility>
@@ -198,35 +199,6 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     return true;
 }
 
-// The x extent {low, high} of the convex four-sided figure `q` (corners in turn) within the band
-// y0..y1; false when the band misses it.
-bool SpanInBand(const double q[4][2], double y0, double y1, double span[2])
-{
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (int k = 0; k < 4; ++k) {
-        const double ax = q[k][0], ay = q[k][1], bx = q[(k + 1) % 4][0], by = q[(k + 1) % 4][1];
-        double t0 = 0, t1 = 1;
-        if (ay == by) {
-            if (!(ay >= y0 && ay <= y1)) continue;
-        } else {
-            t0 = (y0 - ay) / (by - ay);
-            t1 = (y1 - ay) / (by - ay);
-            if (t0 > t1) std::swap(t0, t1);
-            t0 = std::fmax(t0, 0.0);
-            t1 = std::fmin(t1, 1.0);
-            if (!(t0 <= t1)) continue;
-        }
-        for (const double t : {t0, t1}) {
-            const double x = ax + (bx - ax) * t;
-            lo = std::fmin(lo, x);
-            hi = std::fmax(hi, x);
-        }
-    }
-    span[0] = lo;
-    span[1] = hi;
-    return lo <= hi;
-}
-
 // Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
 // than a pixel) and the bound holds them, they are laid from the cells: the shown window's
 // corners taken back onto the plane bound a convex figure (every corner in front of the eye),
@@ -267,7 +239,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
     const auto rowSpan = [&](int64_t j, int64_t* i0, int64_t* i1) {
         const double b0 = g.y0 + static_cast<double>(j) * g.th, b1 = b0 + g.th;
         double span[2];
-        if (!SpanInBand(q, b0, b1, span)) return false;
+        if (!TiledDraw_QuadSpan(&q[0][0], b0, b1, span)) return false;
         *i0 = g.tileH ? Index(span[0], g.x0, g.tw) : 0;
         *i1 = g.tileH ? std::max(*i0, before(span[1], g.x0, g.tw)) : 0;
         if (!g.tileH && !(span[0] < g.x0 + g.tw && span[1] >= g.x0)) return false;
@@ -307,4 +279,34 @@ bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid,
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+// The x extent {low, high} of the convex quadrilateral `port` (four corners in turn, x then
+// y) within the band y0..y1; false when the band misses it or a corner is not a number.
+bool TiledDraw_QuadSpan(const double* port, double y0, double y1, double span[2])
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 0; k < 4; ++k) {
+        const double ax = port[2 * k], ay = port[2 * k + 1];
+        const double bx = port[(2 * k + 2) % 8], by = port[(2 * k + 3) % 8];
+        double t0 = 0, t1 = 1;
+        if (ay == by) {
+            if (!(ay >= y0 && ay <= y1)) continue;
+        } else {
+            t0 = (y0 - ay) / (by - ay);
+            t1 = (y1 - ay) / (by - ay);
+            if (t0 > t1) std::swap(t0, t1);
+            t0 = std::fmax(t0, 0.0);
+            t1 = std::fmin(t1, 1.0);
+            if (!(t0 <= t1)) continue;
+        }
+        for (const double t : {t0, t1}) {
+            const double x = ax + (bx - ax) * t;
+            lo = std::fmin(lo, x);
+            hi = std::fmax(hi, x);
+        }
+    }
+    span[0] = lo;
+    span[1] = hi;
+    return lo <= hi;
 }

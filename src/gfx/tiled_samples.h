@@ -24,6 +24,10 @@ struct TiledGrid {
     int64_t cols = 1, rows = 1;
 };
 
+// The x extent {low, high} of the convex quadrilateral `port` (four corners in turn, x then
+// y) within the band y0..y1; false when the band misses it or a corner is not a number.
+bool TiledDraw_QuadSpan(const double* port, double y0, double y1, double span[2]);
+
 // Lays the cells that can cover a pixel of the target: first the cell under each pixel centre
 // (one a pixel: a bound of the target's pixels holds them all, rows nearest the eye first should
 // it be smaller), then those a rasterizer's snapping of the corners can reach about them, in

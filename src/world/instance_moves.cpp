@@ -871,17 +871,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
         spans.clear();
         int64_t horizon = until;  // the last step every candidate has been looked at for
         for (const Candidate& c : cs) {
-            Span run{at + 1, std::min(until, horizon)};
-            for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-                const double m = Margin(std::max(sweep.reach[k], std::max(std::fabs(static_cast<double>(c.rect[k])),
-                                                                          std::fabs(static_cast<double>(c.rect[k + 2])))));
-                const double v0 = k == 0 ? x0 : y0;
-                const double lo = std::min(box0[k], box0[k + 2]), hi = std::max(box0[k], box0[k + 2]);
-                // Self's box at the step meets the entry: its far side reaches the entry's near
-                // side and its near side the entry's far side.
-                run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
-                                                 c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
-            }
+            Span run = EntryMet(c, w, dx, dy, box0, x0, y0, sweep, at + 1, std::min(until, horizon));
             if (run.first > run.last) continue;
             // Against another skeleton a skeleton's test reads the other's polygons too.
             if (PairOf(inst, c.inst) == PairKind::Skeletons || MoveShapes::SkeletonShape(c.inst)) {
