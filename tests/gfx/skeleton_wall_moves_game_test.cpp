@@ -184,7 +184,10 @@ Bytes EventWallGame(const std::string& move, const std::vector<int>& wallEvents,
 // first one at a new frame the Event, so the long move must pose each skeleton exactly where
 // and when its walk of unit steps tests it. Each long move against the same walk written out
 // in game code: the same counts of events, the same walls left, the same end.
-TEST_F(SkeletonWallMovesGameTest, SkeletonsChangedInTheirOwnAnimationEventsAgreeWithTheWalkOfUnitSteps)
+// A suite of its own: its games take minutes, so CTest runs it beside the others.
+class SkeletonWallEventsGameTest : public SkeletonWallMovesGameTest {};
+
+TEST_F(SkeletonWallEventsGameTest, SkeletonsChangedInTheirOwnAnimationEventsAgreeWithTheWalkOfUnitSteps)
 {
     const std::string makeWalls = Call("instance_create_depth", {PushInt(150), PushInt(100), PushInt(0), PushInt(0)}) +
                                   Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)});
