@@ -11,14 +11,17 @@
 #include "assets/sprite_fold.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
-#include "script/skeleton_collision_hooks.h"
 #include "script/world_services.h"
 #include "world/collision_index.h"
 #include "world/collision_queries.h"
 #include "world/float_walk.h"
 #include "world/move_shapes.h"
+#include "world/move_walk.h"
 #include "world/object_type.h"
 #include "world/room.h"
+#include "world/skeleton_moves.h"
+
+using namespace move_walk;
 
 namespace {
 
@@ -52,11 +55,6 @@ float FirstFreeAngle(CInstance* inst, float x0, float y0, float a0, int sign, bo
     return a0 + static_cast<float>(sign * 350);
 }
 
-// Room left around a predicted box for the rounding of positions and boxes, and for the
-// inclusive-box tolerance; far from the origin the floats are coarse, so it grows with the
-// coordinates (1e-6 is about eight units in the last place of a float).
-constexpr double kBoxMargin = 4.0;
-constexpr double kMarginPerUnit = 1e-6;
 // Steps a contact or outside move tests one by one before it asks the collision tree what
 // its walk can meet.
 constexpr int64_t kPlainSteps = 64;
@@ -67,48 +65,6 @@ constexpr int64_t kFirstWindow = 128;
 constexpr int64_t kLastWindow = int64_t{1} << 40;
 
 bool Same(float a, float b) { return a == b || (a != a && b != b); }
-
-// The rest of a walk: the position after j unit steps from (x, y), exactly as the loop of
-// unit steps would reach it.
-struct Walk {
-    float x, y, dx, dy;
-    float X(int64_t j) const { return FloatWalk_After(x, dx, j); }
-    float Y(int64_t j) const { return FloatWalk_After(y, dy, j); }
-};
-
-// A run of steps, first to last inclusive; empty when first > last.
-struct Span {
-    int64_t first, last;
-};
-
-// The steps j of [lo, hi] whose coordinate, walked from v0 by d, lies in [low, high]: one run,
-// as the walk only ever moves one way.
-Span StepsWithin(float v0, float d, int64_t lo, int64_t hi, double low, double high)
-{
-    if (lo > hi) return {1, 0};
-    const auto at = [&](int64_t j) { return static_cast<double>(FloatWalk_After(v0, d, j)); };
-    if (!(d > 0) && !(d < 0)) {
-        const double v = at(lo);
-        return v >= low && v <= high ? Span{lo, hi} : Span{1, 0};
-    }
-    // The first step of [lo, hi + 1) where `reached` holds; it holds from there on.
-    const auto first = [&](auto reached) {
-        int64_t a = lo, b = hi + 1;
-        while (a < b) {
-            const int64_t mid = a + (b - a) / 2;
-            if (reached(at(mid))) b = mid;
-            else a = mid + 1;
-        }
-        return a;
-    };
-    if (d > 0) return {first([&](double v) { return v >= low; }), first([&](double v) { return v > high; }) - 1};
-    return {first([&](double v) { return v <= high; }), first([&](double v) { return v < low; }) - 1};
-}
-
-Span Intersect(Span a, Span b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
-
-// The room a box predicted from a shifted box needs on one axis, for coordinates up to `reach`.
-double Margin(double reach) { return kBoxMargin + kMarginPerUnit * reach; }
 
 // A float no greater (no less) than v.
 float Down(double v)
@@ -122,12 +78,7 @@ float Up(double v)
     return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
 }
 
-// Self's box `box0` (taken at x0, y0) shifted along the steps [lo, hi] of the walk: on each
-// axis the lowest and highest shift and a bound on the magnitude of every coordinate met.
-struct Sweep {
-    double shiftMin[2], shiftMax[2], reach[2];
-};
-
+// The sweep of self's box over the steps [lo, hi] of the walk (see Sweep).
 Sweep SweepOf(const Walk& w, const float box0[4], float x0, float y0, int64_t lo, int64_t hi)
 {
     Sweep s;
@@ -145,16 +96,6 @@ Sweep SweepOf(const Walk& w, const float box0[4], float x0, float y0, int64_t lo
     }
     return s;
 }
-
-// Another instance the swept box meets: the rectangle the tree holds for it, and its box and
-// dirty mark when it was found, so that a test that changes its box (a skeleton's box is taken
-// when it is tested) shows.
-struct Candidate {
-    CInstance* inst;
-    float rect[4];
-    float box[4];
-    uint32_t dirty;
-};
 
 struct Gathering {
     CInstance* self;
@@ -213,41 +154,6 @@ void Merge(std::vector<Span>* spans)
     spans->swap(merged);
 }
 
-// Self's box where it stands, brought up to date: a skeleton's is taken from its pose there,
-// as each of its tests takes it.
-void CurrentBox(CInstance* inst, float box[4])
-{
-    if (inst->skeleton) Instance_TakeSkeletonBox(inst);
-    if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
-    std::copy(inst->bbox, inst->bbox + 4, box);
-    if (inst->skeleton && inst->maskIndex >= 0) {
-        // A skeleton with a mask meets sprites by its mask's box (each test places it afresh)
-        // and skeletons by its polygons': the walk keeps to both.
-        inst->ComputeBoundingBox(true);
-        for (int k = 0; k < 2; ++k) {
-            const float lo = std::min({box[k], box[k + 2], inst->bbox[k], inst->bbox[k + 2]});
-            const float hi = std::max({box[k], box[k + 2], inst->bbox[k], inst->bbox[k + 2]});
-            box[k] = lo;
-            box[k + 2] = hi;
-        }
-    }
-}
-
-constexpr int kOtherAnimationUpdate = 58;  // the skeleton's pose event (bones set by game code)
-constexpr int kOtherAnimationEvent = 59;   // an event key the pose played past
-
-// Whether a test that poses the instance runs game code: its object's Animation Update event,
-// raised at every pose (its bones may be set there, so its polygons are known only at the
-// test), or its Animation Event, raised by the first pose at a new frame. Such code may change
-// anything, so the walk owes the game each pose the unit walk makes, no more, at the same
-// step: it reads none of the instance's polygons and tests each step the tree could find it.
-bool PosedByGame(const CInstance* inst)
-{
-    return inst->skeleton && inst->object &&
-           (inst->object->HasEvent(EVENT_OTHER, kOtherAnimationUpdate) ||
-            inst->object->HasEvent(EVENT_OTHER, kOtherAnimationEvent));
-}
-
 // Whether a test along the walk may run game code (see PosedByGame), which may make, move or
 // change instances the candidates do not show: after any tested step the walk goes back to
 // the tree before it takes a step untested.
@@ -292,33 +198,6 @@ void Carve(std::vector<Span>* spans, std::vector<Span> holes)
     spans->swap(out);
 }
 
-// Whether the walk may predict self's box by shifting it. A skeleton collides by its posed
-// polygons (a skeleton with a mask does against another skeleton), whose box each test takes
-// again: they move with the position alone unless game code poses them, and then the walk
-// stays the unit walk.
-bool BoxPredictable(const CInstance* inst) { return !PosedByGame(inst); }
-
-// How the pair test of two instances reads them: both as sprites (masks and boxes), a
-// skeleton's polygons against the other's sprite, or two skeletons' polygons (a skeleton
-// without a mask meets any other skeleton by both polygons, a mask or not).
-enum class PairKind { Sprites, SkeletonSprite, Skeletons };
-
-// Whether the sprite the instance collides by has a frame: a skeleton's test meets nothing
-// whose sprite has none.
-bool HasFrames(const CInstance* inst)
-{
-    const CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
-    return s && s->frameCount > 0;
-}
-
-PairKind PairOf(const CInstance* a, const CInstance* b)
-{
-    const bool sa = MoveShapes::SkeletonShape(a), sb = MoveShapes::SkeletonShape(b);
-    if (!sa && !sb) return PairKind::Sprites;
-    if ((sa && b->skeleton) || (sb && a->skeleton)) return PairKind::Skeletons;
-    return PairKind::SkeletonSprite;
-}
-
 // The steps of `run` where a test may find candidate c: those where self's box, with the
 // margin, lies inside none of c's empty rectangles (there every sample of the test reads
 // empty on c's side, so the test is sure to miss). Pushes them onto `out`.
@@ -353,84 +232,6 @@ void Unvouched(MoveShapes& shapes, const Candidate& c, const Walk& w, float dx, 
         from = std::max(from, m.last + 1);
     }
     if (from <= run.last) out->push_back({from, run.last});
-}
-
-// Whether the pair test of self and a skeleton instance `skel` (colliding by its polygons)
-// reads the polygons: else it stops at the boxes. It does when either side's sprite is precise
-// and the skeleton's own test is installed.
-bool ReadsPolygons(const CInstance* skel, const CInstance* other)
-{
-    const CSprite* mine = Sprite_Get(skel->spriteIndex);
-    const CSprite* theirs = Sprite_Get(other->maskIndex >= 0 ? other->maskIndex : other->spriteIndex);
-    return g_SkeletonCollisionHooks.instance && ((mine && mine->precise) || (theirs && theirs->precise));
-}
-
-void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
-                     Span meets, std::vector<Span>* out);
-
-// The steps of `run` where a test may find candidate c, a skeleton that collides by its
-// polygons: those where self's box, with the margin, meets a polygon's box. Apart from every
-// one no point of self's is inside a polygon and no edge of self's skeleton crosses one. A
-// skeleton whose Animation Update event lets game code set its bones at each test vouches for
-// nothing. Pushes them onto `out`.
-
-void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float dx, float dy, const float box0[4],
-                       float x0, float y0, const Sweep& sweep, Span run, std::vector<Span>* out)
-{
-    std::vector<MoveRect> boxes;
-    // The pair test is the one of the skeleton without a mask (a masked c is met by self's
-    // test, which reads c's mask sprite, not its skeleton's).
-    const bool theirs = MoveShapes::SkeletonShape(c.inst);
-    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !BoxPredictable(c.inst) ||
-        !ReadsPolygons(theirs ? c.inst : self, theirs ? self : c.inst) || !MoveShapes::SkeletonBoxes(c.inst, &boxes)) {
-        out->push_back(run);
-        return;
-    }
-    // The polygons the boxes are of (those of three points or more, in order): a convex one
-    // turned from the axes leaves much of its box empty.
-    std::vector<MoveRect> inside, corners;
-    std::vector<std::vector<float>> posed, boxed;
-    if (MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed))
-        for (std::vector<float>& v : posed)
-            if (v.size() >= 6) boxed.push_back(std::move(v));
-    if (boxed.size() != boxes.size()) boxed.clear();
-    for (size_t i = 0; i < boxes.size(); ++i) {
-        const MoveRect& b = boxes[i];
-        Span meets = run;
-        for (int k = 0; k < 2 && meets.first <= meets.last; ++k) {
-            const double m = Margin(std::max({sweep.reach[k], std::fabs(k == 0 ? b.l : b.t), std::fabs(k == 0 ? b.r : b.b)}));
-            const double v0 = k == 0 ? x0 : y0;
-            const double lo = std::min(box0[k], box0[k + 2]) - v0, hi = std::max(box0[k], box0[k + 2]) - v0;
-            meets = Intersect(meets, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, meets.first, meets.last,
-                                                 (k == 0 ? b.l : b.t) - m - hi, (k == 0 ? b.r : b.b) + m - lo));
-        }
-        if (meets.first > meets.last) continue;
-        if (boxed.empty()) out->push_back(meets);
-        else ApartFromConvex(boxed[i], w, box0, x0, y0, meets, out);
-    }
-}
-
-// Whether solid rectangles may vouch for a pair's overlap, and which of a sprite's: not where
-// game code may set bones at each test; a sprite met by a precise skeleton's polygons is read
-// through its mask whether or not it is precise (`readsMask`). Two skeletons are vouched for
-// by their polygons' points instead (see SkeletonsSure).
-bool SkeletonPairSure(const CInstance* self, const CInstance* other, bool* readsMask)
-{
-    *readsMask = false;
-    const PairKind kind = PairOf(self, other);
-    if (kind == PairKind::Sprites) return true;
-    if (!BoxPredictable(self) || !BoxPredictable(other) || !HasFrames(self) || !HasFrames(other)) return false;
-    if (kind == PairKind::Skeletons) return false;
-    const bool a = MoveShapes::SkeletonShape(self);
-    *readsMask = ReadsPolygons(a ? self : other, a ? other : self);
-    return true;
-}
-
-// The spacing of floats around `reach`.
-double FloatSpacing(double reach)
-{
-    if (!(reach >= 1)) return 0x1p-23;
-    return std::ldexp(1.0, std::ilogb(reach) - 23);
 }
 
 // Stretches of a walk a turned-rectangle pair is split into at most, per candidate and window:
@@ -922,37 +723,6 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     *y = w.Y(moving);
 }
 
-// The overlap on one axis, for coordinates up to `reach`, that holds a sample both sides of a
-// sprite test accept. A box predicted by shifting is off by at most one and a half spacings of
-// floats there (its edges are rounded once or twice), and a sample mapped into a sprite by
-// half a spacing, so a sample two spacings inside both predicted boxes is accepted by both;
-// samples lie at most a pixel or a spacing apart, so a stretch that wide holds one.
-double SureOverlap(double reach)
-{
-    const double spacing = FloatSpacing(reach);
-    const double inset = 2.0 * spacing + 0.01;
-    return 2.0 * inset + std::max(1.0, spacing) + 0.01;
-}
-
-// What the turned rectangles' test of self and c asks beyond SureOverlap, on each room axis. It
-// projects the corners of both, each computed in floats, on the edges' normals, and only needs
-// the projections apart by more than nothing. Both rectangles sit half a pixel up and left of
-// their masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position
-// and the box's edge summed, exact axes project it as it is, and a corner far from the overlap
-// is off by less than its distance to it: a spacing and a half near self's sweep on each side,
-// which SureOverlap's own allowance for predicted boxes holds already. Turned, a corner's x is
-// the position less a half, a cosine's product and a sine's summed (its y the same), each
-// rounded, with the turn itself a float off the one the rectangles are cut by: it strays by five
-// parts in 2^24 of the magnitudes it is summed from on that axis, and a projection on any normal
-// by two parts of the corner's magnitude on each axis, weighed by the normal's part there. The
-// error of a side is then a box (ex, ey) whatever the normal: a region inside self's rectangle
-// wider than self's box on each axis, and as far inside the candidate's as the candidate's box,
-// overlaps both sides' computed projections on every normal, however it strays. A huge bar at a
-// quarter turn is huge along one axis only: across it the corners are summed from small numbers.
-struct TurnedSlack {
-    double own[2], wall[2];
-};
-
 // The magnitudes an instance's turned corners are summed from, on each room axis, less the
 // position: |c|A + |s|B on x and |c|B + |s|A on y, with A and B the largest local coordinates
 // of its box, taken back from the corners through the test's own turn (with room for the
@@ -999,82 +769,6 @@ TurnedSlack TurnedBoxSlack(const CInstance* self, const Candidate& c, const Swee
         t.own[k] = kParts * ownAt + 0.01;
     }
     return t;
-}
-
-// What a mover brings to the outside walk's sure steps, as offsets from where the walk starts.
-struct MoverParts {
-    std::vector<MoveRect> own;      // solid rectangles as the pair test reads its side
-    std::vector<MoveRect> ownMask;  // the same read through the mask (met by a skeleton's polygons)
-    bool ownMaskUsable = false;
-    // With a skeleton: its polygons' boxes, rectangles inside them and their points.
-    std::vector<MoveRect> boxes, inside, corners;
-    bool polygons = false;
-    // Its polygons as posed where it stands (room coordinates), as two skeletons' test reads
-    // their edges.
-    std::vector<std::vector<float>> posed;
-    double tree[4];  // the box the collision tree is searched with
-};
-
-// The precise test of a skeleton and a sprite reads the integer points of the span the
-// skeleton's polygons share with the other's box, and takes none when a limit of that shared
-// span is past an int's reach. Vouching assumes it takes them, so it holds only on the steps
-// of `run` where both limits stay within that reach, with room for the pose's roundings: a
-// polygon may pass the reach where the other's box stays within, and the other way round.
-// Whichever side moves is shifted from where it stands now (after a few windows of the walk,
-// the last place tested, not the walk's start). Two skeletons' test is vouched only while
-// every polygon of both stays within the reach (self's are the mover's parts, offsets from the
-// walk's start).
-Span SkeletonTestInReach(const CInstance* self, const MoverParts& parts, const Candidate& c, const Walk& w, float dx,
-                         float dy, Span run)
-{
-    const PairKind kind = PairOf(self, c.inst);
-    if (kind == PairKind::Sprites) return run;
-    // The largest float below 2^31, less the roundings' room at that size.
-    constexpr double kReach = 2147483520.0 - 64.0 * 256.0 - 1.0;
-    if (kind == PairKind::Skeletons) {
-        // A wall's polygons stand still.
-        std::vector<MoveRect> boxes;
-        if (!MoveShapes::SkeletonBoxes(c.inst, &boxes)) return {1, 0};
-        for (const MoveRect& b : boxes)
-            for (const double v : {b.l, b.t, b.r, b.b})
-                if (!(std::fabs(v) < kReach)) return {1, 0};
-        if (!parts.polygons) return {1, 0};
-        for (const MoveRect& b : parts.boxes) {
-            for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-                // Self's polygons move with it: at the coordinate u they span lo..hi shifted by u.
-                const double lo = k == 0 ? b.l : b.t, hi = k == 0 ? b.r : b.b;
-                run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
-                                                 -kReach - lo, kReach - hi));
-            }
-        }
-        return run;
-    }
-    const bool mine = MoveShapes::SkeletonShape(self), theirs = MoveShapes::SkeletonShape(c.inst);
-    if (!mine && !theirs) return run;
-    std::vector<MoveRect> boxes;
-    if (!MoveShapes::SkeletonBoxes(mine ? self : c.inst, &boxes) || boxes.empty()) return {1, 0};
-    // The polygons' span, as the test takes it: over all of them.
-    MoveRect skel = boxes.front();
-    for (const MoveRect& b : boxes)
-        skel = {std::min(skel.l, b.l), std::min(skel.t, b.t), std::max(skel.r, b.r), std::max(skel.b, b.b)};
-    float own[4];
-    if (!mine) CurrentBox(const_cast<CInstance*>(self), own);
-    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-        const double pLo = k == 0 ? skel.l : skel.t, pHi = k == 0 ? skel.r : skel.b;
-        const double oLo = std::min(mine ? c.box[k] : own[k], mine ? c.box[k + 2] : own[k + 2]);
-        const double oHi = std::max(mine ? c.box[k] : own[k], mine ? c.box[k + 2] : own[k + 2]);
-        // The side standing still and the one moving with self, taken where self stands.
-        const double fixedLo = mine ? oLo : pLo, fixedHi = mine ? oHi : pHi;
-        const double movedLo = mine ? pLo : oLo, movedHi = mine ? pHi : oHi;
-        const double at = k == 0 ? self->x : self->y;
-        // The shared span starts at the larger low limit and ends at the smaller high one:
-        // within reach where either low limit is and either high limit is.
-        const double low = fixedLo >= -kReach ? -HUGE_VAL : at - kReach - movedLo;
-        const double high = fixedHi <= kReach ? HUGE_VAL : at + kReach - movedHi;
-        if (!(low <= high)) return {1, 0};
-        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last, low, high));
-    }
-    return run;
 }
 
 // Whether the test of self and c reads each axis on its own: both unturned, by the sprites' own
@@ -1145,381 +839,6 @@ bool StillAxisMeets(const CInstance* self, const float box0[4], const Candidate&
         if (sample >= a && sample <= b) return true;
     }
     return false;
-}
-
-// The steps of `run` where the box the tree is searched with overlaps candidate c's entry by
-// `need` on both axes: a test finds c there.
-Span FoundInTree(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, double need[2], Span run)
-{
-    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-        const double lo = parts.tree[k], hi = parts.tree[k + 2];
-        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
-                                         static_cast<double>(c.rect[k]) + need[k] - hi,
-                                         static_cast<double>(c.rect[k + 2]) - need[k] - lo));
-    }
-    return run;
-}
-
-// Checks a vouching by edges or convex polygons may take per candidate and stretch: past
-// them the rest of the stretch is left to the other shapes and the tests.
-constexpr int64_t kMaxShapeChecks = int64_t{1} << 14;
-
-// Self's shift from where the walk starts over the steps [p, q], on each axis between its
-// shifts at the two ends (the walk only ever moves one way).
-struct Shifts {
-    double lo[2], hi[2];
-};
-
-Shifts ShiftsOver(const Walk& w, int64_t p, int64_t q)
-{
-    Shifts s;
-    const double a[2] = {static_cast<double>(w.X(p)) - w.x, static_cast<double>(w.Y(p)) - w.y};
-    const double b[2] = {static_cast<double>(w.X(q)) - w.x, static_cast<double>(w.Y(q)) - w.y};
-    for (int k = 0; k < 2; ++k) {
-        s.lo[k] = std::min(a[k], b[k]);
-        s.hi[k] = std::max(a[k], b[k]);
-    }
-    return s;
-}
-
-// The steps of `run` a check vouches for, stretch by stretch: a stretch is doubled while
-// `vouched(p, q)` holds for its steps p..q and halved where it does not, down to a step. A
-// shape that holds the mover over a long stretch costs a few checks a doubling, and only a
-// stretch where it stops holding is cut to single steps. Pushes the vouched runs onto `out`.
-template <class Check>
-void VouchedRuns(Span run, const Check& vouched, std::vector<Span>* out)
-{
-    int64_t j = run.first, len = 1, checks = 0;
-    while (j <= run.last && checks++ < kMaxShapeChecks) {
-        const int64_t q = j + std::min(len, run.last - j + 1) - 1;
-        if (vouched(j, q)) {
-            if (!out->empty() && out->back().last == j - 1) out->back().last = q;
-            else out->push_back({j, q});
-            j = q + 1;
-            len = std::min(len * 2, int64_t{1} << 40);
-        } else if (len > 1) {
-            len /= 2;
-        } else {
-            ++j;
-        }
-    }
-}
-
-// The steps of `meets` where self's box, with the margin, may reach into a skeleton's polygon
-// (SkeletonUnvouched's polygon box): where the polygon is convex, a stretch whose swept box lies
-// wholly beyond one of its edges by the margin and the even-odd test's slack is sure to miss it
-// (no point of either is inside the other and no edges cross). Pushes the rest onto `out`.
-void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
-                     Span meets, std::vector<Span>* out)
-{
-    MoveConvex convex;
-    if (!MoveShapes::Convex(polygon, &convex)) {
-        out->push_back(meets);
-        return;
-    }
-    std::vector<Span> apart;
-    VouchedRuns(
-        meets,
-        [&](int64_t p, int64_t q) {
-            const double sx[2] = {static_cast<double>(w.X(p)) - x0, static_cast<double>(w.X(q)) - x0};
-            const double sy[2] = {static_cast<double>(w.Y(p)) - y0, static_cast<double>(w.Y(q)) - y0};
-            double l = std::min(box0[0], box0[2]) + std::min(sx[0], sx[1]);
-            double r = std::max(box0[0], box0[2]) + std::max(sx[0], sx[1]);
-            double t = std::min(box0[1], box0[3]) + std::min(sy[0], sy[1]);
-            double b = std::max(box0[1], box0[3]) + std::max(sy[0], sy[1]);
-            const double m = Margin(std::max({std::fabs(l), std::fabs(r), std::fabs(t), std::fabs(b)}));
-            if (!std::isfinite(m)) return false;
-            l -= m, r += m, t -= m, b += m;
-            for (size_t i = 0; i < convex.nx.size(); ++i) {
-                const double most = convex.nx[i] * (convex.nx[i] > 0 ? r : l) + convex.ny[i] * (convex.ny[i] > 0 ? b : t);
-                if (most <= convex.c[i] - convex.slack) return true;
-            }
-            return false;
-        },
-        &apart);
-    int64_t from = meets.first;
-    for (const Span& a : apart) {
-        if (a.first > from) out->push_back({from, a.first - 1});
-        from = std::max(from, a.last + 1);
-    }
-    if (from <= meets.last) out->push_back({from, meets.last});
-}
-
-// A closed range of values, for bounds on the test's float sums and products.
-struct Range {
-    double lo, hi;
-};
-
-Range Times(Range a, Range b)
-{
-    const double p[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
-    return {std::min({p[0], p[1], p[2], p[3]}), std::max({p[0], p[1], p[2], p[3]})};
-}
-
-double Magnitude(Range a) { return std::max(std::fabs(a.lo), std::fabs(a.hi)); }
-
-// The orientation (q - o) x (p - o) the test computes in floats, for q - o exactly `edge`
-// (its ends both given) and p - o within `dx` and `dy`: the exact value's range widened by the
-// float error of the test's two differences, two products and last difference (a part in
-// 2^24 of each, a fifth of it spare).
-Range Orientation(Range ex, Range ey, Range dx, Range dy)
-{
-    const Range a = Times(ex, dy), b = Times(ey, dx);
-    const double error = 5.0 * 0x1p-24 * (Magnitude(ex) * Magnitude(dy) + Magnitude(ey) * Magnitude(dx));
-    return {a.lo - b.hi - error, a.hi - b.lo + error};
-}
-
-bool Opposite(Range a, Range b) { return (a.lo > 0 && b.hi < 0) || (a.hi < 0 && b.lo > 0); }
-
-// Whether the test's crossing of self's edge from `a` to `b` (posed where it stands, shifted by
-// `s` and off by the pose's `e` a coordinate) with c's edge from `c` to `d` is sure: each
-// edge's ends lie apart on either side of the other's line by more than the float error of the
-// orientations the test takes (its segment's from its first end, the polygon's edge's from the
-// end before). Both are then nonzero with opposite signs, and the edges cross.
-bool SureCrossing(const float* a, const float* b, const float* c, const float* d, const Shifts& s, const double e[2])
-{
-    const auto moved = [&](const float* p, int k) { return Range{p[k] + s.lo[k] - e[k], p[k] + s.hi[k] + e[k]}; };
-    const Range cdx{static_cast<double>(d[0]) - c[0], static_cast<double>(d[0]) - c[0]};
-    const Range cdy{static_cast<double>(d[1]) - c[1], static_cast<double>(d[1]) - c[1]};
-    const auto from = [](Range v, double o) { return Range{v.lo - o, v.hi - o}; };
-    const Range d1 = Orientation(cdx, cdy, from(moved(a, 0), c[0]), from(moved(a, 1), c[1]));
-    const Range d2 = Orientation(cdx, cdy, from(moved(b, 0), c[0]), from(moved(b, 1), c[1]));
-    if (!Opposite(d1, d2)) return false;
-    // Self's own edge: both ends shift alike, each off by the pose on its own.
-    const Range abx{static_cast<double>(b[0]) - a[0] - 2 * e[0], static_cast<double>(b[0]) - a[0] + 2 * e[0]};
-    const Range aby{static_cast<double>(b[1]) - a[1] - 2 * e[1], static_cast<double>(b[1]) - a[1] + 2 * e[1]};
-    const auto to = [&](const float* p, int k) {
-        const Range m = moved(a, k);
-        return Range{p[k] - m.hi, p[k] - m.lo};
-    };
-    const Range d3 = Orientation(abx, aby, to(c, 0), to(c, 1));
-    const Range d4 = Orientation(abx, aby, to(d, 0), to(d, 1));
-    return Opposite(d3, d4);
-}
-
-// Two skeletons' test also meets where an edge of one crosses an edge of the other with no
-// point of either inside the other (two bars across each other). Where the test finds c (its
-// tree entry and, after the roundings of both skeletons' boxes to whole units, its box) and an
-// edge of self's is sure to cross one of c's over a stretch of steps, those steps are vouched.
-void SkeletonsCross(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, const Sweep& at,
-                    Span run, std::vector<Span>* spans)
-{
-    std::vector<MoveRect> inside, corners;
-    std::vector<std::vector<float>> theirs;
-    if (parts.posed.empty() || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &theirs)) return;
-    double e[2], tree[2];
-    // On an axis the walk never moves along every place computes self's box and pose there from
-    // the same coordinate, as where it stands: exactly the same.
-    const bool still[2] = {w.X(run.first) == w.x && w.X(run.last) == w.x, w.Y(run.first) == w.y && w.Y(run.last) == w.y};
-    for (int k = 0; k < 2; ++k) {
-        const double spacing = FloatSpacing(at.reach[k]);
-        // The pose of self at each place (see SureSpans); a box predicted by shifting.
-        e[k] = still[k] ? 0.0 : 12.0 * spacing;
-        tree[k] = still[k] ? 0.0 : 2.0 * spacing + 0.01;
-    }
-    run = FoundInTree(parts, c, w, dx, dy, tree, run);
-    // Self's polygons' span where it stands, posed again at each place (off by `e`) and rounded
-    // to whole units by half a unit up and a unit and a half down at most: the box test holds
-    // where that still lies within c's box by the test's tolerance.
-    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-    for (const std::vector<float>& v : parts.posed)
-        for (size_t i = 0; i + 1 < v.size(); i += 2)
-            for (int k = 0; k < 2; ++k) {
-                lo[k] = std::min(lo[k], static_cast<double>(v[i + k]) - (k == 0 ? w.x : w.y));
-                hi[k] = std::max(hi[k], static_cast<double>(v[i + k]) - (k == 0 ? w.x : w.y));
-            }
-    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-        const double room = 2.0 + e[k] + 0.01;
-        const double cl = std::min(c.box[k], c.box[k + 2]), ch = std::max(c.box[k], c.box[k + 2]);
-        if (still[k]) {
-            // Self's box there as its test takes it, against c's both ways round.
-            const double v0 = k == 0 ? w.x : w.y;
-            const double ol = std::trunc(static_cast<float>(lo[k] + v0) + 0.5f);
-            const double oh = std::trunc(static_cast<float>(hi[k] + v0) + 0.5f);
-            if (!(ol < ch - 0.001 && cl < oh - 0.001)) run = {1, 0};
-            continue;
-        }
-        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last, cl + room - hi[k],
-                                         ch - room - lo[k]));
-    }
-    if (run.first > run.last) return;
-    // The pairs of edges whose spans over the whole run meet: no other pair can cross there.
-    struct Pair {
-        const float *a, *b, *c, *d;
-    };
-    std::vector<Pair> pairs;
-    const Shifts all = ShiftsOver(w, run.first, run.last);
-    constexpr size_t kMaxPairs = 4096;
-    for (const std::vector<float>& m : parts.posed) {
-        const size_t n = m.size() / 2;
-        for (size_t i = 0; i < n; ++i) {
-            const float* a = &m[2 * i];
-            const float* b = &m[2 * ((i + 1) % n)];
-            for (const std::vector<float>& t : theirs) {
-                const size_t tn = t.size() / 2;
-                if (tn < 3) continue;
-                for (size_t q = 0, p = tn - 1; q < tn; p = q++) {
-                    const float* cp = &t[2 * p];
-                    const float* dp = &t[2 * q];
-                    bool apart = false;
-                    for (int k = 0; k < 2; ++k) {
-                        const double ml = std::min(a[k], b[k]) + all.lo[k] - e[k], mh = std::max(a[k], b[k]) + all.hi[k] + e[k];
-                        if (mh < std::min(cp[k], dp[k]) || ml > std::max(cp[k], dp[k])) apart = true;
-                    }
-                    if (!apart && pairs.size() < kMaxPairs) pairs.push_back({a, b, cp, dp});
-                }
-            }
-        }
-    }
-    if (pairs.empty()) return;
-    size_t last = 0;  // the pair that vouched last, tried first
-    VouchedRuns(
-        run,
-        [&](int64_t p, int64_t q) {
-            const Shifts s = ShiftsOver(w, p, q);
-            if (SureCrossing(pairs[last].a, pairs[last].b, pairs[last].c, pairs[last].d, s, e)) return true;
-            for (size_t i = 0; i < pairs.size(); ++i)
-                if (SureCrossing(pairs[i].a, pairs[i].b, pairs[i].c, pairs[i].d, s, e)) {
-                    last = i;
-                    return true;
-                }
-            return false;
-        },
-        spans);
-}
-
-// Whether the box [l, r] x [t, b] lies `margin` inside every edge of the convex polygon.
-bool InsideConvexBy(const MoveConvex& poly, double l, double t, double r, double b, double margin)
-{
-    for (size_t i = 0; i < poly.nx.size(); ++i) {
-        const double least = poly.nx[i] * (poly.nx[i] > 0 ? l : r) + poly.ny[i] * (poly.ny[i] > 0 ? t : b);
-        if (!(least >= poly.c[i] + margin)) return false;
-    }
-    return true;
-}
-
-// The convex polygons among a skeleton's posed ones.
-std::vector<MoveConvex> ConvexOnes(const std::vector<std::vector<float>>& polygons)
-{
-    std::vector<MoveConvex> out;
-    MoveConvex cv;
-    for (const std::vector<float>& v : polygons)
-        if (MoveShapes::Convex(v, &cv)) out.push_back(cv);
-    return out;
-}
-
-// A rectangle inside a convex polygon turned from the axes covers only part of it (half of a
-// square turned by 45 degrees), so the rectangles vouch for little of a walk out along its
-// diagonal. The polygon itself vouches instead: two skeletons' test meets where a point of one
-// is inside the other, and a point of self's, at every place of a stretch, is inside a convex
-// polygon of c's where the box its shifts sweep is, by the pose's error and the test's slack.
-// Pushes those steps of `run` (where the test finds c, see SkeletonsSure); `theirs` are c's
-// posed polygons.
-void SkeletonsInsideConvex(const MoverParts& parts, const std::vector<std::vector<float>>& theirs, const Walk& w,
-                           const Sweep& at, Span run, std::vector<Span>* spans)
-{
-    const std::vector<MoveConvex> convex = ConvexOnes(theirs);
-    if (convex.empty()) return;
-    const double e = 12.0 * FloatSpacing(std::max(at.reach[0], at.reach[1]));
-    VouchedRuns(
-        run,
-        [&](int64_t p, int64_t q) {
-            const Shifts s = ShiftsOver(w, p, q);
-            for (const MoveRect& pt : parts.corners)
-                for (const MoveConvex& poly : convex) {
-                    // parts.corners are offsets from where the walk starts.
-                    const double x = pt.l + w.x, y = pt.t + w.y;
-                    if (InsideConvexBy(poly, x + s.lo[0] - e, y + s.lo[1] - e, x + s.hi[0] + e, y + s.hi[1] + e,
-                                       poly.slack + 0.01))
-                        return true;
-                }
-            return false;
-        },
-        spans);
-}
-
-// Two skeletons' test asks whether an edge of either crosses an edge of the other or has an end
-// inside one of the other's polygons: where a point of self's polygons lies inside a rectangle
-// inside c's (or a point of c's inside one of self's), by the float slack of the pose and the
-// test and the room the box test needs, the test is sure to meet. Pushes those steps of `run`.
-void SkeletonsSure(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, const Sweep& at,
-                   Span run, std::vector<Span>* spans)
-{
-    std::vector<MoveRect> inside, corners;
-    std::vector<std::vector<float>> posed;
-    if (!parts.polygons || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed)) return;
-    double need[2];
-    for (int k = 0; k < 2; ++k) {
-        double reach = at.reach[k];
-        for (const MoveRect& b : inside) reach = std::max({reach, std::fabs(k == 0 ? b.l : b.t), std::fabs(k == 0 ? b.r : b.b)});
-        const double spacing = FloatSpacing(reach);
-        // The pose of self at each place (twelve spacings, see SureSpans), the even-odd test's
-        // slack at this reach (four) and the boxes' rounding to whole units, which the box
-        // test before the polygons' must find overlapping (two and a spacing a side).
-        need[k] = SureOverlap(reach) + 2.0 + 18.0 * spacing + 0.01;
-    }
-    run = FoundInTree(parts, c, w, dx, dy, need, run);
-    if (run.first > run.last) return;
-    // Self's point p (an offset) inside c's rectangle r: p + u within r less `need`.
-    const auto push = [&](const MoveRect& p, const MoveRect& r, bool selfsPoint) {
-        Span sure = run;
-        for (int k = 0; k < 2 && sure.first <= sure.last; ++k) {
-            const double pv = k == 0 ? p.l : p.t, lo = k == 0 ? r.l : r.t, hi = k == 0 ? r.r : r.b;
-            const double from = selfsPoint ? lo + need[k] - pv : pv - hi + need[k];
-            const double to = selfsPoint ? hi - need[k] - pv : pv - lo - need[k];
-            sure = Intersect(sure, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, sure.first, sure.last, from, to));
-        }
-        if (sure.first <= sure.last) spans->push_back(sure);
-    };
-    for (const MoveRect& p : parts.corners)
-        for (const MoveRect& r : inside) push(p, r, true);
-    for (const MoveRect& p : corners)
-        for (const MoveRect& r : parts.inside) push(p, r, false);
-    SkeletonsInsideConvex(parts, posed, w, at, run, spans);
-}
-
-// A sprite's solid rectangles against a skeleton wall's convex polygon turned from the axes
-// (see SkeletonsInsideConvex): where one of them, over every place of a stretch, lies inside
-// the polygon by the test's slack and the rounding of its samples, and inside the wall's tree
-// entry and box by what SureSpans asks of a pair of rectangles, the test takes one of its
-// samples inside the polygon. Pushes those steps of `run`.
-void InsideConvexWall(const std::vector<MoveRect>& own, const Candidate& c, const Walk& w, const Sweep& at,
-                      const TurnedSlack& turned, Span run, std::vector<Span>* spans)
-{
-    std::vector<MoveRect> inside, corners;
-    std::vector<std::vector<float>> posed;
-    if (own.empty() || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed)) return;
-    const std::vector<MoveConvex> convex = ConvexOnes(posed);
-    if (convex.empty()) return;
-    double need[2], near[2], far[2];
-    for (int k = 0; k < 2; ++k) {
-        need[k] = SureOverlap(at.reach[k]) + turned.own[k];
-        near[k] = std::max(static_cast<double>(c.rect[k]), static_cast<double>(c.box[k]));
-        far[k] = std::min(static_cast<double>(c.rect[k + 2]), static_cast<double>(c.box[k + 2]));
-    }
-    const double sample = 2.0 * FloatSpacing(std::max(at.reach[0], at.reach[1])) + 0.01 + std::max(turned.wall[0], turned.wall[1]);
-    VouchedRuns(
-        run,
-        [&](int64_t p, int64_t q) {
-            const Shifts s = ShiftsOver(w, p, q);
-            for (const MoveRect& o : own) {
-                bool wide = true;
-                for (int k = 0; k < 2 && wide; ++k) {
-                    const double lo = (k == 0 ? o.l : o.t) + (k == 0 ? w.x : w.y);
-                    const double hi = (k == 0 ? o.r : o.b) + (k == 0 ? w.x : w.y);
-                    // The overlap with [near, far] is least at one end of the shifts.
-                    for (const double u : {s.lo[k], s.hi[k]})
-                        wide = wide && std::min(hi + u, far[k]) - std::max(lo + u, near[k]) >= need[k];
-                }
-                if (!wide) continue;
-                const double l = o.l + w.x + s.lo[0], r = o.r + w.x + s.hi[0];
-                const double t = o.t + w.y + s.lo[1], b = o.b + w.y + s.hi[1];
-                for (const MoveConvex& poly : convex)
-                    if (InsideConvexBy(poly, l, t, r, b, poly.slack + sample)) return true;
-            }
-            return false;
-        },
-        spans);
 }
 
 // Whether a skeleton wall's test takes self's samples on axis k exactly over the steps `at`
