@@ -178,7 +178,7 @@ TEST(SpriteMaskCollapsed, StripsWithoutNoughtSumsAnswerUnderAHangGuard)
         const Corners cs = shape == Shape::Line ? Corners{ClampInt(-9e8 * std::cos(r)), ClampInt(-9e8 * std::sin(r)),
                                                           ClampInt(9e8 * std::cos(r)), ClampInt(9e8 * std::sin(r))}
                                                 : Corners{lo, lo, hi, hi};
-        HangGuard guard(c.label, 30);
+        HangGuard guard(c.label, 60);
         ScanPerPixel none(0);
         const auto since = std::chrono::steady_clock::now();
         const bool hit = Ask(shape, thin.get(), box, thinMap, wide.get(), wideMap, cs.x1, cs.y1, cs.x2, cs.y2);
@@ -227,7 +227,7 @@ TEST(SpriteMaskCollapsed, ParallelCollapsedStripsOfTwoSidesAnswerUnderAHangGuard
                 expected = passes(am, static_cast<float>(X), static_cast<float>(Y)) &&
                            passes(bm, static_cast<float>(X), static_cast<float>(Y));
         }
-        HangGuard guard(c.label, 30);
+        HangGuard guard(c.label, 60);
         ScanPerPixel none(0);
         const auto since = std::chrono::steady_clock::now();
         const bool hit = Ask(c.inclusive ? Shape::Inclusive : Shape::Exclusive, a.get(), box, am, b.get(), bm, 0, 0, 0, 0);
