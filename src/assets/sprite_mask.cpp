@@ -466,16 +466,22 @@ bool Across(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const SplitBias& bia
     return static_cast<double>(i1 - i0) * bias.column >= static_cast<double>(j1 - j0) * bias.row;
 }
 
+// A block of samples [i0, i1] x [j0, j1].
+struct Block {
+    int64_t i0, j0, i1, j1;
+};
+
+bool KeepBlock(Block*) { return true; }
+
 // Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where share(i0, j0, i1, j1)
-// tells of a block what none or every sample in it gives. A hit is always the float test's
-// own answer; a block is dropped only where no sample in it can pass.
-template <class ShareFn, class Hit>
+// tells of a block what none or every sample in it gives, and trim(&block) first cuts off rows
+// and columns at the block's ends that hold no sample that can pass (false: none is left). A
+// hit is always the float test's own answer; a block is dropped only where no sample in it can
+// pass.
+template <class ShareFn, class Hit, class Trim = bool (*)(Block*)>
 bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit,
-                 const SplitBias& bias = {})
+                 const SplitBias& bias = {}, const Trim& trim = KeepBlock)
 {
-    struct Block {
-        int64_t i0, j0, i1, j1;
-    };
     // Each split halves a side of fewer than 2^63 samples, and the walk keeps one half waiting a
     // split deep: 126 at most.
     std::array<Block, 128> stack;
@@ -483,7 +489,8 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
     if (i1 < i0 || j1 < j0) return false;
     stack[n++] = {i0, j0, i1, j1};
     while (n > 0) {
-        const Block b = stack[--n];
+        Block b = stack[--n];
+        if (!trim(&b)) continue;
         const bool one = b.i0 == b.i1 && b.j0 == b.j1;
         const Share p = one ? Share::All : share(b.i0, b.j0, b.i1, b.j1);
         if (p == Share::None) continue;
@@ -504,10 +511,10 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& 
 
 // A pair of sides over the grid: both must pass.
 // `void_(i0, j0, i1, j1)` holds for a block where a side is known to miss every sample.
-template <class MapA, class MapB, class Hit, class Void>
+template <class MapA, class MapB, class Hit, class Void, class Trim>
 bool AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const BlockSide& a, const MapA& mapA,
                      const BlockSide& b, const MapB& mapB, bool alike, const Hit& hit, const Void& void_,
-                     const SplitBias& bias = {})
+                     const SplitBias& bias, const Trim& trim)
 {
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         if (void_(i0, j0, i1, j1)) return Share::None;
@@ -521,7 +528,7 @@ bool AnyPairByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const Block
         if (pb == Share::None) return pb;
         return pa == Share::All && pb == Share::All ? Share::All : Share::Some;
     };
-    return AnyByBlocks(i0, j0, i1, j1, share, hit, bias);
+    return AnyByBlocks(i0, j0, i1, j1, share, hit, bias, trim);
 }
 
 // The first of 0..n-1 where `past` holds, or n: `past` is false, then true, along them.
@@ -651,6 +658,191 @@ Collapse GridFolds(const CSprite* s, int64_t l, int64_t t, int64_t columns, int6
         columns, [&](int64_t i) { return static_cast<float>(l + i) - cx; }, rows,
         [&](int64_t j) { return static_cast<float>(t + j) - cy; }, c, sn, xs, ys, static_cast<float>(s->xOrigin),
         static_cast<float>(s->yOrigin), 0, 0, static_cast<float>(s->width), static_cast<float>(s->height));
+}
+
+// ---- samples whose collapsed sum is nought ------------------------------------------------------------
+// A collapsed axis passes only where its sum is nought, and a float sum of two finite products
+// is nought exactly where one product is the other's negative (subtraction never rounds a
+// difference of two floats to nought). Along a strip the sum changes sign in every block it
+// crosses, so the corners cannot drop a block even where no sample in it sums to nought; at
+// turns whose cosine and sine are nearly alike (225 degrees) or nearly in a small ratio (18.43)
+// such samples lie millions of rows apart. But on a grid one product follows the column alone
+// and the other the row alone, each monotone: whether the two value sequences share a value
+// is a walk over two sorted lists, each step a gallop to the first value not below the other
+// list's, and a block whose lists share none holds no sample that passes the axis. The walk is
+// exact; past a budget of looks it gives up and the block is halved as before, so one look at a
+// block stays bounded while the strip is settled a block (not a sample) at a time.
+
+// Looks one walk may take before it gives up.
+constexpr int kNoughtLooks = 192;
+
+// The first t of (from, n) where past(t) holds, or n; past is false at `from` and stays true
+// once true. Steps double and then halve; each look is counted.
+template <class Past>
+int64_t Gallop(int64_t from, int64_t n, const Past& past, int* looks)
+{
+    int64_t fails = from, holds = n;
+    for (int64_t step = 1; fails < n - 1; step = step < INT64_MAX / 4 ? step * 2 : step) {
+        const int64_t probe = step < n - 1 - fails ? fails + step : n - 1;
+        ++*looks;
+        if (past(probe)) {
+            holds = probe;
+            break;
+        }
+        fails = probe;
+    }
+    while (holds - fails > 1) {
+        const int64_t mid = fails + (holds - fails) / 2;
+        ++*looks;
+        if (past(mid)) holds = mid;
+        else fails = mid;
+    }
+    return holds;
+}
+
+// Whether row(j) == col(i) for some sample of the block, where row(j, e) and col(i, e) give
+// component e < m of a vector, each component monotone in its index: false when none is. With
+// every component made to rise along the rows (a component may be negated on both sides) and
+// the columns read the way theirs then rise, each list is a chain: where the row's vector is
+// below the column's in some component, no later column equals it, and the rows up to the
+// first whose every component reaches the column's are passed at once (and the same the other
+// way), so the walk skips nothing that could be equal. Rows and columns passed hold no such
+// sample, so when the walk stops at its budget the block is cut to those it has not passed.
+// Where an end is not finite, or the columns' components do not all run one way, nothing is
+// known.
+template <class Row, class Col>
+bool ShareAPoint(int m, Block* block, const Row& row, const Col& col)
+{
+    const int64_t j0 = block->j0, j1 = block->j1, i0 = block->i0, i1 = block->i1;
+    float sign[4];
+    int way = 0;  // the columns' common direction: 1 rising, -1 falling, 0 flat so far
+    for (int e = 0; e < m; ++e) {
+        const float r0 = row(j0, e), r1 = row(j1, e), c0 = col(i0, e), c1 = col(i1, e);
+        if (!(std::isfinite(r0) && std::isfinite(r1) && std::isfinite(c0) && std::isfinite(c1))) return true;
+        sign[e] = r1 < r0 ? -1.0f : 1.0f;
+        const float d0 = sign[e] * c0, d1 = sign[e] * c1;
+        const int w = d0 < d1 ? 1 : d1 < d0 ? -1 : 0;
+        if (w != 0 && way != 0 && w != way) return true;
+        if (w != 0) way = w;
+    }
+    const int64_t na = j1 - j0 + 1, nb = i1 - i0 + 1;
+    auto a = [&](int64_t t, int e) { return sign[e] * row(j0 + t, e); };
+    auto b = [&](int64_t t, int e) { return sign[e] * col(way < 0 ? i1 - t : i0 + t, e); };
+    std::array<float, 4> va{}, vb{};
+    auto read = [&](const auto& f, int64_t t, std::array<float, 4>* v) {
+        for (int e = 0; e < m; ++e) (*v)[static_cast<size_t>(e)] = f(t, e);
+    };
+    // Whether f(t) reaches `to` in every component.
+    auto reaches = [&](const auto& f, const std::array<float, 4>& to) {
+        return [&, to](int64_t t) {
+            for (int e = 0; e < m; ++e)
+                if (f(t, e) < to[static_cast<size_t>(e)]) return false;
+            return true;
+        };
+    };
+    int64_t s = 0, t = 0;
+    int looks = 2;
+    read(a, 0, &va);
+    read(b, 0, &vb);
+    for (;;) {
+        bool same = true, below = false;
+        for (int e = 0; e < m; ++e) {
+            const size_t k = static_cast<size_t>(e);
+            same = same && va[k] == vb[k];
+            below = below || va[k] < vb[k];
+        }
+        if (same || looks >= kNoughtLooks) break;
+        if (below) {
+            s = Gallop(s, na, reaches(a, vb), &looks);
+            if (s == na) return false;
+            read(a, s, &va);
+        } else {
+            t = Gallop(t, nb, reaches(b, va), &looks);
+            if (t == nb) return false;
+            read(b, t, &vb);
+        }
+        ++looks;
+    }
+    block->j0 = j0 + s;
+    if (way < 0) block->i1 = i1 - t;
+    else block->i0 = i0 + t;
+    return true;
+}
+
+// A side's collapsed axes and turn, for the walk over its nought sums.
+struct NoughtSide {
+    const Collapse* fold;
+    float c, sn;
+};
+
+// Cuts a block to the rows and columns that may hold a sample passing every collapsed axis of
+// the given sides at once; false when none does. dx(side, i) and dy(side, j) are the
+// differences a side's map multiplies:
+//   u's sum fl(dx * c) + fl(dy * sn) is nought where fl(dx * c) == -fl(dy * sn),
+//   v's sum fl(dy * c) - fl(dx * sn) where fl(dy * c) == fl(dx * sn).
+// Each side alone is walked first (its walk is shorter); then, with two, both together.
+template <size_t N, class DX, class DY>
+bool NoughtsMayLie(const std::array<NoughtSide, N>& sides, Block* block, const DX& dx, const DY& dy)
+{
+    struct Term {
+        int side;
+        bool v;
+    };
+    auto walk = [&](const Term* terms, int m) {
+        auto row = [&](int64_t j, int e) {
+            const NoughtSide& d = sides[static_cast<size_t>(terms[e].side)];
+            const float y = dy(terms[e].side, j);
+            return terms[e].v ? y * d.c : -(y * d.sn);
+        };
+        auto col = [&](int64_t i, int e) {
+            const NoughtSide& d = sides[static_cast<size_t>(terms[e].side)];
+            const float x = dx(terms[e].side, i);
+            return terms[e].v ? x * d.sn : x * d.c;
+        };
+        return ShareAPoint(m, block, row, col);
+    };
+    Term all[4];
+    int m = 0, folded = 0;
+    for (size_t k = 0; k < N; ++k) {
+        const Collapse& f = *sides[k].fold;
+        const int from = m;
+        if (f.u) all[m++] = {static_cast<int>(k), false};
+        if (f.v) all[m++] = {static_cast<int>(k), true};
+        if (m > from) {
+            ++folded;
+            if (!walk(all + from, m - from)) return false;
+        }
+    }
+    return folded < 2 || walk(all, m);
+}
+
+// The same along a line's samples [k0, k1], where both differences follow the one sample:
+// the two products are each monotone, so their ranges (the ends) must meet, and where one
+// rises and the other falls their order changes once, found by halving; else up to the budget
+// of samples are read one by one.
+template <class DX, class DY>
+bool NoughtMayLieAlong(const Collapse& k, int64_t k0, int64_t k1, const DX& dx, const DY& dy, float c, float sn)
+{
+    auto along = [&](const auto& p, const auto& q) {
+        const float p0 = p(k0), p1 = p(k1), q0 = q(k0), q1 = q(k1);
+        if (!(std::isfinite(p0) && std::isfinite(p1) && std::isfinite(q0) && std::isfinite(q1))) return true;
+        if (std::max(p0, p1) < std::min(q0, q1) || std::min(p0, p1) > std::max(q0, q1)) return false;
+        if ((p0 <= p1 && q1 <= q0) || (p1 <= p0 && q0 <= q1)) {
+            // p - q is monotone as an order: the first sample where p passes q, then a look.
+            const bool rising = p0 <= p1 && q1 <= q0;
+            const int64_t at = k0 + FirstPast(k1 - k0 + 1, [&](int64_t t) {
+                                   return rising ? !(p(k0 + t) < q(k0 + t)) : !(p(k0 + t) > q(k0 + t));
+                               });
+            return at <= k1 && p(at) == q(at);
+        }
+        if (k1 - k0 >= kNoughtLooks) return true;
+        for (int64_t t = k0; t <= k1; ++t)
+            if (p(t) == q(t)) return true;
+        return false;
+    };
+    if (k.u && !along([&](int64_t t) { return dx(t) * c; }, [&](int64_t t) { return -(dy(t) * sn); })) return false;
+    if (k.v && !along([&](int64_t t) { return dy(t) * c; }, [&](int64_t t) { return dx(t) * sn; })) return false;
+    return true;
 }
 
 
@@ -982,12 +1174,16 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
     const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
     const BlockSide wa = window(a), wb = window(b);
+    const std::array<NoughtSide, 2> noughts{{{&wa.fold, a.c, a.sn}, {&wb.fold, b.c, b.sn}}};
+    auto dx = [&](int d, int64_t i) { return at(L + i) - (d ? b.x : a.x); };
+    auto dy = [&](int d, int64_t j) { return at(T + j) - (d ? b.y : a.y); };
     return AnyPairByBlocks(
         std::max(ia, ib), std::max(ka, kb), std::min(ja, jb), std::min(la, lb), wa,
         [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v, true); }, wb,
         [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v, true); }, alike, hit,
         [](int64_t, int64_t, int64_t, int64_t) { return false; },
-        wa.fold.u || wa.fold.v ? StripBias(wa.fold, a.c, a.sn) : StripBias(wb.fold, b.c, b.sn));
+        wa.fold.u || wa.fold.v ? StripBias(wa.fold, a.c, a.sn) : StripBias(wb.fold, b.c, b.sn),
+        [&](Block* block) { return NoughtsMayLie(noughts, block, dx, dy); });
 }
 
 bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
@@ -1088,13 +1284,17 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         i0 = std::max(i0, from), i1 = std::min(i1, to), j0 = std::max(j0, top), j1 = std::min(j1, bottom);
     }
     const BlockSide wa = window(a), wb = window(b);
+    const std::array<NoughtSide, 2> noughts{{{&wa.fold, a.c, a.sn}, {&wb.fold, b.c, b.sn}}};
+    auto dx = [&](int d, int64_t i) { return X(i) - (d ? b.x : a.x); };
+    auto dy = [&](int d, int64_t j) { return Y(j) - (d ? b.y : a.y); };
     return AnyPairByBlocks(
         i0, j0, i1, j1, wa, [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v, true); }, wb,
         [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v, true); }, alike, hit,
         [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
             return a.NoNumberAt(X(i0), Y(j0), X(i1), Y(j1)) || b.NoNumberAt(X(i0), Y(j0), X(i1), Y(j1));
         },
-        wa.fold.u || wa.fold.v ? StripBias(wa.fold, a.c, a.sn) : StripBias(wb.fold, b.c, b.sn));
+        wa.fold.u || wa.fold.v ? StripBias(wa.fold, a.c, a.sn) : StripBias(wb.fold, b.c, b.sn),
+        [&](Block* block) { return NoughtsMayLie(noughts, block, dx, dy); });
 }
 
 // ---- shape tests ----------------------------------------------------------------------------------------
@@ -1139,6 +1339,10 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
     if (MapsNothing(static_cast<float>(x), static_cast<float>(y), c, sn, xscale, yscale)) return false;
     BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
     side.fold = GridFolds(this, l, t, columns, rows, x, y, xscale, yscale, c, sn);
+    const float cx = static_cast<float>(x) - 0.5f, cy = static_cast<float>(y) - 0.5f;
+    auto dx = [&](int, int64_t i) { return static_cast<float>(l + i) - cx; };
+    auto dy = [&](int, int64_t j) { return static_cast<float>(t + j) - cy; };
+    const std::array<NoughtSide, 1> noughts{{{&side.fold, c, sn}}};
     return AnyByBlocks(
         0, 0, columns - 1, rows - 1,
         [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
@@ -1147,7 +1351,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
                 ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
             }));
         },
-        hit, StripBias(side.fold, c, sn));
+        hit, StripBias(side.fold, c, sn), [&](Block* b) { return NoughtsMayLie(noughts, b, dx, dy); });
 }
 
 bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, float yscale, float angle, int px,
@@ -1238,6 +1442,10 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     if (!(rx > 0 && ry > 0)) return false;
     BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
     side.fold = GridFolds(this, l, t, columns, rows, x, y, xscale, yscale, c, sn);
+    const float fx = static_cast<float>(x) - 0.5f, fy = static_cast<float>(y) - 0.5f;
+    auto dx = [&](int, int64_t i) { return static_cast<float>(l + i) - fx; };
+    auto dy = [&](int, int64_t j) { return static_cast<float>(t + j) - fy; };
+    const std::array<NoughtSide, 1> noughts{{{&side.fold, c, sn}}};
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
         const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
@@ -1260,7 +1468,9 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     const int64_t jc = FirstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
     for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
         for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}})
-            if (AnyByBlocks(i0, j0, i1, j1, share, hit, StripBias(side.fold, c, sn))) return true;
+            if (AnyByBlocks(i0, j0, i1, j1, share, hit, StripBias(side.fold, c, sn),
+                            [&](Block* b) { return NoughtsMayLie(noughts, b, dx, dy); }))
+                return true;
     return false;
 }
 
@@ -1322,6 +1532,10 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
         return AnyByBlocks(
             0, 0, samples - 1, 0,
             [&](int64_t k0, int64_t, int64_t k1, int64_t) {
+                if (!NoughtMayLieAlong(
+                        side.fold, k0, k1, [&](int64_t k) { return along(k, false); },
+                        [&](int64_t k) { return along(k, true); }, c, sn))
+                    return Share::None;
                 float px[2], py[2];
                 point(k0, &px[0], &py[0]);
                 point(k1, &px[1], &py[1]);

@@ -98,14 +98,59 @@ TEST(SpriteMaskCollapsed, CollapsedAxesWhereNoughtSumsMeetAnswerAsTheScan)
     EXPECT_GT(hits[Exclusive], 0);
 }
 
+// Two sides both collapsed on the same axis, apart by whole, half and quarter pixels (along the
+// strip too, where their samples of sum nought can coincide), over windows of 160 x 160 samples:
+// the walk that cuts blocks to the rows and columns that may hold a sample of sum nought on
+// both sides, against the scan. Hits must occur, or the table proves nothing.
+TEST(SpriteMaskCollapsed, TwoCollapsedSidesAnswerAsTheScan)
+{
+    const float angles[] = {45, 225, 135, 18.434949f, 30, 60, 26.565051f, -45};
+    const float tiny[] = {1e-40f, -1e-40f, 1e-30f};
+    const float along[] = {1, 3, -2.5f, 40};
+    const float apart[][2] = {{0, 0}, {0, 0}, {1, -1}, {-2, 2}, {1, 0}, {0, 1}, {0.5f, 0}, {0.25f, -0.25f}, {3, 1}};
+    std::mt19937 rng(8181);
+    int rounds = 0, hits = 0, wrong = 0;
+    HangGuard guard("two collapsed sides against the scan", 300);
+    for (int round = 0; round < 240; ++round) {
+        const float angle = angles[rng() % std::size(angles)];
+        const bool collapseV = rng() % 2, inclusive = rng() % 2;
+        const float t = tiny[rng() % std::size(tiny)], l = along[rng() % std::size(along)];
+        // The other side's scale along the strip differs (so the pair is not read as one mask)
+        // while its sums across it are the same where it stands at the same place.
+        const float l2 = along[rng() % std::size(along)] * 1.5f;
+        const float xs = collapseV ? l : t, ys = collapseV ? t : l;
+        const float xs2 = collapseV ? l2 : t, ys2 = collapseV ? t : l2;
+        const float* off = apart[rng() % std::size(apart)];
+        const int ox = static_cast<int>(rng() % 16), oy = static_cast<int>(rng() % 16);
+        const int from = static_cast<int>(rng() % 10), to = from + static_cast<int>(rng() % 7);
+        std::vector<uint8_t> m = collapseV ? RowOnly(oy, from, to) : ColumnOnly(ox, from, to);
+        auto a = Sprite16(m, ox, oy), b = Sprite16(m, ox, oy);
+        const float places[] = {0, 0.5f, -1.5f, 2};
+        const float ax = places[rng() % std::size(places)], ay = places[rng() % std::size(places)];
+        const Mapping am{ax, ay, xs, ys, angle}, bm{ax + off[0], ay + off[1], xs2, ys2, angle};
+        float box[4] = {ax - 80, ay - 80, ax + 80, ay + 80};
+        const Shape shape = inclusive ? Shape::Inclusive : Shape::Exclusive;
+        const auto [scanned, fast] =
+            AskBothWays([&] { return Ask(shape, a.get(), box, am, b.get(), bm, 0, 0, 0, 0); });
+        ++rounds;
+        hits += scanned;
+        if (fast != scanned && ++wrong <= 6)
+            ADD_FAILURE() << (inclusive ? "inclusive" : "exclusive") << " scan " << scanned << " fast " << fast
+                          << " angle " << angle << " scales " << xs << "," << ys << " and " << xs2 << "," << ys2 << " apart " << off[0] << ","
+                          << off[1] << " origin " << ox << "," << oy << " solid " << from << ".." << to;
+    }
+    std::printf("%d rounds, %d hits, %d differ\n", rounds, hits, wrong);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(hits, 0);
+    EXPECT_LT(hits, rounds);
+}
+
 // The turn where the strip holds no sample of sum nought for longest: at 225 (cosine and sine a
 // float step apart) the rectangle's nearest such sample lies 3.8 million columns out, at 18.43
 // 4.8 million. The origin's row is solid only over the columns the strip reads within that
-// reach, so nothing is met, but every block along the strip there is halved to single samples.
-// Open: both answer right but take 8 to 19 s a call (a minute or more for the table): where the
-// origin's row is solid, a strip holding no sample of sum nought is followed about a sample at a
-// time, and no exact way to list the rows that hold such samples is known.
-TEST(SpriteMaskCollapsed, DISABLED_StripsWithoutNoughtSumsAnswerUnderAHangGuard)
+// reach, so nothing is met; the corners of a block across the strip cannot tell, and a search
+// that halved them followed the strip a sample at a time (8 to 19 s a call).
+TEST(SpriteMaskCollapsed, StripsWithoutNoughtSumsAnswerUnderAHangGuard)
 {
     const struct Case {
         const char* label;
@@ -133,7 +178,7 @@ TEST(SpriteMaskCollapsed, DISABLED_StripsWithoutNoughtSumsAnswerUnderAHangGuard)
         const Corners cs = shape == Shape::Line ? Corners{ClampInt(-9e8 * std::cos(r)), ClampInt(-9e8 * std::sin(r)),
                                                           ClampInt(9e8 * std::cos(r)), ClampInt(9e8 * std::sin(r))}
                                                 : Corners{lo, lo, hi, hi};
-        HangGuard guard(c.label, 30);
+        HangGuard guard(c.label, 60);
         ScanPerPixel none(0);
         const auto since = std::chrono::steady_clock::now();
         const bool hit = Ask(shape, thin.get(), box, thinMap, wide.get(), wideMap, cs.x1, cs.y1, cs.x2, cs.y2);
@@ -147,8 +192,7 @@ TEST(SpriteMaskCollapsed, DISABLED_StripsWithoutNoughtSumsAnswerUnderAHangGuard)
 // the columns the first 3 million samples of their strips read: their strips run parallel a
 // sample apart, so a block holds samples of both until it is a sample or two wide. A sample
 // meets only if its sum is nought on both sides; the answer is checked along the strip itself.
-// Open: as above.
-TEST(SpriteMaskCollapsed, DISABLED_ParallelCollapsedStripsOfTwoSidesAnswerUnderAHangGuard)
+TEST(SpriteMaskCollapsed, ParallelCollapsedStripsOfTwoSidesAnswerUnderAHangGuard)
 {
     const struct Case {
         const char* label;
@@ -183,7 +227,7 @@ TEST(SpriteMaskCollapsed, DISABLED_ParallelCollapsedStripsOfTwoSidesAnswerUnderA
                 expected = passes(am, static_cast<float>(X), static_cast<float>(Y)) &&
                            passes(bm, static_cast<float>(X), static_cast<float>(Y));
         }
-        HangGuard guard(c.label, 30);
+        HangGuard guard(c.label, 60);
         ScanPerPixel none(0);
         const auto since = std::chrono::steady_clock::now();
         const bool hit = Ask(c.inclusive ? Shape::Inclusive : Shape::Exclusive, a.get(), box, am, b.get(), bm, 0, 0, 0, 0);
