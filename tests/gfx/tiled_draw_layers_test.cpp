@@ -62,6 +62,7 @@ struct CellCase {
     const char* what;
     double angle, scale, tilt, tw, th, x0;
     int64_t most;
+    int64_t cols = 0, rows = 0;  // a grid over its own cells only; 0: without end
 };
 
 // Every pixel centre's cell is laid and no cell twice, whatever the cell's size and the plane's
@@ -83,10 +84,19 @@ TEST(TiledSamplesTest, EveryPixelCentresCellIsLaidOnceUnderTheTargetsBound)
         {"thin cells 0.07 x 9, turned 80, tilted", 80, 1, 1.8, 0.07, 9, 0.01, 1 << 20},
         {"thin cells 3 x 0.11, turned 12, tilted", 12, 1, 1.2, 3, 0.11, 0, 1 << 20},
         {"thin cells 0.2 x 4, mirrored, turned 200", 200, -1, 0.9, 0.2, 4, 0, 1 << 20},
+        // Grids with ends under a horizon in view: the window is cut near the horizon, where
+        // every point lies far past the grid's cells, and the cells are laid from what is left.
+        {"4 x 3 cells of 3, horizon in view", 0, 1, 1.5, 3, 3, 0, 1 << 20, 4, 3},
+        {"5 x 2 cells of 2 x 7, turned 37, horizon in view", 37, 1, 1.8, 2, 7, -3, 1 << 20, 5, 2},
+        {"3 x 3 cells of 6, mirrored, turned 200, horizon in view", 200, -1, 1.5, 6, 6, 1, 1 << 20, 3, 3},
+        {"2 x 9 cells of 4 x 1.5, turned 80, horizon in view", 80, 1, 1.2, 4, 1.5, 0.5, 1 << 20, 2, 9},
+        {"40 x 40 cells of half a pixel, horizon in view (more cells than pixels)", 0, 1, 1.5, 0.5, 0.5, 0, bound, 40,
+         40},
     };
     for (const CellCase& c : cases) {
         const TiledPlaneMap map = TurnedMap(c.angle, c.scale, c.tilt);
-        const TiledGrid grid{c.x0, 0, c.tw, c.th, true, true};
+        TiledGrid grid{c.x0, 0, c.tw, c.th, true, true};
+        if (c.cols > 0) grid.limited = true, grid.cols = c.cols, grid.rows = c.rows;
         std::map<std::pair<int64_t, int64_t>, int> laid;
         ASSERT_TRUE(TiledDraw_LayCellsAtPixels(map, grid, c.most, [&](int64_t i, int64_t j) {
             ++laid[{i, j}];
@@ -98,6 +108,9 @@ TEST(TiledSamplesTest, EveryPixelCentresCellIsLaidOnceUnderTheTargetsBound)
             for (int px = 0; px < kSize; ++px) {
                 std::pair<int64_t, int64_t> cell;
                 if (!CentreCell(map, grid, px, py, &cell)) continue;
+                if (grid.limited && (cell.first < 0 || cell.first >= grid.cols || cell.second < 0 ||
+                                     cell.second >= grid.rows))
+                    continue;
                 ++seen;
                 shown.insert(cell);
                 if (!laid.count(cell)) ++missed;
