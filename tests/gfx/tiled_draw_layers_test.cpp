@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -163,22 +162,6 @@ struct FrameCase {
     float roll = 0;  // the tilted plane turned about the screen's centre after its tilt, degrees
 };
 
-// Rows not yet met, run by the disabled test only: the 1024 target's draw stops early, not yet
-// known why.
-struct OpenRow {
-    const char* what;
-    bool blank, layers;  // which of the two checks is open
-};
-OpenRow Open(const char* what)
-{
-    const OpenRow open[] = {
-        {"sprite tiles of half a pixel on a 1024 target, from 0", true, false},
-    };
-    for (const OpenRow& o : open)
-        if (std::strcmp(o.what, what) == 0) return o;
-    return {what, false, false};
-}
-
 // The far plane the 2-D perspective projection sets, and whether a pixel centre sees the plane
 // before it or its horizon (within an eighth of a pixel of either, the rasterizer's snapping of
 // the clipped corners decides: left unjudged).
@@ -195,9 +178,8 @@ FarSide Far(const TiledPlaneMap& m, int px, int py)
 }
 
 // Each draw covers the whole screen before the far plane: every pixel there shows the one colour
-// a single layer of the tile gives over black, and none past it. `open`: run the rows not yet met
-// instead.
-void ExpectOneLayerOfTheTile(bool open)
+// a single layer of the tile gives over black, and none past it.
+void ExpectOneLayerOfTheTile()
 {
     NineSliceScreen screen(kW, kH);
     OneColourSprite dot("spr_dot", kTile, false);
@@ -253,10 +235,6 @@ void ExpectOneLayerOfTheTile(bool open)
         {"translucent sprite tiles, plane tilted 63.43 on the 64 screen", Plane::Tilted63, false, 1, 0.5f, 0.3f},
     };
     for (const FrameCase& c : cases) {
-        // The enabled test judges every check not open, the disabled one only those open.
-        const OpenRow row = Open(c.what);
-        const bool judgeBlank = row.blank == open, judgeLayers = row.layers == open;
-        if (!judgeBlank && !judgeLayers) continue;
         const int W = c.target ? c.target : kW, H = c.target ? c.target : kH;
         GR_SetViewport(0, 0, kW, kH);
         GR_SetViewArea2D(0, 0, kW, kH, 0);
@@ -337,26 +315,16 @@ void ExpectOneLayerOfTheTile(bool open)
                     ox = x, oy = y, otherColour = p;
                 }
             }
-        if (judgeBlank) {
-            EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
-        }
+        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
         EXPECT_EQ(shown, 0) << c.what << ": pixels past the far plane or the horizon drawn, of " << past;
-        if (judgeLayers) {
-            EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
-                                << " where one layer is " << once;
-        }
+        EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
+                            << " where one layer is " << once;
     }
 }
 
+TEST(TiledDrawPixelsLayersTest, EveryPixelShowsOneLayerOfTheTile) { ExpectOneLayerOfTheTile(); }
+
 // Matrices at no number or past any float: the draw ends, whatever it lays.
-TEST(TiledDrawPixelsLayersTest, EveryPixelShowsOneLayerOfTheTile) { ExpectOneLayerOfTheTile(false); }
-
-// Open: see Open.
-TEST(TiledDrawPixelsLayersTest, DISABLED_EveryPixelNearTheHorizonShowsOneLayerOfTheTile)
-{
-    ExpectOneLayerOfTheTile(true);
-}
-
 TEST(TiledDrawPixelsLayersTest, TiledDrawsUnderMatricesOfNoNumberEnd)
 {
     NineSliceScreen screen(kW, kH);
