@@ -199,14 +199,71 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     return true;
 }
 
+// The x extent {low, high} of the convex polygon `port` (n corners in turn, x then y) within the
+// band y0..y1; false when the band misses it or a corner is not a number.
+bool PolygonSpan(const double* port, int n, double y0, double y1, double span[2])
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 0; k < n; ++k) {
+        const double ax = port[2 * k], ay = port[2 * k + 1];
+        const double bx = port[(2 * k + 2) % (2 * n)], by = port[(2 * k + 3) % (2 * n)];
+        double t0 = 0, t1 = 1;
+        if (ay == by) {
+            if (!(ay >= y0 && ay <= y1)) continue;
+        } else {
+            t0 = (y0 - ay) / (by - ay);
+            t1 = (y1 - ay) / (by - ay);
+            if (t0 > t1) std::swap(t0, t1);
+            t0 = std::fmax(t0, 0.0);
+            t1 = std::fmin(t1, 1.0);
+            if (!(t0 <= t1)) continue;
+        }
+        for (const double t : {t0, t1}) {
+            const double x = ax + (bx - ax) * t;
+            lo = std::fmin(lo, x);
+            hi = std::fmax(hi, x);
+        }
+    }
+    span[0] = lo;
+    span[1] = hi;
+    return lo <= hi;
+}
+
+// The least W-reciprocal c a bounded grid needs of a point for it to fall near its cells: the
+// map's inverse gives 1 = a n0 + b n1 + c n2 for every point (a, b, c) it takes back, so where
+// c <= the answer, max(|a|, |b|) >= 1 / (2 (|n0| + |n1|)) and the plane point (a / c, b / c) lies
+// more than twice `reach` from the origin in x or y. 0 when the map has no finite inverse.
+double HorizonClip(const TiledPlaneMap& m, double reach)
+{
+    double A[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) A[r][k] = m.adj[r][k] / m.det;
+    // The map is (a, b, c) = (u, v, 1) A, so (u, v, 1) = (a, b, c) A^-1: column 2 of A's inverse
+    // is the cofactors of A's row 2 over A's determinant.
+    const double c0 = A[0][1] * A[1][2] - A[0][2] * A[1][1];
+    const double c1 = A[0][2] * A[1][0] - A[0][0] * A[1][2];
+    const double c2 = A[0][0] * A[1][1] - A[0][1] * A[1][0];
+    const double d = A[2][0] * c0 + A[2][1] * c1 + A[2][2] * c2;
+    if (!(d != 0) || !std::isfinite(d)) return 0;
+    const double n0 = std::fabs(c0 / d), n1 = std::fabs(c1 / d), n2 = std::fabs(c2 / d);
+    if (!std::isfinite(n0) || !std::isfinite(n1) || !std::isfinite(n2)) return 0;
+    // With c <= 1 / (2 n2) the rest of the 1 is at least 1/2; with c <= 1 / ((n0 + n1) (4 reach + 4))
+    // the point's coordinate past the larger of a and b is at least 2 reach + 2.
+    const double eps = 1 / (2 * n2 + (n0 + n1) * (4 * reach + 4));
+    return std::isfinite(eps) && eps > 0 ? eps : 0;
+}
+
 // Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
 // than a pixel) and the bound holds them, they are laid from the cells: the shown window's
 // corners taken back onto the plane bound a convex figure (every corner in front of the eye),
 // and each column of cells lays those its band of the figure meets. That holds every pixel centre
 // and every snapped corner about one, so it lays all the pixel road would and a few cells past
-// the figure's edges besides, at a cost of the cells, not the pixels. False, with nothing laid,
-// when the road does not hold (a corner past the horizon, more cells than the pixels or the
-// bound); `failed` is set when `lay` failed.
+// the figure's edges besides, at a cost of the cells, not the pixels. A grid with an end on both
+// axes (a region over its own extent) takes the window cut first where its points come so near
+// the horizon that they lie far past every cell: the part left is convex and wholly in front of
+// the eye, and the part cut shows none of the grid's cells. False, with nothing laid, when the
+// road does not hold (a corner past the horizon in a grid without ends, more cells than the
+// pixels or the bound); `failed` is set when `lay` failed.
 bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
                     const std::function<bool(int64_t, int64_t)>& lay, bool* failed)
 {
@@ -215,14 +272,48 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
     // Tiles wider than their cells overlap, and translucent ones show the order of blending.
     TiledGrid g = grid;
     std::swap(g.x0, g.y0), std::swap(g.tw, g.th), std::swap(g.tileH, g.tileV), std::swap(g.cols, g.rows);
-    double q[4][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    const bool endsX = grid.limited || !grid.tileH, endsY = grid.limited || !grid.tileV;
+    double floor = 0;  // the least c kept of the window (0: every corner must be in front)
+    if (endsX && endsY) {
+        const double x1 = grid.x0 + (grid.tileH ? static_cast<double>(grid.cols) : 1.0) * grid.tw;
+        const double y1 = grid.y0 + (grid.tileV ? static_cast<double>(grid.rows) : 1.0) * grid.th;
+        const double reach = std::max({std::fabs(grid.x0), std::fabs(x1), std::fabs(grid.y0), std::fabs(y1)});
+        if (std::isfinite(reach)) floor = HorizonClip(m, reach);
+    }
     const double corners[4][2] = {{double(m.sx), double(m.sy)},
                                   {double(m.sx) + m.sw, double(m.sy)},
                                   {double(m.sx) + m.sw, double(m.sy) + m.sh},
                                   {double(m.sx), double(m.sy) + m.sh}};
-    for (int k = 0; k < 4; ++k) {
+    // The window kept where c >= floor (c is affine across the screen), corners in turn.
+    const auto cAt = [&](double px, double py) {
+        const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py - m.vy) / m.vh;
+        return (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det;
+    };
+    double kept[5][2];
+    int n = 0;
+    if (floor > 0) {
+        for (int k = 0; k < 4; ++k) {
+            const double* a = corners[k];
+            const double* b = corners[(k + 1) % 4];
+            const double ca = cAt(a[0], a[1]) - floor, cb = cAt(b[0], b[1]) - floor;
+            if (!std::isfinite(ca) || !std::isfinite(cb)) return false;
+            if (ca >= 0) kept[n][0] = a[0], kept[n][1] = a[1], ++n;
+            if ((ca >= 0) != (cb >= 0)) {
+                const double f = ca / (ca - cb);
+                kept[n][0] = a[0] + f * (b[0] - a[0]), kept[n][1] = a[1] + f * (b[1] - a[1]);
+                ++n;
+            }
+        }
+        // None of the window comes near the grid's cells: the pixels see none of them.
+        if (n < 3) return true;
+    } else {
+        for (int k = 0; k < 4; ++k) kept[k][0] = corners[k][0], kept[k][1] = corners[k][1];
+        n = 4;
+    }
+    double q[5][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    for (int k = 0; k < n; ++k) {
         double w;
-        if (!Back(m, corners[k][0], corners[k][1], &q[k][1], &q[k][0], &w)) return false;
+        if (!Back(m, kept[k][0], kept[k][1], &q[k][1], &q[k][0], &w)) return false;
         ylo = std::min(ylo, q[k][1]);
         yhi = std::max(yhi, q[k][1]);
     }
@@ -239,7 +330,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
     const auto rowSpan = [&](int64_t j, int64_t* i0, int64_t* i1) {
         const double b0 = g.y0 + static_cast<double>(j) * g.th, b1 = b0 + g.th;
         double span[2];
-        if (!TiledDraw_QuadSpan(&q[0][0], b0, b1, span)) return false;
+        if (!PolygonSpan(&q[0][0], n, b0, b1, span)) return false;
         *i0 = g.tileH ? Index(span[0], g.x0, g.tw) : 0;
         *i1 = g.tileH ? std::max(*i0, before(span[1], g.x0, g.tw)) : 0;
         if (!g.tileH && !(span[0] < g.x0 + g.tw && span[1] >= g.x0)) return false;
@@ -285,28 +376,5 @@ bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid,
 // y) within the band y0..y1; false when the band misses it or a corner is not a number.
 bool TiledDraw_QuadSpan(const double* port, double y0, double y1, double span[2])
 {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int k = 0; k < 4; ++k) {
-        const double ax = port[2 * k], ay = port[2 * k + 1];
-        const double bx = port[(2 * k + 2) % 8], by = port[(2 * k + 3) % 8];
-        double t0 = 0, t1 = 1;
-        if (ay == by) {
-            if (!(ay >= y0 && ay <= y1)) continue;
-        } else {
-            t0 = (y0 - ay) / (by - ay);
-            t1 = (y1 - ay) / (by - ay);
-            if (t0 > t1) std::swap(t0, t1);
-            t0 = std::fmax(t0, 0.0);
-            t1 = std::fmin(t1, 1.0);
-            if (!(t0 <= t1)) continue;
-        }
-        for (const double t : {t0, t1}) {
-            const double x = ax + (bx - ax) * t;
-            lo = std::fmin(lo, x);
-            hi = std::fmax(hi, x);
-        }
-    }
-    span[0] = lo;
-    span[1] = hi;
-    return lo <= hi;
+    return PolygonSpan(port, 4, y0, y1, span);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -62,6 +61,7 @@ struct CellCase {
     const char* what;
     double angle, scale, tilt, tw, th, x0;
     int64_t most;
+    int64_t cols = 0, rows = 0;  // a grid over its own cells only; 0: without end
 };
 
 // Every pixel centre's cell is laid and no cell twice, whatever the cell's size and the plane's
@@ -83,10 +83,19 @@ TEST(TiledSamplesTest, EveryPixelCentresCellIsLaidOnceUnderTheTargetsBound)
         {"thin cells 0.07 x 9, turned 80, tilted", 80, 1, 1.8, 0.07, 9, 0.01, 1 << 20},
         {"thin cells 3 x 0.11, turned 12, tilted", 12, 1, 1.2, 3, 0.11, 0, 1 << 20},
         {"thin cells 0.2 x 4, mirrored, turned 200", 200, -1, 0.9, 0.2, 4, 0, 1 << 20},
+        // Grids with ends under a horizon in view: the window is cut near the horizon, where
+        // every point lies far past the grid's cells, and the cells are laid from what is left.
+        {"4 x 3 cells of 3, horizon in view", 0, 1, 1.5, 3, 3, 0, 1 << 20, 4, 3},
+        {"5 x 2 cells of 2 x 7, turned 37, horizon in view", 37, 1, 1.8, 2, 7, -3, 1 << 20, 5, 2},
+        {"3 x 3 cells of 6, mirrored, turned 200, horizon in view", 200, -1, 1.5, 6, 6, 1, 1 << 20, 3, 3},
+        {"2 x 9 cells of 4 x 1.5, turned 80, horizon in view", 80, 1, 1.2, 4, 1.5, 0.5, 1 << 20, 2, 9},
+        {"40 x 40 cells of half a pixel, horizon in view (more cells than pixels)", 0, 1, 1.5, 0.5, 0.5, 0, bound, 40,
+         40},
     };
     for (const CellCase& c : cases) {
         const TiledPlaneMap map = TurnedMap(c.angle, c.scale, c.tilt);
-        const TiledGrid grid{c.x0, 0, c.tw, c.th, true, true};
+        TiledGrid grid{c.x0, 0, c.tw, c.th, true, true};
+        if (c.cols > 0) grid.limited = true, grid.cols = c.cols, grid.rows = c.rows;
         std::map<std::pair<int64_t, int64_t>, int> laid;
         ASSERT_TRUE(TiledDraw_LayCellsAtPixels(map, grid, c.most, [&](int64_t i, int64_t j) {
             ++laid[{i, j}];
@@ -98,6 +107,9 @@ TEST(TiledSamplesTest, EveryPixelCentresCellIsLaidOnceUnderTheTargetsBound)
             for (int px = 0; px < kSize; ++px) {
                 std::pair<int64_t, int64_t> cell;
                 if (!CentreCell(map, grid, px, py, &cell)) continue;
+                if (grid.limited && (cell.first < 0 || cell.first >= grid.cols || cell.second < 0 ||
+                                     cell.second >= grid.rows))
+                    continue;
                 ++seen;
                 shown.insert(cell);
                 if (!laid.count(cell)) ++missed;
@@ -150,22 +162,6 @@ struct FrameCase {
     float roll = 0;  // the tilted plane turned about the screen's centre after its tilt, degrees
 };
 
-// Rows not yet met, run by the disabled test only: the 1024 target's draw stops early, not yet
-// known why.
-struct OpenRow {
-    const char* what;
-    bool blank, layers;  // which of the two checks is open
-};
-OpenRow Open(const char* what)
-{
-    const OpenRow open[] = {
-        {"sprite tiles of half a pixel on a 1024 target, from 0", true, false},
-    };
-    for (const OpenRow& o : open)
-        if (std::strcmp(o.what, what) == 0) return o;
-    return {what, false, false};
-}
-
 // The far plane the 2-D perspective projection sets, and whether a pixel centre sees the plane
 // before it or its horizon (within an eighth of a pixel of either, the rasterizer's snapping of
 // the clipped corners decides: left unjudged).
@@ -182,9 +178,8 @@ FarSide Far(const TiledPlaneMap& m, int px, int py)
 }
 
 // Each draw covers the whole screen before the far plane: every pixel there shows the one colour
-// a single layer of the tile gives over black, and none past it. `open`: run the rows not yet met
-// instead.
-void ExpectOneLayerOfTheTile(bool open)
+// a single layer of the tile gives over black, and none past it.
+void ExpectOneLayerOfTheTile()
 {
     NineSliceScreen screen(kW, kH);
     OneColourSprite dot("spr_dot", kTile, false);
@@ -240,10 +235,6 @@ void ExpectOneLayerOfTheTile(bool open)
         {"translucent sprite tiles, plane tilted 63.43 on the 64 screen", Plane::Tilted63, false, 1, 0.5f, 0.3f},
     };
     for (const FrameCase& c : cases) {
-        // The enabled test judges every check not open, the disabled one only those open.
-        const OpenRow row = Open(c.what);
-        const bool judgeBlank = row.blank == open, judgeLayers = row.layers == open;
-        if (!judgeBlank && !judgeLayers) continue;
         const int W = c.target ? c.target : kW, H = c.target ? c.target : kH;
         GR_SetViewport(0, 0, kW, kH);
         GR_SetViewArea2D(0, 0, kW, kH, 0);
@@ -324,26 +315,16 @@ void ExpectOneLayerOfTheTile(bool open)
                     ox = x, oy = y, otherColour = p;
                 }
             }
-        if (judgeBlank) {
-            EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
-        }
+        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << fx << "," << fy;
         EXPECT_EQ(shown, 0) << c.what << ": pixels past the far plane or the horizon drawn, of " << past;
-        if (judgeLayers) {
-            EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
-                                << " where one layer is " << once;
-        }
+        EXPECT_EQ(other, 0) << c.what << ": first at " << ox << "," << oy << " is " << std::hex << otherColour
+                            << " where one layer is " << once;
     }
 }
 
+TEST(TiledDrawPixelsLayersTest, EveryPixelShowsOneLayerOfTheTile) { ExpectOneLayerOfTheTile(); }
+
 // Matrices at no number or past any float: the draw ends, whatever it lays.
-TEST(TiledDrawPixelsLayersTest, EveryPixelShowsOneLayerOfTheTile) { ExpectOneLayerOfTheTile(false); }
-
-// Open: see Open.
-TEST(TiledDrawPixelsLayersTest, DISABLED_EveryPixelNearTheHorizonShowsOneLayerOfTheTile)
-{
-    ExpectOneLayerOfTheTile(true);
-}
-
 TEST(TiledDrawPixelsLayersTest, TiledDrawsUnderMatricesOfNoNumberEnd)
 {
     NineSliceScreen screen(kW, kH);

@@ -230,9 +230,9 @@ TEST(TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneUnderGameStates)
 
 // A huge port of few cells (a region tiled over its own 4 x 3 cells, cells far larger than a
 // pixel) where the plane's horizon crosses the port: the cells in view are twelve, the pixels 9e8.
-// Open: a window corner past the horizon sends the draw to the pixel road, which reads every
-// centre in front of the eye (the guard ends it after 60 s).
-TEST(TiledRoads, DISABLED_AHugePortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
+// A window corner past the horizon once sent the draw to the pixel road, which read every centre
+// in front of the eye (the guard ended it after 60 s).
+TEST(TiledRoads, AHugePortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
 {
     HangGuard guard("a 30000 x 30000 port with its horizon in view", 60);
     struct Case {
@@ -321,10 +321,8 @@ TEST(TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTarget)
 }
 
 // The same limited grid on the largest port a target can give (8192 x 8192), its horizon
-// mid-port: the pixel road reads the 3.4e7 centres in front of the eye. Open: it answers for
-// twelve cells only after reading them (22 s in the release build when reviewed), so it is kept
-// out of the suite.
-TEST(TiledRoads, DISABLED_An8192PortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
+// mid-port: the pixel road read the 3.4e7 centres in front of the eye to find twelve cells.
+TEST(TiledRoads, An8192PortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGuard)
 {
     HangGuard guard("an 8192 x 8192 port with its horizon in view", 60);
     TiledPlaneMap m;
