@@ -19,7 +19,20 @@ namespace {
 
 using namespace ds_test;
 
-class NestTagRefusal : public NestTagTest {};
+class NestTagRefusal : public NestTagTest {
+protected:
+    // `gameList` marks a structure whose count is then refused as it goes on a request thread: a
+    // map destroyed there, or a list nested in a map destroyed there.
+    void RefuseAMarkedCountOffTheMainThread(int gameList, bool isMap) {
+        const int holder = isMap ? -1 : NewMap();
+        const int stale = isMap ? NewMap() : NewList();
+        if (!isMap) Mark(true, holder, false, stale, "nested");
+        Mark(false, gameList, isMap, stale);
+        DS_FailNextNestCount(isMap);
+        const int destroyed = isMap ? stale : holder;
+        std::thread([destroyed] { DS_DestroyMap(destroyed); }).join();
+    }
+};
 
 // A map destroyed on a thread that is not the game's nests a list; the list's count is refused.
 // The game's lists belong to the main thread: the destroy must not walk them there (it may be
@@ -55,11 +68,7 @@ TEST_F(NestTagRefusal, ARefusedListCountOffTheMainThreadLeavesTheGamesListsUnrea
 // maps it was handed) and makes lists, but makes no map; maps made on the request thread meanwhile,
 // nested in the event maps, go with them (past the first event, none stays the game's).
 TEST_F(NestTagRefusal, NestedEventMapsGoAfterARefusedMapCountOffTheMainThread) {
-    const int gameList = NewList();
-    const int stale = NewMap();
-    Mark(false, gameList, true, stale);
-    DS_FailNextNestCount(true);
-    std::thread([stale] { DS_DestroyMap(stale); }).join();
+    RefuseAMarkedCountOffTheMainThread(NewList(), true);
     int stayed = 0;
     for (int event = 0; event < 5; ++event) {
         int outer = -1;
@@ -324,13 +333,7 @@ TEST_F(NestTagRefusal, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructure
 // on the main thread, which makes and destroys no list of its own: past the first event, the
 // nested lists go with their maps.
 TEST_F(NestTagRefusal, NestedEventListsGoAfterARefusedListCountOffTheMainThread) {
-    const int gameList = NewList();
-    const int holder = NewMap();
-    const int stale = NewList();
-    Mark(true, holder, false, stale, "nested");
-    Mark(false, gameList, false, stale);
-    DS_FailNextNestCount(false);
-    std::thread([holder] { DS_DestroyMap(holder); }).join();
+    RefuseAMarkedCountOffTheMainThread(NewList(), false);
     int stayed = 0;
     for (int event = 0; event < 5; ++event) {
         int outer = -1;
