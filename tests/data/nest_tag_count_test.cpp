@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "assets/hang_guard.h"
-#include "ds_test_support.h"
-#include "core/thread.h"
+#include "nest_tag_fixture.h"
 #include "data/ds_containers.h"
 #include "data/json_convert.h"
 
@@ -22,60 +21,7 @@ namespace {
 
 using namespace ds_test;
 
-constexpr uint32_t kLastTag = 0xFFFFFFu;
-
-class NestTagCount : public DsTest {
-protected:
-    // This thread is the game's: what only the main thread may read, it reads.
-    void SetUp() override {
-        DsTest::SetUp();
-        wasMain_ = Thread_IsMainThread();
-        Thread_SetMainThread();
-    }
-    void TearDown() override {
-        if (!wasMain_) Thread_ForgetMainThread();
-        DsTest::TearDown();
-    }
-    // The tags of the nested marks a container holds.
-    std::vector<uint32_t> MarkTags(bool isMap, int container) {
-        std::vector<uint32_t> tags;
-        auto take = [&tags](const RValue* v) {
-            if (v->kind & (VALUE_MARK_NESTED_MAP | VALUE_MARK_NESTED_LIST)) tags.push_back((v->flags & DS_NESTED_TAG_MASK) >> 8);
-        };
-        if (isMap) {
-            CDS_Map* m = DsMap_Get(container);
-            for (DsMapNode* n = m ? m->First() : nullptr; n; n = m->After(n)) take(&n->value);
-        } else if (CDS_List* l = DsList_Get(container)) {
-            for (int i = 0; i < l->Size(); ++i) take(l->GetElement(i));
-        }
-        return tags;
-    }
-    uint32_t TagAt(bool isMap, int index) {
-        return isMap ? DsMap_Get(index)->nest.tag : DsList_Get(index)->nest.tag;
-    }
-    // `into` marks `nested` (as key `key` of a map, or as the list's last element).
-    void Mark(bool intoMap, int into, bool nestedMap, int nested, const char* key = "s") {
-        if (intoMap) {
-            Num(nestedMap ? "ds_map_add_map" : "ds_map_add_list", {Real(into), Str(key), Real(nested)});
-        } else {
-            Num("ds_list_add", {Real(into), Real(nested)});
-            const int last = static_cast<int>(Num("ds_list_size", {Real(into)})) - 1;
-            Num(nestedMap ? "ds_list_mark_as_map" : "ds_list_mark_as_list", {Real(into), Real(last)});
-        }
-    }
-    // A structure made at `index` with the pool's next tag set to `tag` for it; a creation that
-    // memory refused (-1) is tried again. Its index, or -1.
-    int MakeAt(bool isMap, int index, uint32_t tag) {
-        for (int tries = 0; tries < 8; ++tries) {
-            DS_SetNextNestTag(isMap, tag);
-            const int made = static_cast<int>(Num(isMap ? "ds_map_create" : "ds_list_create", {}));
-            if (made == index) return made;
-            if (made >= 0) Call(isMap ? "ds_map_destroy" : "ds_list_destroy", {Real(made)});
-        }
-        return -1;
-    }
-    bool wasMain_ = false;
-};
+class NestTagCount : public NestTagTest {};
 
 // Memory refused where the marks a destroyed structure leaves are counted (armed before the
 // marks are written or before the destroy, which runs on the main thread or off it), the stale
@@ -178,11 +124,11 @@ TEST_F(NestTagCount, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
     const Case cases[] = {
         {"lists, from the first tag", false, 1},
         {"maps, from the first tag", true, 1},
-        {"lists, across the round", false, kLastTag - kRun / 2 + 1},
-        {"maps, across the round", true, kLastTag - kRun / 2 + 1},
+        {"lists, across the round", false, kLastNestTag - kRun / 2 + 1},
+        {"maps, across the round", true, kLastNestTag - kRun / 2 + 1},
     };
     auto inRun = [](uint32_t first, uint32_t tag) {
-        const uint32_t from = tag >= first ? tag - first : tag + kLastTag - first;  // tags are 1..kLastTag
+        const uint32_t from = tag >= first ? tag - first : tag + kLastNestTag - first;  // tags are 1..kLastNestTag
         return from < kRun;
     };
     for (const Case& c : cases) {
@@ -193,7 +139,7 @@ TEST_F(NestTagCount, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
         ASSERT_GE(games, 0);
         int at = -1;
         uint32_t tag = c.first;
-        for (uint32_t i = 0; i < kRun; ++i, tag = tag >= kLastTag ? 1 : tag + 1) {
+        for (uint32_t i = 0; i < kRun; ++i, tag = tag >= kLastNestTag ? 1 : tag + 1) {
             DS_SetNextNestTag(nm, tag);
             const int s = nm ? DsMap_CreateFromPairs(nullptr, 0) : DsList_Create();
             if (at < 0) at = s;
@@ -225,10 +171,7 @@ TEST_F(NestTagCount, ATagIsChosenAtOncePastARunOfTagsHeldAtTheIndex) {
         }
         ASSERT_EQ(later, at);
         EXPECT_EQ(inside, 0) << "structures given a tag a stale mark at their index still holds";
-        const int map = NewMap();
-        Mark(true, map, nm, later);
-        EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
-        EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST)) << "it stayed the game's when its map went";
+        ExpectGoesWithItsMap(nm, later);
         DS_FreeAll();
     }
 }
@@ -247,19 +190,17 @@ TEST_F(NestTagCount, TagsGivenMatchAPlainCountOfTheMarksLeftBehind) {
     const Case cases[] = {
         {"lists, the first tags", false, 1, {1, 2, 3, 4, 5, 6}},
         {"maps, the first tags", true, 2, {1, 2, 3, 4, 5, 6}},
-        {"lists, across the round", false, 3, {kLastTag - 2, kLastTag - 1, kLastTag, 1, 2}},
-        {"maps, across the round", true, 4, {kLastTag - 2, kLastTag - 1, kLastTag, 1, 2}},
+        {"lists, across the round", false, 3, {kLastNestTag - 2, kLastNestTag - 1, kLastNestTag, 1, 2}},
+        {"maps, across the round", true, 4, {kLastNestTag - 2, kLastNestTag - 1, kLastNestTag, 1, 2}},
         {"maps, sparse tags", true, 5, {1, 3, 5, 7, 9, 2}},
     };
-    auto after = [](uint32_t tag) { return tag >= kLastTag ? 1u : tag + 1; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool nm = c.nestedMap;
-        const char* const make = nm ? "ds_map_create" : "ds_list_create";
         const char* const destroy = nm ? "ds_map_destroy" : "ds_list_destroy";
         const int games = NewList();
         std::mt19937 random(c.seed);
-        std::map<std::pair<int, uint32_t>, int> left;  // (index, tag) -> marks left naming it
+        LeftMarks left;
         std::map<int, uint32_t> live;                  // index -> tag
         std::vector<std::pair<int, uint32_t>> marks;   // the game's list, element by element
         int wrong = 0;
@@ -267,16 +208,9 @@ TEST_F(NestTagCount, TagsGivenMatchAPlainCountOfTheMarksLeftBehind) {
         for (int step = 0; step < 6000; ++step) {
             const uint32_t op = random() % 10;
             if (op < 3 && live.size() < 12) {
-                const uint32_t asked = c.asked[random() % c.asked.size()];
-                DS_SetNextNestTag(nm, asked);
-                const int made = static_cast<int>(Num(make, {}));
-                ASSERT_GE(made, 0);
-                uint32_t expect = asked;
-                while (left.count({made, expect})) expect = after(expect);
-                const uint32_t given = TagAt(nm, made);
-                wrong += given != expect;
-                lost += (nm ? DsMap_Get(made)->nest.lost : DsList_Get(made)->nest.lost) ? 1 : 0;
-                live[made] = given;
+                const Made made = MakeFromTag(nm, c.asked[random() % c.asked.size()], left, wrong, lost);
+                ASSERT_GE(made.index, 0);
+                live[made.index] = made.tag;
             } else if (op < 6 && !live.empty()) {
                 auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
                 Mark(false, games, nm, it->first);

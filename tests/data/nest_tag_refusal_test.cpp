@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ds_test_support.h"
-#include "core/thread.h"
+#include "nest_tag_fixture.h"
 #include "data/ds_containers.h"
 #include "data/ds_lock.h"
 #include "data/json_convert.h"
@@ -20,42 +19,19 @@ namespace {
 
 using namespace ds_test;
 
-class NestTagRefusal : public DsTest {
+class NestTagRefusal : public NestTagTest {
 protected:
-    void SetUp() override {
-        DsTest::SetUp();
-        wasMain_ = Thread_IsMainThread();
-        Thread_SetMainThread();
+    // `gameList` marks a structure whose count is then refused as it goes on a request thread: a
+    // map destroyed there, or a list nested in a map destroyed there.
+    void RefuseAMarkedCountOffTheMainThread(int gameList, bool isMap) {
+        const int holder = isMap ? -1 : NewMap();
+        const int stale = isMap ? NewMap() : NewList();
+        if (!isMap) Mark(true, holder, false, stale, "nested");
+        Mark(false, gameList, isMap, stale);
+        DS_FailNextNestCount(isMap);
+        const int destroyed = isMap ? stale : holder;
+        std::thread([destroyed] { DS_DestroyMap(destroyed); }).join();
     }
-    void TearDown() override {
-        if (!wasMain_) Thread_ForgetMainThread();
-        DsTest::TearDown();
-    }
-    std::vector<uint32_t> MarkTags(bool isMap, int container) {
-        std::vector<uint32_t> tags;
-        auto take = [&tags](const RValue* v) {
-            if (v->kind & (VALUE_MARK_NESTED_MAP | VALUE_MARK_NESTED_LIST)) tags.push_back((v->flags & DS_NESTED_TAG_MASK) >> 8);
-        };
-        if (isMap) {
-            CDS_Map* m = DsMap_Get(container);
-            for (DsMapNode* n = m ? m->First() : nullptr; n; n = m->After(n)) take(&n->value);
-        } else if (CDS_List* l = DsList_Get(container)) {
-            for (int i = 0; i < l->Size(); ++i) take(l->GetElement(i));
-        }
-        return tags;
-    }
-    uint32_t TagAt(bool isMap, int index) { return isMap ? DsMap_Get(index)->nest.tag : DsList_Get(index)->nest.tag; }
-    bool LostAt(bool isMap, int index) { return isMap ? DsMap_Get(index)->nest.lost : DsList_Get(index)->nest.lost; }
-    void Mark(bool intoMap, int into, bool nestedMap, int nested, const char* key = "s") {
-        if (intoMap) {
-            Num(nestedMap ? "ds_map_add_map" : "ds_map_add_list", {Real(into), Str(key), Real(nested)});
-        } else {
-            Num("ds_list_add", {Real(into), Real(nested)});
-            const int last = static_cast<int>(Num("ds_list_size", {Real(into)})) - 1;
-            Num(nestedMap ? "ds_list_mark_as_map" : "ds_list_mark_as_list", {Real(into), Real(last)});
-        }
-    }
-    bool wasMain_ = false;
 };
 
 // A map destroyed on a thread that is not the game's nests a list; the list's count is refused.
@@ -85,21 +61,14 @@ TEST_F(NestTagRefusal, ARefusedListCountOffTheMainThreadLeavesTheGamesListsUnrea
     if (markTag != 0) {
         EXPECT_NE(TagAt(false, later), markTag);
     }
-    const int map = NewMap();
-    Mark(true, map, false, later);
-    EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
-    EXPECT_FALSE(DS_Exists(later, DS_KIND_LIST)) << "it stayed the game's when its map went";
+    ExpectGoesWithItsMap(false, later);
 }
 
 // After a map count refused off the main thread, the main thread delivers events (destroys the
 // maps it was handed) and makes lists, but makes no map; maps made on the request thread meanwhile,
 // nested in the event maps, go with them (past the first event, none stays the game's).
 TEST_F(NestTagRefusal, NestedEventMapsGoAfterARefusedMapCountOffTheMainThread) {
-    const int gameList = NewList();
-    const int stale = NewMap();
-    Mark(false, gameList, true, stale);
-    DS_FailNextNestCount(true);
-    std::thread([stale] { DS_DestroyMap(stale); }).join();
+    RefuseAMarkedCountOffTheMainThread(NewList(), true);
     int stayed = 0;
     for (int event = 0; event < 5; ++event) {
         int outer = -1;
@@ -163,12 +132,8 @@ TEST_F(NestTagRefusal, ARefusedCountWhileAContainerIsClearedReadsItSafely) {
         Call(c.clearMap ? "ds_map_clear" : "ds_list_clear", {Real(cleared)});
         for (int s : nested) EXPECT_FALSE(DS_Exists(s, nm ? DS_KIND_MAP : DS_KIND_LIST));
         for (int round = 0; round < 8; ++round) {
-            const int later = nm ? NewMap() : NewList();
-            EXPECT_FALSE(LostAt(nm, later));
-            const int map = NewMap();
-            Mark(true, map, nm, later);
-            EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
-            EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST)) << "round " << round;
+            SCOPED_TRACE("round " + std::to_string(round));
+            ExpectANewStructureItsOwn(nm);
         }
         DS_FreeAll();
     }
@@ -189,14 +154,7 @@ TEST_F(NestTagRefusal, ARefusedCountAtGameEndLeavesTheNextGameCertain) {
         Mark(false, games, nm, held);
         DS_FailNextNestCount(nm);
         DS_FreeAll();
-        for (int round = 0; round < 8; ++round) {
-            const int later = nm ? NewMap() : NewList();
-            EXPECT_FALSE(LostAt(nm, later));
-            const int map = NewMap();
-            Mark(true, map, nm, later);
-            EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
-            EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST));
-        }
+        for (int round = 0; round < 8; ++round) ExpectANewStructureItsOwn(nm);
         DS_FreeAll();
     }
 }
@@ -206,7 +164,6 @@ TEST_F(NestTagRefusal, ARefusedCountAtGameEndLeavesTheNextGameCertain) {
 // (now and then with the count refused), marks taken out; against a plain count of the marks
 // left behind, where a refused count's marks carry no tag any more.
 TEST_F(NestTagRefusal, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
-    constexpr uint32_t kLastTag = 0xFFFFFFu;
     struct Case {
         const char* what;
         bool nestedMap;
@@ -216,21 +173,19 @@ TEST_F(NestTagRefusal, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
     const Case cases[] = {
         {"lists", false, 11, {1, 2, 3, 4, 5}},
         {"maps", true, 12, {1, 2, 3, 4, 5}},
-        {"lists across the round", false, 13, {kLastTag - 1, kLastTag, 1, 2}},
-        {"maps across the round", true, 14, {kLastTag - 1, kLastTag, 1, 2}},
+        {"lists across the round", false, 13, {kLastNestTag - 1, kLastNestTag, 1, 2}},
+        {"maps across the round", true, 14, {kLastNestTag - 1, kLastNestTag, 1, 2}},
     };
-    auto after = [](uint32_t tag) { return tag >= kLastTag ? 1u : tag + 1; };
     using Key = std::pair<int, uint32_t>;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const bool nm = c.nestedMap;
-        const char* const make = nm ? "ds_map_create" : "ds_list_create";
         const char* const destroy = nm ? "ds_map_destroy" : "ds_list_destroy";
         const int games = NewList();
         const int twin = NewList();
         const int empty = NewList();
         std::mt19937 random(c.seed);
-        std::map<Key, int> left;
+        LeftMarks left;
         std::map<int, uint32_t> live;
         std::vector<Key> marks, twinMarks;
         bool armed = false;
@@ -252,16 +207,9 @@ TEST_F(NestTagRefusal, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
         for (int step = 0; step < 8000; ++step) {
             const uint32_t op = random() % 12;
             if (op < 3 && live.size() < 10) {
-                const uint32_t asked = c.asked[random() % c.asked.size()];
-                DS_SetNextNestTag(nm, asked);
-                const int made = static_cast<int>(Num(make, {}));
-                ASSERT_GE(made, 0);
-                uint32_t expect = asked;
-                while (left.count({made, expect})) expect = after(expect);
-                const uint32_t given = TagAt(nm, made);
-                wrong += given != expect;
-                lost += LostAt(nm, made);
-                live[made] = given;
+                const Made made = MakeFromTag(nm, c.asked[random() % c.asked.size()], left, wrong, lost);
+                ASSERT_GE(made.index, 0);
+                live[made.index] = made.tag;
             } else if (op < 6 && !live.empty() && marks.size() < 60) {
                 auto it = std::next(live.begin(), static_cast<long>(random() % live.size()));
                 Mark(false, games, nm, it->first);
@@ -320,10 +268,6 @@ TEST_F(NestTagRefusal, TagsMatchAPlainCountWithCopiesAndRefusedCounts) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // After a map count refused on a request thread, the main thread destroys a map the game's list
 // marks, then takes the marks out: the map's tag at its index is free again (no count is left
 // standing for marks that lost their tag).
@@ -347,10 +291,6 @@ TEST_F(NestTagRefusal, TheFirstMainThreadDestroyAfterAnOffThreadRefusalCountsIts
     ASSERT_EQ(later, next);
     EXPECT_EQ(TagAt(true, later), nextTag) << "a tag whose marks are all out is still held at its index";
 }
-
-}  // namespace
-
-namespace {
 
 // A refused count in the middle of a destroy that goes down a chain (lists and maps nesting
 // one another; from one link on each is also marked by the game's list, so the first of them
@@ -382,35 +322,18 @@ TEST_F(NestTagRefusal, ARefusedCountDeepInAChainDestroyLeavesEveryLaterStructure
         for (const auto& link : chain) EXPECT_FALSE(DS_Exists(link.second, link.first ? DS_KIND_MAP : DS_KIND_LIST));
         EXPECT_EQ(MarkTags(false, gameList).at(0), 0u) << "the refused link's marks kept their tag";
         for (int round = 0; round < 6; ++round) {
-            for (bool nm : {false, true}) {
-                const int later = nm ? NewMap() : NewList();
-                EXPECT_FALSE(LostAt(nm, later));
-                const int map = NewMap();
-                Mark(true, map, nm, later);
-                EXPECT_TRUE(DsMap_DestroyHanded(DsMap_HandOver(map)));
-                EXPECT_FALSE(DS_Exists(later, nm ? DS_KIND_MAP : DS_KIND_LIST));
-            }
+            for (bool nm : {false, true}) ExpectANewStructureItsOwn(nm);
         }
         DS_FreeAll();
     }
 }
-
-}  // namespace
-
-namespace {
 
 // A list's count refused on a request thread (a map destroyed there nesting it); then events
 // whose maps, made on a request thread, nest lists made there too, each delivered and destroyed
 // on the main thread, which makes and destroys no list of its own: past the first event, the
 // nested lists go with their maps.
 TEST_F(NestTagRefusal, NestedEventListsGoAfterARefusedListCountOffTheMainThread) {
-    const int gameList = NewList();
-    const int holder = NewMap();
-    const int stale = NewList();
-    Mark(true, holder, false, stale, "nested");
-    Mark(false, gameList, false, stale);
-    DS_FailNextNestCount(false);
-    std::thread([holder] { DS_DestroyMap(holder); }).join();
+    RefuseAMarkedCountOffTheMainThread(NewList(), false);
     int stayed = 0;
     for (int event = 0; event < 5; ++event) {
         int outer = -1;

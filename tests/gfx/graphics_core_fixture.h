@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bitmap.h"
 #include "core/memory_manager.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
@@ -139,4 +140,33 @@ inline std::vector<uint32_t> ReadScreen(int w, int h) {
     std::vector<uint32_t> out(block, block + static_cast<size_t>(w) * static_cast<size_t>(h));
     tw_free(block);
     return out;
+}
+
+// The `side` x `side` pixels of a surface that is the current target (red in the low byte), the
+// batch drawn first and the target reset; none when the reset or the read fails.
+inline std::vector<uint32_t> SurfacePixels(int surface, int side) {
+    std::vector<uint32_t> px;
+    GR_D3D_FlushVertices();
+    if (!Surface_ResetTarget()) return px;
+    TBitmap* back = Surface_GetPixels(surface, 0, 0, side, side);
+    if (!back) return px;
+    px.reserve(size_t(side) * side);
+    for (int y = 0; y < side; ++y) {
+        uint8_t* row = nullptr;
+        back->Lock(y, &row, nullptr);
+        for (int x = 0; x < side; ++x)
+            px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+        back->Unlock();
+    }
+    delete back;
+    return px;
+}
+
+// What a draw left: with a target surface, its `side` x `side` pixels (the surface freed after);
+// with none (-1), the w x h screen's.
+inline std::vector<uint32_t> DrawnPixels(int surface, int side, int w, int h) {
+    if (surface < 0) return ReadScreen(w, h);
+    std::vector<uint32_t> px = SurfacePixels(surface, side);
+    Surface_Free(surface, true);
+    return px;
 }

@@ -35,34 +35,18 @@ constexpr uint32_t kBlack = 0xFF000000u;
 
 uint32_t Texel(int x, int y) { return 0xFF000000u | uint32_t(20 * x + 10) | uint32_t(20 * y + 10) << 8 | 0x800000u; }
 
-class PatternSprite {
-public:
-    PatternSprite()
-    {
-        std::vector<uint32_t> px;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x) px.push_back(Texel(x, y));
-        image_ = pwtest::RawPageImage(kSize, kSize, px);
-        texture_ = Texture_CreateFromChunkData(image_.data(), static_cast<int>(image_.size()), 0, 0);
-        entry_ = {0, 0, kSize, kSize, 0, 0, kSize, kSize, kSize, kSize, static_cast<int16_t>(texture_)};
-        sprite.name = "spr_pattern";
-        sprite.width = sprite.height = kSize;
-        sprite.frameCount = 1;
-        sprite.pageEntries.push_back(&entry_);
-    }
-    ~PatternSprite()
-    {
-        sprite.nineSlice = nullptr;
-        sprite.pageEntries.clear();
-        sprite.name = nullptr;
-    }
-    bool Made() const { return texture_ >= 0; }
-    CSprite sprite;
+std::vector<uint32_t> PatternTexels()
+{
+    std::vector<uint32_t> px;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) px.push_back(Texel(x, y));
+    return px;
+}
 
-private:
-    pwtest::Bytes image_;
-    int texture_ = -1;
-    TPageEntry entry_{};
+// The pattern's sprite; each row sets its nine slices.
+class PatternSprite : public PageSprite {
+public:
+    PatternSprite() : PageSprite("spr_pattern", kSize, PatternTexels(), 0, kSize, false) {}
 };
 
 // One axis of the draw as the geometry lays it: the texel a point g (0 <= g < |w|) shows, -1 none.
@@ -134,19 +118,7 @@ int64_t Wrong(const PathRow& c, CNineSliceData* obj, SpriteNineSlice* plain, Pat
         g_SpriteDrawHooks.drawNineSlice(&spr.sprite, c.x, c.y, c.w, c.h, 0, 0xFFFFFF, 1, 0, true);
     }
     GR_WorldSetIdentity();
-    GR_D3D_FlushVertices();
-    std::vector<uint32_t> px;
-    if (Surface_ResetTarget())
-        if (TBitmap* back = Surface_GetPixels(surface, 0, 0, kS, kS)) {
-            for (int y = 0; y < kS; ++y) {
-                uint8_t* row = nullptr;
-                back->Lock(y, &row, nullptr);
-                for (int x = 0; x < kS; ++x)
-                    px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
-                back->Unlock();
-            }
-            delete back;
-        }
+    const std::vector<uint32_t> px = SurfacePixels(surface, kS);
     Surface_Free(surface, true);
     GR_SetViewport(0, 0, 64, 64);
     GR_SetViewArea2D(0, 0, 64, 64, 0);
@@ -310,14 +282,8 @@ TEST(VectorTilesOffTheirCells, ShapesPastTheirCellCoverThePlane)
     g_SwfAntialias = false;
     for (const Shape& sh : shapes) {
         CSprite square;
-        pwtest::VectorDataDef data;
-        data.items = {pwtest::VectorRectangle(1, sh.x0, sh.y0, sh.x1, sh.y1, 0xFF40C020u)};
+        pwtest::VectorDataDef data = pwtest::VectorOneItemData(pwtest::VectorRectangle(1, sh.x0, sh.y0, sh.x1, sh.y1, 0xFF40C020u));
         for (int k = 0; k < 4; ++k) data.bounds[k] = sh.bounds[k] * 20;
-        pwtest::VectorFrameDef frame;
-        frame.objects.push_back({});
-        frame.objects[0].item = 0;
-        frame.objects[0].depth = 1;
-        data.frames = {frame};
         const pwtest::Bytes bytes = pwtest::VectorData(data);
         ASSERT_TRUE(square.LoadSWF(bytes.data(), bytes.size(), 0, 0)) << sh.what;
         ASSERT_EQ(square.width, 4) << sh.what;
@@ -336,23 +302,13 @@ TEST(VectorTilesOffTheirCells, ShapesPastTheirCellCoverThePlane)
                 GR_WorldAddTranslation(kSide / 2, kSide / 2, 0);
                 square.DrawSWFTiled(0, origin, origin, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
                 GR_WorldSetIdentity();
-                GR_D3D_FlushVertices();
-                ASSERT_TRUE(Surface_ResetTarget());
-                TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide);
-                ASSERT_NE(back, nullptr);
-                int64_t blank = 0, fx = -1, fy = -1;
-                for (int y = 0; y < kSide; ++y) {
-                    uint8_t* row = nullptr;
-                    back->Lock(y, &row, nullptr);
-                    for (int x = 0; x < kSide; ++x) {
-                        const uint32_t p = row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 |
-                                           uint32_t(row[x * 4 + 3]) << 24;
-                        if (p == kBlack && blank++ == 0) fx = x, fy = y;
-                    }
-                    back->Unlock();
-                }
-                delete back;
+                const std::vector<uint32_t> px = SurfacePixels(surface, kSide);
                 Surface_Free(surface, true);
+                ASSERT_EQ(px.size(), size_t(kSide) * kSide);
+                int64_t blank = 0, fx = -1, fy = -1;
+                for (int y = 0; y < kSide; ++y)
+                    for (int x = 0; x < kSide; ++x)
+                        if (px[size_t(y) * kSide + x] == kBlack && blank++ == 0) fx = x, fy = y;
                 EXPECT_EQ(blank, 0) << sh.what << ", tilted " << tilt << ", from " << origin << ": first at " << fx
                                     << "," << fy;
             }

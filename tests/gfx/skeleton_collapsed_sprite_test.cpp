@@ -13,22 +13,18 @@
 #include "assets/hang_guard.h"
 #include "assets/sprite.h"
 #include "gfx/skeleton_collision.h"
-#include "skeleton_fixture.h"
+#include "square_skeleton_fixture.h"
 
 namespace {
 
-class SkeletonCollapsedSpriteTest : public ::testing::Test {
+class SkeletonCollapsedSpriteTest : public SquareSkeletonTest {
 protected:
     void SetUp() override
     {
-        std::string error;
-        const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{1, 2, 3}, "", 16, 16, -1, false});
-        sprite = Skeleton_Build(kSquareJson, std::strlen(kSquareJson), kAtlas, std::strlen(kAtlas), pages, &error);
-        ASSERT_TRUE(Skeleton_IsValid(sprite.get())) << error;
-        in.reset(Skeleton_InstanceCreate(sprite.get()));
-        ASSERT_TRUE(in->skeleton);
+        ASSERT_NO_FATAL_FAILURE(SquareSkeletonTest::SetUp());
+        in = NewInstance();
+        ASSERT_TRUE(in && in->skeleton);
     }
-    std::unique_ptr<CSkeletonSprite> sprite;
     std::unique_ptr<CSkeletonInstance> in;
 };
 

@@ -10,21 +10,18 @@
 
 #include "assets/sprite.h"
 #include "gfx/skeleton_collision.h"
-#include "skeleton_fixture.h"
+#include "square_skeleton_fixture.h"
 
 namespace {
 
-class SkeletonCollisionTest : public ::testing::Test {
+class SkeletonCollisionTest : public SquareSkeletonTest {
 protected:
     void SetUp() override
     {
-        std::string error;
-        const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{1, 2, 3}, "", 16, 16, -1, false});
-        sprite = Skeleton_Build(kSquareJson, std::strlen(kSquareJson), kAtlas, std::strlen(kAtlas), pages, &error);
-        ASSERT_TRUE(Skeleton_IsValid(sprite.get())) << error;
-        a.reset(Skeleton_InstanceCreate(sprite.get()));
-        b.reset(Skeleton_InstanceCreate(sprite.get()));
-        ASSERT_TRUE(a->skeleton && b->skeleton);
+        ASSERT_NO_FATAL_FAILURE(SquareSkeletonTest::SetUp());
+        a = NewInstance();
+        b = NewInstance();
+        ASSERT_TRUE(a && a->skeleton && b && b->skeleton);
     }
     static SkPoseArgs At(float x, float y, float scale = 1)
     {
@@ -34,7 +31,6 @@ protected:
         p.xscale = p.yscale = scale;
         return p;
     }
-    std::unique_ptr<CSkeletonSprite> sprite;
     std::unique_ptr<CSkeletonInstance> a, b;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,32 @@ class SkeletonWallMovesGameTest : public EngineGameTest {
 protected:
     SkeletonWallMovesGameTest() : EngineGameTest("/tmp/pw_skelwall_XXXXXX") {}
     void ExpectWallRowsAgree(const std::vector<WallRow>& rows, bool everyMove);
+
+    // Plays the game `game` makes of a step's moves: `walk` (named `what`), then fn(0, 300) at
+    // once, each under a hang guard. Both end cleanly and print the same lines.
+    void ExpectOnceAgrees(const std::function<Bytes(const std::string& move)>& game, const std::string& walk,
+                          const char* what, const char* fn)
+    {
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome walked = Play(game(walk), {"m "}, options);
+        const EngineOutcome once = Play(game(Call(fn, {Num(0), Num(300)})), {"m "}, options);
+        EXPECT_FALSE(walked.timedOut);
+        EXPECT_FALSE(once.timedOut);
+        EXPECT_EQ(walked.status, 0) << walked.all;
+        EXPECT_EQ(once.status, 0) << once.all;
+        EXPECT_EQ(once.lines, walked.lines) << "long:\n" << once.all << "\n" << what << ":\n" << walked.all;
+    }
 };
+
+// Outside moves start inside the wall's arm polygon scaled 40 (x 520..680 about y 100), contact
+// moves left of it: what the wall's create event adds for `fn`, and where the mover starts.
+bool Outside(const char* fn) { return std::string(fn).find("outside") != std::string::npos; }
+std::string GrownFor(const char* fn)
+{
+    return Outside(fn) ? Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n" : "";
+}
+int StartXFor(const char* fn) { return Outside(fn) ? 530 : 20; }
 
 // A skeleton wall playing `animation` whose event `event` (of the Other kind) counts in
 // global.events and then runs `onEvent`; a box mover that each step moves from (20, 100) by
@@ -68,8 +94,6 @@ struct WallRow {
 // events and on the walls left.
 void SkeletonWallMovesGameTest::ExpectWallRowsAgree(const std::vector<WallRow>& rows, bool everyMove)
 {
-    // Outside moves start inside the wall's arm polygon scaled 40 (x 520..680 about y 100).
-    const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
     const char* const moves[] = {"move_contact_solid", "move_outside_solid", "move_contact_all", "move_outside_all"};
     for (size_t i = 0; i < rows.size(); ++i) {
         const WallRow& r = rows[i];
@@ -77,18 +101,10 @@ void SkeletonWallMovesGameTest::ExpectWallRowsAgree(const std::vector<WallRow>& 
             if (!everyMove && m != i % std::size(moves)) continue;
             const char* fn = moves[m];
             SCOPED_TRACE(std::string(r.label) + " " + fn);
-            const bool outside = std::string(fn).find("outside") != std::string::npos;
-            const std::string wallCreate = r.wallCreate + (outside ? grown : "");
-            const int startX = outside ? 530 : 20;
-            EngineRunOptions options;
-            options.timeLimitSeconds = 90;  // a hang guard
-            const EngineOutcome unit = Play(WallGame(UnitCalls(fn, 0, 300), r.animation, r.event, r.onEvent, wallCreate, startX), {"m "}, options);
-            const EngineOutcome once = Play(WallGame(Call(fn, {Num(0), Num(300)}), r.animation, r.event, r.onEvent, wallCreate, startX), {"m "}, options);
-            EXPECT_FALSE(unit.timedOut);
-            EXPECT_FALSE(once.timedOut);
-            EXPECT_EQ(unit.status, 0) << unit.all;
-            EXPECT_EQ(once.status, 0) << once.all;
-            EXPECT_EQ(once.lines, unit.lines) << "long:\n" << once.all << "\nunit:\n" << unit.all;
+            const auto game = [&](const std::string& move) {
+                return WallGame(move, r.animation, r.event, r.onEvent, r.wallCreate + GrownFor(fn), StartXFor(fn));
+            };
+            ExpectOnceAgrees(game, UnitCalls(fn, 0, 300), "unit", fn);
         }
     }
 }
@@ -224,8 +240,6 @@ TEST_F(SkeletonWallEventsGameTest, SkeletonsChangedInTheirOwnAnimationEventsAgre
         {"mover's event makes walls", {}, "", 0, {59}, makeWalls},
         {"mover's update makes walls", {}, "", 0, {58}, onceMine(makeWalls)},
     };
-    // Outside moves start inside the wall's arm polygon scaled 40 (x 520..680 about y 100).
-    const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
     const char* const moves[] = {"move_contact_solid", "move_outside_solid", "move_contact_all", "move_outside_all"};
     // Each row takes a contact and an outside move, one solid and one all, in turn (each row's
     // four moves would take minutes of the suite).
@@ -235,23 +249,11 @@ TEST_F(SkeletonWallEventsGameTest, SkeletonsChangedInTheirOwnAnimationEventsAgre
             const auto& r = rows[i];
             const char* fn = moves[m];
             SCOPED_TRACE(std::string(r.label) + " " + fn);
-            const bool outside = std::string(fn).find("outside") != std::string::npos;
-            const std::string wallCreate = r.wallCreate + (outside ? grown : "");
-            const int startX = outside ? 530 : 20;
-            EngineRunOptions options;
-            options.timeLimitSeconds = 90;  // a hang guard
-            const EngineOutcome walked =
-                Play(EventWallGame(WalkedInGameCode(fn, 300), r.wallEvents, r.wallOn, r.moverSprite, r.moverEvents,
-                                   r.moverOn, wallCreate, startX),
-                     {"m "}, options);
-            const EngineOutcome once = Play(EventWallGame(Call(fn, {Num(0), Num(300)}), r.wallEvents, r.wallOn, r.moverSprite,
-                                                          r.moverEvents, r.moverOn, wallCreate, startX),
-                                            {"m "}, options);
-            EXPECT_FALSE(walked.timedOut);
-            EXPECT_FALSE(once.timedOut);
-            EXPECT_EQ(walked.status, 0) << walked.all;
-            EXPECT_EQ(once.status, 0) << once.all;
-            EXPECT_EQ(once.lines, walked.lines) << "long:\n" << once.all << "\nwalked:\n" << walked.all;
+            const auto game = [&](const std::string& move) {
+                return EventWallGame(move, r.wallEvents, r.wallOn, r.moverSprite, r.moverEvents, r.moverOn,
+                                     r.wallCreate + GrownFor(fn), StartXFor(fn));
+            };
+            ExpectOnceAgrees(game, WalkedInGameCode(fn, 300), "walked", fn);
         }
 }
 
@@ -264,13 +266,11 @@ TEST_F(SkeletonWallMovesGameTest, WallsMadeInAMoversUpdateThatDestroyThemselvesE
                                   Call("instance_create_depth", {PushInt(170), PushInt(100), PushInt(0), PushInt(0)});
     for (const char* fn : {"move_contact_solid", "move_outside_all"}) {
         SCOPED_TRACE(fn);
-        const bool outside = std::string(fn).find("outside") != std::string::npos;
-        const std::string grown = Num(40) + "pop.v.v self.image_xscale\n" + Num(40) + "pop.v.v self.image_yscale\n";
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome walked =
             Play(EventWallGame(WalkedInGameCode(fn, 300), {59}, Call("instance_destroy"), 0, {58, 59},
-                               IfEquals("global.mine", 3, makeWalls), outside ? grown : "", outside ? 530 : 20),
+                               IfEquals("global.mine", 3, makeWalls), GrownFor(fn), StartXFor(fn)),
                  {"m "}, options);
         EXPECT_FALSE(walked.timedOut);
         EXPECT_EQ(walked.status, 0) << walked.all;

@@ -64,26 +64,6 @@ struct TiledRow {
     float x, y, w, h, angle;
 };
 
-std::vector<uint32_t> TargetPixels(int surface, int size)
-{
-    std::vector<uint32_t> px;
-    GR_D3D_FlushVertices();
-    if (!Surface_ResetTarget()) return px;
-    TBitmap* back = Surface_GetPixels(surface, 0, 0, size, size);
-    if (!back) return px;
-    px.resize(size_t(size) * size);
-    for (int y = 0; y < size; ++y) {
-        uint8_t* row = nullptr;
-        back->Lock(y, &row, nullptr);
-        uint32_t* out = px.data() + size_t(y) * size;
-        for (int x = 0; x < size; ++x)
-            out[x] = row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24;
-        back->Unlock();
-    }
-    delete back;
-    return px;
-}
-
 // Draws each row on a 64 x 64 screen (or its target) and counts the pixels left uncovered.
 void DrawTiledRows(const std::vector<TiledRow>& rows)
 {
@@ -95,14 +75,8 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
     const int texel = Texture_CreateFromPixels(1, 1, &texelColour, 4);
     ASSERT_GE(texel, 0);
     CSprite square;
-    pwtest::VectorDataDef squareData;
-    squareData.items = {pwtest::VectorRectangle(1, 0, 0, 1, 1, 0xFF40C020u)};
+    pwtest::VectorDataDef squareData = pwtest::VectorOneItemData(pwtest::VectorRectangle(1, 0, 0, 1, 1, 0xFF40C020u));
     squareData.bounds[1] = squareData.bounds[3] = 20;
-    pwtest::VectorFrameDef squareFrame;
-    squareFrame.objects.push_back({});
-    squareFrame.objects[0].item = 0;
-    squareFrame.objects[0].depth = 1;
-    squareData.frames = {squareFrame};
     const pwtest::Bytes squareBytes = pwtest::VectorData(squareData);
     ASSERT_TRUE(square.LoadSWF(squareBytes.data(), squareBytes.size(), 0, 0));
     const bool antialias = g_SwfAntialias;
@@ -196,13 +170,7 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
             Texture_DrawTiled(texel, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 1);
         GR_WorldSetIdentity();
         GR_SetDrawDepth(0);
-        std::vector<uint32_t> px;
-        if (surface >= 0) {
-            px = TargetPixels(surface, size);
-            Surface_Free(surface, true);
-        } else {
-            px = ReadScreen(kW, kH);
-        }
+        const std::vector<uint32_t> px = DrawnPixels(surface, size, kW, kH);
         ASSERT_EQ(px.size(), size_t(size) * size) << c.what;
         int64_t uncovered = 0, firstX = -1, firstY = -1;
         for (int y = 0; y < size; ++y)
@@ -355,7 +323,7 @@ TEST(TiledDrawCutTest, ANineSliceOfMillionsOfTilesInViewHoldsAPieceOfItsVertices
     GR_Clear(kBlack);
     slices->Draw(0, 0, kSide, kSide, 0, 0xFFFFFF, 1, 0, &panel.sprite, true);
     const size_t held = slices->vertices.capacity();
-    const std::vector<uint32_t> px = TargetPixels(surface, kSide);
+    const std::vector<uint32_t> px = SurfacePixels(surface, kSide);
     Surface_Free(surface, true);
     slices->Free(false);
     ASSERT_EQ(px.size(), size_t(kSide) * kSide);

@@ -125,23 +125,6 @@ TEST(TiledSamplesTest, EveryPixelCentresCellIsLaidOnceUnderTheTargetsBound)
 
 constexpr int kW = 64, kH = 64;
 
-std::vector<uint32_t> SurfacePixels(int surface, int size)
-{
-    std::vector<uint32_t> px;
-    GR_D3D_FlushVertices();
-    if (!Surface_ResetTarget()) return px;
-    TBitmap* back = Surface_GetPixels(surface, 0, 0, size, size);
-    if (!back) return px;
-    for (int y = 0; y < size; ++y) {
-        uint8_t* row = nullptr;
-        back->Lock(y, &row, nullptr);
-        for (int x = 0; x < size; ++x)
-            px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
-        back->Unlock();
-    }
-    delete back;
-    return px;
-}
 constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
 
 // Tilted63Below and Tilted63Side tilt the other way and about the upright axis: the horizon
@@ -289,13 +272,7 @@ void ExpectOneLayerOfTheTile()
         TiledPlaneMap seen;
         const bool mapped = GR_TiledPlaneMap(&seen);
         GR_WorldSetIdentity();
-        std::vector<uint32_t> px;
-        if (surface >= 0) {
-            px = SurfacePixels(surface, W);
-            Surface_Free(surface, true);
-        } else {
-            px = ReadScreen(kW, kH);
-        }
+        const std::vector<uint32_t> px = DrawnPixels(surface, W, kW, kH);
         ASSERT_EQ(px.size(), size_t(W) * H) << c.what;
         int uncovered = 0, other = 0, fx = -1, fy = -1, ox = -1, oy = -1, past = 0, shown = 0;
         uint32_t otherColour = 0;

@@ -28,33 +28,15 @@ namespace {
 constexpr int kW = 64, kH = 64;
 
 // A 3 x 3 page of nine colours whose sprite is its middle texel.
-class DotPage {
+class DotPage : public PageSprite {
 public:
     DotPage()
+        : PageSprite("spr_road_dot", 3,
+                     {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xC020C040u, 0xFFFFFF00u, 0xFFFF00FFu,
+                      0xFF808080u, 0xFF4080C0u},
+                     1, 1, false)
     {
-        image_ = pwtest::RawPageImage(3, 3, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xC020C040u,
-                                             0xFFFFFF00u, 0xFFFF00FFu, 0xFF808080u, 0xFF4080C0u});
-        texture_ = Texture_CreateFromChunkData(image_.data(), static_cast<int>(image_.size()), 0, 0);
-        entry_ = {1, 1, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(texture_)};
-        sprite.name = "spr_road_dot";
-        sprite.width = sprite.height = 1;
-        sprite.frameCount = 1;
-        sprite.pageEntries.push_back(&entry_);
     }
-    ~DotPage()
-    {
-        sprite.pageEntries.clear();
-        sprite.name = nullptr;
-    }
-    DotPage(const DotPage&) = delete;
-    DotPage& operator=(const DotPage&) = delete;
-    bool Made() const { return texture_ >= 0; }
-    CSprite sprite;
-
-private:
-    pwtest::Bytes image_;
-    int texture_ = -1;
-    TPageEntry entry_{};
 };
 
 bool Unbounded(float*) { return false; }
@@ -262,24 +244,6 @@ TEST(TiledRoads, AHugePortOfALimitedGridWithItsHorizonInViewAnswersUnderAHangGua
 // The same joined and one-by-one tiles drawn onto a multisampled surface: a pixel's samples can
 // fall in a tile whose centre lies outside it, and the tile's texture coordinate is then taken
 // at that centre, past its texel.
-std::vector<uint32_t> SurfaceRows(int surface, int side)
-{
-    std::vector<uint32_t> px;
-    GR_D3D_FlushVertices();
-    Surface_ResetTarget();
-    if (TBitmap* back = Surface_GetPixels(surface, 0, 0, side, side)) {
-        for (int y = 0; y < side; ++y) {
-            uint8_t* row = nullptr;
-            back->Lock(y, &row, nullptr);
-            for (int x = 0; x < side; ++x)
-                px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
-            back->Unlock();
-        }
-        delete back;
-    }
-    return px;
-}
-
 TEST(TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTarget)
 {
     NineSliceScreen screen(kW, kH);
@@ -306,7 +270,7 @@ TEST(TiledRoads, JoinedOneTexelTilesMatchTheTilesOneByOneOnAMultisampledTarget)
             ASSERT_TRUE(Surface_SetTarget(0, surface));
             GR_Clear(0xFF000000u);
             dot.sprite.DrawTiled(0, c.x, c.y, c.scale, c.scale, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
-            frames[joined] = SurfaceRows(surface, kW);
+            frames[joined] = SurfacePixels(surface, kW);
             Surface_Free(surface, true);
         }
         TiledDraw_SetJoinedRuns(true);

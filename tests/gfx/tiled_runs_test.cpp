@@ -28,43 +28,16 @@ constexpr int kW = 64, kH = 64;
 
 // A 3 x 3 page of nine colours: the dot is its middle texel, the nine-slice the whole page cut
 // in 1-pixel slices, every region one texel of its own colour.
-class NineColourPage {
+class NineColourPage : public PageSprite {
 public:
     explicit NineColourPage(bool nineSlice)
+        : PageSprite(nineSlice ? "spr_panel9" : "spr_dot9", 3,
+                     {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFF20C040u, 0xFFFFFF00u, 0xFFFF00FFu,
+                      0xFF808080u, 0xFF4080C0u},
+                     nineSlice ? 0 : 1, nineSlice ? 3 : 1, nineSlice)
     {
-        image_ = pwtest::RawPageImage(3, 3, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFF20C040u,
-                                             0xFFFFFF00u, 0xFFFF00FFu, 0xFF808080u, 0xFF4080C0u});
-        texture_ = Texture_CreateFromChunkData(image_.data(), static_cast<int>(image_.size()), 0, 0);
-        const int16_t at = nineSlice ? 0 : 1, size = nineSlice ? 3 : 1;
-        entry_ = {at, at, size, size, 0, 0, size, size, size, size, static_cast<int16_t>(texture_)};
-        sprite.name = nineSlice ? "spr_panel9" : "spr_dot9";
-        sprite.width = sprite.height = size;
-        sprite.frameCount = 1;
-        sprite.pageEntries.push_back(&entry_);
-        if (!nineSlice) return;
-        settings_.left = settings_.top = settings_.right = settings_.bottom = 1;
-        settings_.enabled = true;
-        for (int32_t& m : settings_.tileModes) m = 1;  // repeat
-        settings_.tileModes[1] = 2;                    // the top edge mirrored
-        sprite.nineSlice = &settings_;
+        if (nineSlice) Slices().tileModes[1] = 2;  // the top edge mirrored
     }
-    ~NineColourPage()
-    {
-        sprite.nineSlice = nullptr;
-        sprite.pageEntries.clear();
-        sprite.name = nullptr;
-    }
-    NineColourPage(const NineColourPage&) = delete;
-    NineColourPage& operator=(const NineColourPage&) = delete;
-    bool Made() const { return texture_ >= 0; }
-
-    CSprite sprite;
-
-private:
-    pwtest::Bytes image_;
-    int texture_ = -1;
-    TPageEntry entry_{};
-    SpriteNineSlice settings_;
 };
 
 enum class Road { Dot, Texture, NineSlice };
@@ -128,25 +101,7 @@ std::vector<uint32_t> DrawRow(const RunRow& r, bool joined, NineColourPage& dot,
     GR_WorldSetIdentity();
     GR_SetTextureInterpolation(false);
     GR_SetFog(false, 0, 0, 0);
-    std::vector<uint32_t> px;
-    if (surface >= 0) {
-        GR_D3D_FlushVertices();
-        Surface_ResetTarget();
-        if (TBitmap* back = Surface_GetPixels(surface, 0, 0, kSide, kSide)) {
-            for (int y = 0; y < kSide; ++y) {
-                uint8_t* row = nullptr;
-                back->Lock(y, &row, nullptr);
-                for (int x = 0; x < kSide; ++x)
-                    px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 |
-                                 uint32_t(row[x * 4 + 3]) << 24);
-                back->Unlock();
-            }
-            delete back;
-        }
-        Surface_Free(surface, true);
-    } else {
-        px = ReadScreen(kW, kH);
-    }
+    const std::vector<uint32_t> px = DrawnPixels(surface, kSide, kW, kH);
     TiledDraw_SetJoinedRuns(true);
     return px;
 }

@@ -213,4 +213,16 @@ VectorItemDef VectorRectangle(int32_t id, float x0, float y0, float x1, float y1
     return item;
 }
 
+VectorDataDef VectorOneItemData(const VectorItemDef& item)
+{
+    VectorDataDef data;
+    data.items = {item};
+    VectorFrameDef frame;
+    frame.objects.push_back({});
+    frame.objects[0].item = 0;
+    frame.objects[0].depth = 1;
+    data.frames = {frame};
+    return data;
+}
+
 }  // namespace pwtest

@@ -80,5 +80,7 @@ Bytes VectorMaskRuns(const std::vector<uint8_t>& mask);
 // A shape item of one subshape with one solid fill: the rectangle (x0, y0)-(x1, y1) in pixels
 // as two triangles, with a fringe on its four edges (offsets pointing outwards).
 VectorItemDef VectorRectangle(int32_t id, float x0, float y0, float x1, float y1, uint32_t colour);
+// Vector data of `item` alone, placed once at depth 1 in its one frame; its bounds left to set.
+VectorDataDef VectorOneItemData(const VectorItemDef& item);
 
 }  // namespace pwtest

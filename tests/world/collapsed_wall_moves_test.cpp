@@ -18,9 +18,16 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+struct WallRow;
+
 class CollapsedWallGameTest : public EngineGameTest {
 protected:
     CollapsedWallGameTest() : EngineGameTest("/tmp/pw_collapsed_wall_XXXXXX") {}
+
+    // Plays `create` (`moves` rows of AgainstUnits) beside `wall` under a hang guard of
+    // `guardSeconds`: each long move ends where its unit calls end.
+    void ExpectLongMovesEndWhereUnitCallsEnd(const WallRow& wall, uint32_t flags, const std::string& create,
+                                             size_t moves, int guardSeconds);
 };
 
 std::string Num(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
@@ -153,6 +160,20 @@ void Start(const WallRow& wall, const MoveRow& m, std::string* x, std::string* y
     *y = Fixed(-8 - off * std::sin(r));
 }
 
+void CollapsedWallGameTest::ExpectLongMovesEndWhereUnitCallsEnd(const WallRow& wall, uint32_t flags,
+                                                                const std::string& create, size_t moves,
+                                                                int guardSeconds)
+{
+    EngineRunOptions options;
+    options.timeLimitSeconds = guardSeconds;
+    const EngineOutcome run =
+        Play(WallGame(create, true, wall.xs, wall.ys, 30, flags, wall.mask), {"long_", "unit_"}, options);
+    EXPECT_FALSE(run.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2 * moves) << run.all;
+    for (size_t k = 0; k + 1 < run.lines.size(); k += 2)
+        EXPECT_EQ(run.lines[k].substr(5), run.lines[k + 1].substr(5)) << run.lines[k] << " against " << run.lines[k + 1];
+}
+
 TEST_F(CollapsedWallGameTest, MovesAgainstACollapsedWallEndWhereUnitCallsEnd)
 {
     for (const WallRow& wall : kWalls)
@@ -164,17 +185,7 @@ TEST_F(CollapsedWallGameTest, MovesAgainstACollapsedWallEndWhereUnitCallsEnd)
                 Start(wall, m, &x, &y);
                 create += AgainstUnits(m.label, x, y, m.fn, std::to_string((wall.along + m.turn) % 360), 300);
             }
-            EngineRunOptions options;
-            options.timeLimitSeconds = 60;  // a hang guard
-            const EngineOutcome run =
-                Play(WallGame(create, true, wall.xs, wall.ys, 30, flags, wall.mask), {"long_", "unit_"}, options);
-            EXPECT_FALSE(run.timedOut) << run.all;
-            ASSERT_EQ(run.lines.size(), 2 * std::size(kMoves)) << run.all;
-            for (size_t k = 0; k + 1 < run.lines.size(); k += 2) {
-                const std::string& a = run.lines[k];
-                const std::string& b = run.lines[k + 1];
-                EXPECT_EQ(a.substr(5), b.substr(5)) << a << " against " << b;
-            }
+            ExpectLongMovesEndWhereUnitCallsEnd(wall, flags, create, std::size(kMoves), 60);
         }
 }
 
@@ -225,15 +236,7 @@ TEST_F(CollapsedWallGameTest, LongMovesAlongASolidOriginRowEndWhereUnitCallsEnd)
                 Start(wall, m, &x, &y);
                 create += AgainstUnits(m.label, x, y, m.fn, std::to_string((wall.along + m.turn) % 360), 10000);
             }
-            EngineRunOptions options;
-            options.timeLimitSeconds = 120;  // a hang guard
-            const EngineOutcome run =
-                Play(WallGame(create, true, wall.xs, wall.ys, 30, flags, wall.mask), {"long_", "unit_"}, options);
-            EXPECT_FALSE(run.timedOut) << run.all;
-            ASSERT_EQ(run.lines.size(), 8u) << run.all;
-            for (size_t k = 0; k + 1 < run.lines.size(); k += 2) {
-                EXPECT_EQ(run.lines[k].substr(5), run.lines[k + 1].substr(5)) << run.lines[k] << " against " << run.lines[k + 1];
-            }
+            ExpectLongMovesEndWhereUnitCallsEnd(wall, flags, create, 4, 120);
         }
     }
 }

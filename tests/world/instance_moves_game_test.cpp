@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +21,45 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+struct ProbeRow;
+
 class InstanceMovesGameTest : public EngineGameTest {
 protected:
     InstanceMovesGameTest() : EngineGameTest("/tmp/pw_moves_XXXXXX") {}
+
+    // Each row in a game of its own under a hang guard, the move at once against as many unit
+    // calls (and, with `exitStatus`, the game ending with status 0): the rows whose line matched.
+    size_t ExpectProbeRowsEqualUnitCalls(const ProbeRow* rows, size_t count, bool exitStatus = false);
 };
 
 std::string PushNumber(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
+
+// Prints "<prefix><x> <y>" of self.
+std::string SayPlace(const std::string& prefix)
+{
+    return SayWith(prefix, PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                               "call.i string 1\nadd.v.v\n");
+}
+
+// Makes an instance of `object` at (x, y), kept in self.made, and sets each variable of it to its
+// number.
+std::string MakeInstance(int object, const char* x, const char* y,
+                         const std::vector<std::pair<const char*, const char*>>& numbers)
+{
+    std::string made = CallValue("instance_create_depth", {PushNumber(x), PushNumber(y), PushInt(0), PushInt(object)}) +
+                       "pop.v.v self.made\n";
+    for (const auto& [var, v] : numbers)
+        made += Call("variable_instance_set", {PushVar("self.made"), PushText(var), PushNumber(v)});
+    return made;
+}
+
+// `count` times: `setup`, then fn(dir, 2^31).
+std::string HugeMoves(int count, const std::string& setup, const std::string& fn, const std::string& dir)
+{
+    std::string moves;
+    for (int i = 0; i < count; ++i) moves += setup + Call(fn, {PushNumber(dir), PushNumber("2147483648")});
+    return moves;
+}
 
 // Puts self at (x, y), runs fn(direction, distance) and prints "<label> <x> <y>".
 std::string Case(const std::string& label, int x, int y, const std::string& fn, int direction,
@@ -95,13 +129,6 @@ TEST_F(InstanceMovesGameTest, HugeDistancesEndWhereTheUnitWalkEnds)
         EXPECT_EQ(run.lines, expected) << run.all;
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
 
 // A game of the moves: sprite 0 a box, sprite 1 a box whose mask is only its diagonal;
 // sprite 2 a box without a mask, sprite 3 a box whose mask has three holes, sprite 4 a box
@@ -233,18 +260,40 @@ protected:
     {
         for (const GrazeRow& c : cases) {
             SCOPED_TRACE(c.label);
-            const std::string move = c.shape + Call(c.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-            const std::string create =
-                move + move +
-                SayWith(std::string("move_ ") + c.label + " ",
-                        PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                            "call.i string 1\nadd.v.v\n");
-            EngineRunOptions options;
-            options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-            const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
-            EXPECT_FALSE(run.timedOut);
-            EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+            ExpectHugeMovesEnd(c.label, c.room, HugeMoves(2, c.shape, c.fn, "45"), c.expected, c.flags);
         }
+    }
+
+    // A row of thirty huge moves fn(dir, 2^31), each from `place` beside `wall`, that must end at
+    // `expected`.
+    struct WallRow {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        const char* dir;
+        const char* expected;
+        uint32_t flags = 0;
+    };
+    void ExpectHugeRowsEnd(const std::vector<WallRow>& rows)
+    {
+        for (const WallRow& r : rows) {
+            SCOPED_TRACE(r.label);
+            ExpectHugeMovesEnd(r.label, {{r.wall}, 20, 50}, HugeMoves(30, r.place, r.fn, r.dir), r.expected, r.flags);
+        }
+    }
+
+    // Runs `moves` in the moves' game, then prints "move_ <label> <x> <y>"; under a hang guard
+    // (a unit walk of 2^31 steps takes hours) the place printed must be `expected`.
+    void ExpectHugeMovesEnd(const std::string& label, const MovesRoom& room, const std::string& moves,
+                            const std::string& expected, uint32_t flags = 0)
+    {
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;
+        const std::string prefix = "move_ " + label + " ";
+        const EngineOutcome run = Play(MovesGame(room, moves + SayPlace(prefix), "inf", flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{prefix + expected}) << run.all;
     }
 };
 
@@ -432,18 +481,9 @@ TEST_F(InstanceMovesFarGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderThe
     };
     for (const HugeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
-                      Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + c.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+        ExpectHugeMovesEnd(c.label, c.room,
+                           HugeMoves(30, Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY), c.fn, c.dir),
+                           c.expected);
     }
 }
 
@@ -479,18 +519,9 @@ TEST_F(InstanceMovesFarGameTest, HugeMovesInsideHugeMasksWithHolesEndUnderTheHan
     };
     for (const HugeCase& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
-                      Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + c.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+        ExpectHugeMovesEnd(c.label, c.room,
+                           HugeMoves(30, Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY), c.fn, c.dir),
+                           c.expected);
     }
 }
 
@@ -713,13 +744,6 @@ void PathPlannersGameTest::PlanTo(const PlannerCase& c, const std::string& expec
     }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
-
 // One row: `setup` (which places self and shapes it), the move of `distance` at once, then
 // `setup` again and as many moves of one unit. Prints "<label> <same x> <same y> <x> <y>".
 std::string ProbeAgainstUnitCalls(const std::string& label, const std::string& setup, const std::string& fn,
@@ -760,6 +784,39 @@ struct ProbeRow {
     int distance;
     uint32_t flags = 0;
 };
+
+// Judges a game whose one row is ProbeAgainstUnitCalls(`label`, ...): it ended under its guard
+// with one line, and the two places printed around " unit " match (NaN prints as NaN on both).
+// Whether the line was there to judge.
+bool ExpectProbeEqualsUnitCalls(const EngineOutcome& run, const std::string& label)
+{
+    EXPECT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    if (run.lines.size() != 1u) return false;
+    const std::string rest = run.lines[0].substr(label.size() + 5);
+    const size_t unit = rest.find(" unit ");
+    EXPECT_NE(unit, std::string::npos) << run.lines[0];
+    if (unit == std::string::npos) return false;
+    EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+    return true;
+}
+
+size_t InstanceMovesGameTest::ExpectProbeRowsEqualUnitCalls(const ProbeRow* rows, size_t count, bool exitStatus)
+{
+    size_t judged = 0;
+    for (const ProbeRow& r : std::span(rows, count)) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
+        if (exitStatus) {
+            EXPECT_EQ(run.status, 0) << run.all;
+        }
+        judged += ExpectProbeEqualsUnitCalls(run, r.label) ? 1 : 0;
+    }
+    return judged;
+}
 
 // Moves past the plain steps from shaped movers and odd places, each against
 // the same move made one unit at a time.
@@ -854,25 +911,7 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"narrow contact far out", {{At(1, 100002, 8388990, 61)}, 20, 50}, "0", Place("8388000", "50"), "move_contact_solid", "0", 1200},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
-    std::string create;
-    int count = 0;
-    for (const ProbeRow& r : rows) {
-        create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 120;  // a hang guard
-        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
-        SCOPED_TRACE(r.label);
-        EXPECT_FALSE(run.timedOut) << run.all;
-        EXPECT_EQ(run.status, 0) << run.all;
-        ASSERT_EQ(run.lines.size(), 1u) << run.all;
-        // Same places: the two pairs printed around " unit " match (NaN prints as NaN on both).
-        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
-        const size_t unit = rest.find(" unit ");
-        ASSERT_NE(unit, std::string::npos) << run.lines[0];
-        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
-        ++count;
-    }
-    EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
+    EXPECT_EQ(ExpectProbeRowsEqualUnitCalls(rows, std::size(rows), true), std::size(rows));
 }
 
 // Huge outside moves inside a huge wall from shaped movers (flipped, turned, under the
@@ -913,19 +952,8 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfShapedMoversEndUnderTheHangGu
         const int wx = c.wallXScale > 0 ? 0 : 160000000;
         const int wy = c.wallYScale > 0 ? 40 : 56;
         MovesRoom room{{Scaled(At(1, 100002, wx, wy), c.wallXScale, c.wallYScale)}, 20, 50};
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += Place("20", "50") + c.shape +
-                      Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + c.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(room, create, "inf", c.flags), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
         const std::string y = std::string(c.label).find("at a half") != std::string::npos ? "50.50" : "50";
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 " + y}) << run.all;
+        ExpectHugeMovesEnd(c.label, room, HugeMoves(30, Place("20", "50") + c.shape, c.fn, "0"), "16777216 " + y, c.flags);
     }
 }
 
@@ -958,26 +986,9 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUn
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string create;
-        for (int i = 0; i < c.moves; ++i)
-            create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + c.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+        ExpectHugeMovesEnd(c.label, c.room, HugeMoves(c.moves, c.shape, c.fn, "0"), c.expected, c.flags);
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
 
 // Huge contact moves through the box of a turned rectangle that the rectangle itself never
 // meets: a box mover past a huge turned-box wall's corner, a huge turned-box mover past a box
@@ -999,17 +1010,7 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangG
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + c.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 50"}) << run.all;
+        ExpectHugeMovesEnd(c.label, c.room, HugeMoves(30, c.shape, c.fn, "0"), "16777216 50", c.flags);
     }
 }
 
@@ -1022,27 +1023,13 @@ struct NarrowRow {
     const char* fn;
 };
 
-std::string HugeNarrowOutsideMoves(const NarrowRow& c)
-{
-    std::string create;
-    for (int i = 0; i < 30; ++i)
-        create += Place("20", c.y) + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-    return create + SayWith(std::string("move_ ") + c.label + " ",
-                            PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                                "call.i string 1\nadd.v.v\n");
-}
-
 TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithNarrowOverlapsEndUnderTheHangGuard)
 {
     const NarrowRow rows[] = {{"overlap 4", "28", "move_outside_solid"}, {"overlap 2", "26", "move_outside_all"}};
     for (const NarrowRow& r : rows) {
         SCOPED_TRACE(r.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
         const MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50};
-        const EngineOutcome run = Play(MovesGame(room, HugeNarrowOutsideMoves(r), "inf", 0), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " 16777216 " + r.y}) << run.all;
+        ExpectHugeMovesEnd(r.label, room, HugeMoves(30, Place("20", r.y), r.fn, "0"), std::string("16777216 ") + r.y);
     }
 }
 
@@ -1054,14 +1041,7 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithSubpixelOverlapsEndUnderThe
 {
     const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);  // x 0 to 1.6e8, y 40 to 136
     const RoomInstanceDef tall = Scaled(At(1, 100002, 40, 0), 6.0f, 1e7f);  // x 40 to 136, y 0 to 1.6e8
-    const struct {
-        const char* label;
-        RoomInstanceDef wall;
-        std::string place;
-        const char* fn;
-        const char* dir;
-        const char* expected;
-    } rows[] = {
+    ExpectHugeRowsEnd({
         {"overlap 0.75", flat, Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75"},
         {"overlap 0.6, all", flat, Place("20", "24.6"), "move_outside_all", "0", "16777216 24.60"},
         {"overlap 0.6 below", flat, Place("20", "135.4"), "move_outside_solid", "0", "16777216 135.40"},
@@ -1071,21 +1051,7 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithSubpixelOverlapsEndUnderThe
         {"overlap 0.75 going left", Scaled(At(1, 100002, 16777300, 40), -1e7f, 6.0f), Place("16777200", "24.75"), "move_outside_all", "180", "-16777216 24.75"},
         {"overlap 0.75 going down", tall, Place("24.75", "20"), "move_outside_solid", "270", "24.75 16777216"},
         {"overlap 0.75 of a holed wall", Scaled(At(6, 100002, 0, 40), 1e7f, 6.0f), Place("20", "24.75"), "move_outside_solid", "0", "16777216 24.75"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.label);
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + r.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
-        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
-    }
+    });
 }
 
 // Overlaps narrower than a few pixels across a walk that never moves that way, under the other
@@ -1098,15 +1064,7 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithThinOverlapsUnderOtherRules
     auto flat = [](int object) { return Scaled(At(object, 100002, 0, 40), 1e7f, 6.0f); };  // y 40 to 136
     const std::string plain = SetNumber("self.mask_index", "2");
     const std::string turnedBox = SetNumber("self.mask_index", "4");
-    const struct {
-        const char* label;
-        RoomInstanceDef wall;
-        std::string place;
-        const char* fn;
-        const char* dir;
-        const char* expected;
-        uint32_t flags;
-    } rows[] = {
+    const WallRow rows[] = {
         // Neither side precise: the boxes overlap by a quarter, between two rows of samples.
         {"plain pair, overlap 0.25", flat(5), Place("20", "24.25", plain), "move_outside_solid", "0", "16777216 24.25", 0},
         {"plain pair going down, overlap 0.25", Scaled(At(5, 100002, 40, 0), 6.0f, 1e7f), Place("24.25", "20", plain), "move_outside_all", "270", "24.25 16777216", 0},
@@ -1123,22 +1081,14 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesWithThinOverlapsUnderOtherRules
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + r.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
-        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
+        ExpectHugeRowsEnd({r});
         // The same wall 3200 pixels long: the move of 5000 leaves it (or never meets it) where
         // as many unit calls do.
         RoomInstanceDef wall = r.wall;
         if (wall.xscale > 1e6f) wall.xscale = 200.0f;
         if (wall.yscale > 1e6f) wall.yscale = 200.0f;
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome twin = Play(MovesGame({{wall}, 20, 50}, ProbeAgainstUnitCalls("twin_", r.place, r.fn, r.dir, 5000), "inf", r.flags),
                                         {"twin_"}, options);
         EXPECT_FALSE(twin.timedOut);
@@ -1157,35 +1107,15 @@ TEST_F(InstanceMovesFarGameTest, HugeMovesOfSmallTurnedBoxesInHugeWallsEndUnderT
     const RoomInstanceDef flat = Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f);   // y 40 to 136
     const std::string four = SetNumber("self.image_xscale", "4") + SetNumber("self.image_yscale", "4");
     const std::string turned = SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30");
-    const struct {
-        const char* label;
-        RoomInstanceDef wall;
-        std::string place;
-        const char* fn;
-        const char* expected;
-    } rows[] = {
-        {"turned-box mover inside", deep, Place("20", "360", turned + four), "move_outside_solid", "16777216 360"},
-        {"turned-box mover inside, all", deep, Place("20", "360", turned + four), "move_outside_all", "16777216 360"},
-        {"turned-box mover turned 90 inside", deep, Place("20", "360", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "90") + four), "move_outside_solid", "16777216 360"},
-        {"box mover inside a turned-box wall turned a hair", Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f), Place("20", "1600", four), "move_outside_solid", "16777216 1600"},
+    ExpectHugeRowsEnd({
+        {"turned-box mover inside", deep, Place("20", "360", turned + four), "move_outside_solid", "0", "16777216 360"},
+        {"turned-box mover inside, all", deep, Place("20", "360", turned + four), "move_outside_all", "0", "16777216 360"},
+        {"turned-box mover turned 90 inside", deep, Place("20", "360", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "90") + four), "move_outside_solid", "0", "16777216 360"},
+        {"box mover inside a turned-box wall turned a hair", Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f), Place("20", "1600", four), "move_outside_solid", "0", "16777216 1600"},
         // Contact moves along a huge wall (guards: the boxes keep them apart).
-        {"turned-box mover along a wall", flat, Place("20", "10", turned), "move_contact_solid", "16777216 10"},
-        {"turned-box mover along a wall, all", flat, Place("20", "10", turned), "move_contact_all", "16777216 10"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.label);
-        std::string create;
-        for (int i = 0; i < 30; ++i)
-            create += r.place + Call(r.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + r.label + " ",
-                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                              "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
-        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + r.label + " " + r.expected}) << run.all;
-    }
+        {"turned-box mover along a wall", flat, Place("20", "10", turned), "move_contact_solid", "0", "16777216 10"},
+        {"turned-box mover along a wall, all", flat, Place("20", "10", turned), "move_contact_all", "0", "16777216 10"},
+    });
 }
 
 // One huge contact move along the edge of a huge turned-rectangle wall, a few pixels off it the
@@ -1237,17 +1167,9 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_InclusiveHugeContactMovesCloseAlongAHu
 TEST_F(InstanceMovesFarGameTest, HugeContactMovesStraddlingEmptyRectanglesEndUnderTheHangGuard)
 {
     const MovesRoom room{{Scaled(At(11, 100002, 0, 0), 1e6f, 1e6f)}, 20, 50};
-    std::string create;
-    for (int i = 0; i < 3; ++i)
-        create += Place("250000", "250000", SetNumber("self.image_xscale", "93750") + SetNumber("self.image_yscale", "93750")) +
-                  Call("move_contact_solid", {"push.d -45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-    create += SayWith("move_ band ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
-                                         PushVar("self.y") + "call.i string 1\nadd.v.v\n");
-    EngineRunOptions options;
-    options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
-    const EngineOutcome run = Play(MovesGame(room, create, "inf", 0), {"move_"}, options);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.lines, std::vector<std::string>{"move_ band 16777216 16777216"}) << run.all;
+    const std::string mover =
+        Place("250000", "250000", SetNumber("self.image_xscale", "93750") + SetNumber("self.image_yscale", "93750"));
+    ExpectHugeMovesEnd("band", room, HugeMoves(3, mover, "move_contact_solid", "-45"), "16777216 16777216");
 }
 
 // One precise test between two huge diagonals whose boxes overlap by half and whose masks
@@ -1274,13 +1196,6 @@ TEST_F(InstanceMovesFarGameTest, OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 0"}) << run.all;
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
 
 // The moves' game with more shapes: sprite 4 a box whose mask has one empty column (7),
 // sprite 5 one whose mask has one empty row (8), sprite 6 the column gap with its origin at
@@ -1407,13 +1322,6 @@ TEST_F(InstanceMovesGameTest, RandomShapedMovesEqualUnitCalls)
     EXPECT_EQ(failures, 0);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
-
 // A wall whose sprite's box was set with its left past its right (sprite_set_bbox in the
 // manual mode takes the edges as given): its instance box holds the pixels between, but the
 // exclusive sprite test accepts no sample of it, so it never stops a move. Another wall ends
@@ -1449,13 +1357,6 @@ TEST_F(InstanceMovesGameTest, AWallWithItsBoxTurnedInsideOutEqualsUnitCalls)
     }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
-
 // A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
 // with 4-pixel slices on every side, sprite 2 the same with its mask box 2 pixels in from each
 // edge (the slices stretch that box otherwise than the plain scale the pair test reads by),
@@ -1474,17 +1375,7 @@ struct SliceWall {
 Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string& create, uint32_t flags)
 {
     GameDataWriter w;
-    w.options().flags |= flags;
-    w.header().majorVersion = 2;
-    SpriteDef box = Box();
-    box.versioned = true;
-    box.version = 3;
-    w.AddSprite(box);
-    SpriteDef panel = box;
-    panel.name = "spr_panel";
-    NineSliceDef n;
-    n.left = n.top = n.right = n.bottom = 4;
-    panel.nineSlice = n;
+    SpriteDef panel = Sliced(AddLayerBox(w, flags), "spr_panel", 4);
     w.AddSprite(panel);
     SpriteDef inset = panel;
     inset.name = "spr_panel_inset";
@@ -1506,14 +1397,7 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     w.AddSprite(turnedInset);
     std::string made;
     for (const SliceWall& s : walls)
-        made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
-                                                    "push.d " + std::string(s.y) + "\nconv.d.v\n", PushInt(0),
-                                                    PushInt(s.object)}) +
-                "pop.v.v self.made\n" +
-                Call("variable_instance_set", {PushVar("self.made"), PushText("image_xscale"),
-                                               "push.d " + std::string(s.xscale) + "\nconv.d.v\n"}) +
-                Call("variable_instance_set", {PushVar("self.made"), PushText("image_yscale"),
-                                               "push.d " + std::string(s.yscale) + "\nconv.d.v\n"});
+        made += MakeInstance(s.object, s.x, s.y, {{"image_xscale", s.xscale}, {"image_yscale", s.yscale}});
     AddMover(w, made + create);
     AddSpriteObjects(w, {{"obj_panel", 1, true}, {"obj_wall", 0, true}, {"obj_panel_inset", 2, true},
                          {"obj_panel_diag", 3, true}, {"obj_panel_turned", 4, true}, {"obj_panel_inset_turned", 5, true}});
@@ -1565,36 +1449,21 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
         std::string create;
         const bool huge = std::string(c.expected).size() > 0;
         if (huge) {
-            for (int i = 0; i < 30; ++i)
-                create += c.setup + Call(c.fn, {"push.d " + std::string(c.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-            create += SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") +
-                                                                          "add.v.v\n" + PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+            create = HugeMoves(30, c.setup, c.fn, c.dir) + SayPlace(std::string("move_ ") + c.label + " ");
         } else {
             create = ProbeAgainstUnitCalls(std::string("move_ ") + c.label, c.setup, c.fn, c.dir, 700);
         }
         EngineRunOptions options;
         options.timeLimitSeconds = huge ? 90 : 120;  // a hang guard (a unit walk of 2^24 steps, thirty times, takes minutes)
         const EngineOutcome run = Play(NineSliceMovesGame(c.walls, create, c.flags), {"move_"}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines.size(), 1u) << run.all;
-        if (run.lines.size() != 1u) continue;
         if (huge) {
-            EXPECT_EQ(run.lines[0], std::string("move_ ") + c.label + " " + c.expected) << run.all;
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
         } else {
-            const std::string rest = run.lines[0].substr(std::string("move_ ").size() + std::string(c.label).size() + 5);
-            const size_t unit = rest.find(" unit ");
-            ASSERT_NE(unit, std::string::npos) << run.lines[0];
-            EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+            ExpectProbeEqualsUnitCalls(run, std::string("move_ ") + c.label);
         }
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
 
 std::string Assign(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
 
@@ -1765,19 +1634,7 @@ TEST_F(InstanceMovesGameTest, FramedAndStillAxisMovesEqualUnitCalls)
         {"small turned box at a huge wall's edge, far down", {{Scaled(At(9, 100002, 0, 0), 1e5f, 1e5f)}, 20, 50}, "0", Place("1000000", "1599990", turnedBox), "move_outside_solid", "0", 700},
         {"still axis, scaled wall 0.3", {{Scaled(At(1, 100002, 0, 40), 40.0f, 0.3f)}, 20, 50}, "0", Place("20", "28.45"), "move_outside_solid", "0", 700},
     };
-    for (const ProbeRow& r : rows) {
-        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 120;  // a hang guard
-        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
-        SCOPED_TRACE(r.label);
-        EXPECT_FALSE(run.timedOut) << run.all;
-        ASSERT_EQ(run.lines.size(), 1u) << run.all;
-        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
-        const size_t unit = rest.find(" unit ");
-        ASSERT_NE(unit, std::string::npos) << run.lines[0];
-        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
-    }
+    ExpectProbeRowsEqualUnitCalls(rows, std::size(rows));
 }
 
 // Huge contact moves grazing a huge turned edge closer than two pixels, along an
@@ -1800,11 +1657,7 @@ TEST_F(InstanceMovesFarGameTest, HugeGrazesOfTurnedEdgesCloserThanTwoPixelsEndUn
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
-        const std::string create =
-            r.place + Call(r.fn, {"push.d " + std::string(r.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
-            SayWith(std::string("move_ ") + r.label + " ",
-                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                        "call.i string 1\nadd.v.v\n");
+        const std::string create = HugeMoves(1, r.place, r.fn, r.dir) + SayPlace(std::string("move_ ") + r.label + " ");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
         const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
@@ -1812,13 +1665,6 @@ TEST_F(InstanceMovesFarGameTest, HugeGrazesOfTurnedEdgesCloserThanTwoPixelsEndUn
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
 
 // Review probes: moves grazing a huge turned edge a tenth of a pixel off, from movers whose
 // window and box differ in every way a sprite or an instance can make them (fractional places
@@ -1894,20 +1740,7 @@ TEST_F(InstanceMovesGameTest, GrazesOfHugeTurnedEdgesEqualUnitCalls)
         {"box in, mask clear, precise wall, 30000 free", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 30000},
         {"box in, mask clear, 20000", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 20000},
     };
-    for (const ProbeRow& r : rows) {
-        const std::string create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 120;  // a hang guard
-        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
-        SCOPED_TRACE(r.label);
-        EXPECT_FALSE(run.timedOut) << run.all;
-        ASSERT_EQ(run.lines.size(), 1u) << run.all;
-        std::cout << run.lines[0] << "\n";
-        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
-        const size_t unit = rest.find(" unit ");
-        ASSERT_NE(unit, std::string::npos) << run.lines[0];
-        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
-    }
+    ExpectProbeRowsEqualUnitCalls(rows, std::size(rows));
 }
 
 
@@ -1924,17 +1757,8 @@ struct TurnedBoxWall {
 Bytes SlicesOffMovesGame(const std::vector<TurnedBoxWall>& walls, const std::string& create)
 {
     GameDataWriter w;
-    w.header().majorVersion = 2;
-    SpriteDef box = Box();
-    box.versioned = true;
-    box.version = 3;
-    w.AddSprite(box);
-    SpriteDef off = box;
-    off.name = "spr_slices_off";
-    NineSliceDef n;
-    n.left = n.top = n.right = n.bottom = 4;
-    n.enabled = 0;
-    off.nineSlice = n;
+    SpriteDef off = Sliced(AddLayerBox(w), "spr_slices_off", 4);
+    off.nineSlice->enabled = 0;
     off.xOrigin = 3;
     off.yOrigin = 3;
     w.AddSprite(off);
@@ -1943,14 +1767,8 @@ Bytes SlicesOffMovesGame(const std::vector<TurnedBoxWall>& walls, const std::str
     on.nineSlice->enabled = 1;
     w.AddSprite(on);
     std::string made;
-    for (const TurnedBoxWall& s : walls) {
-        const auto number = [](const char* v) { return "push.d " + std::string(v) + "\nconv.d.v\n"; };
-        made += CallValue("instance_create_depth", {number(s.x), number(s.y), PushInt(0), PushInt(1)}) +
-                "pop.v.v self.made\n";
-        for (const char* var : {"image_xscale", "image_yscale"})
-            made += Call("variable_instance_set", {PushVar("self.made"), PushText(var), number(s.scale)});
-        made += Call("variable_instance_set", {PushVar("self.made"), PushText("image_angle"), number(s.angle)});
-    }
+    for (const TurnedBoxWall& s : walls)
+        made += MakeInstance(1, s.x, s.y, {{"image_xscale", s.scale}, {"image_yscale", s.scale}, {"image_angle", s.angle}});
     AddMover(w, made + create);
     AddSpriteObjects(w, {{"obj_wall", 0, true}});
     w.AddStartRoom(0);
@@ -1984,22 +1802,9 @@ TEST_F(InstanceMovesGameTest, SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
         options.timeLimitSeconds = 120;  // a hang guard
         const EngineOutcome run = Play(SlicesOffMovesGame(r.walls, create), {r.label}, options);
         SCOPED_TRACE(r.label);
-        EXPECT_FALSE(run.timedOut) << run.all;
-        ASSERT_EQ(run.lines.size(), 1u) << run.all;
-        std::cout << run.lines[0] << "\n";
-        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
-        const size_t unit = rest.find(" unit ");
-        ASSERT_NE(unit, std::string::npos) << run.lines[0];
-        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+        ExpectProbeEqualsUnitCalls(run, r.label);
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace pwtest;
-using namespace pwtest::listing;
 
 // A huge contact move along a huge turned edge whose mover's box lies a few pixels in the wall
 // while its mask (a diagonal along the edge) stays clear: no bound vouches a step and no test

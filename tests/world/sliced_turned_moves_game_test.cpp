@@ -50,17 +50,7 @@ std::string AgainstUnits(const std::string& label, const std::string& setup, con
 Bytes SliceGame(const std::string& create, uint32_t flags)
 {
     GameDataWriter w;
-    w.options().flags |= flags;
-    w.header().majorVersion = 2;
-    SpriteDef box = Box();
-    box.versioned = true;
-    box.version = 3;
-    w.AddSprite(box);
-    SpriteDef panel = box;
-    panel.name = "spr_panel_turned";
-    NineSliceDef n;
-    n.left = n.top = n.right = n.bottom = 4;
-    panel.nineSlice = n;
+    SpriteDef panel = Sliced(AddLayerBox(w, flags), "spr_panel_turned", 4);
     panel.collisionKind = 2;
     w.AddSprite(panel);
     SpriteDef inset = panel;
