@@ -118,20 +118,20 @@ Range Orientation(Range ex, Range ey, Range dx, Range dy)
 
 bool Opposite(Range a, Range b) { return (a.lo > 0 && b.hi < 0) || (a.hi < 0 && b.lo > 0); }
 
-// Whether the test's crossing of self's edge from `a` to `b` (posed where it stands, shifted by
-// `s` and off by the pose's `e` a coordinate) with c's edge from `c` to `d` is sure: each
-// edge's ends lie apart on either side of the other's line by more than the float error of the
-// orientations the test takes (its segment's from its first end, the polygon's edge's from the
-// end before). Both are then nonzero with opposite signs, and the edges cross.
-bool SureCrossing(const float* a, const float* b, const float* c, const float* d, const Shifts& s, const double e[2])
+// The orientations the test's crossing of self's edge from `a` to `b` (posed where it stands,
+// shifted by `s` and off by the pose's `e` a coordinate) with c's edge from `c` to `d` takes, as
+// ranges widened by their float error: `out` [0] and [1] are a's and b's about c's edge (from its
+// end before), [2] and [3] c's and d's about self's edge (from its first end). The ranges only
+// narrow as the shifts do (each bound is monotone in them, rounding included).
+void CrossingOrientations(const float* a, const float* b, const float* c, const float* d, const Shifts& s,
+                          const double e[2], Range out[4])
 {
     const auto moved = [&](const float* p, int k) { return Range{p[k] + s.lo[k] - e[k], p[k] + s.hi[k] + e[k]}; };
     const Range cdx{static_cast<double>(d[0]) - c[0], static_cast<double>(d[0]) - c[0]};
     const Range cdy{static_cast<double>(d[1]) - c[1], static_cast<double>(d[1]) - c[1]};
     const auto from = [](Range v, double o) { return Range{v.lo - o, v.hi - o}; };
-    const Range d1 = Orientation(cdx, cdy, from(moved(a, 0), c[0]), from(moved(a, 1), c[1]));
-    const Range d2 = Orientation(cdx, cdy, from(moved(b, 0), c[0]), from(moved(b, 1), c[1]));
-    if (!Opposite(d1, d2)) return false;
+    out[0] = Orientation(cdx, cdy, from(moved(a, 0), c[0]), from(moved(a, 1), c[1]));
+    out[1] = Orientation(cdx, cdy, from(moved(b, 0), c[0]), from(moved(b, 1), c[1]));
     // Self's own edge: both ends shift alike, each off by the pose on its own.
     const Range abx{static_cast<double>(b[0]) - a[0] - 2 * e[0], static_cast<double>(b[0]) - a[0] + 2 * e[0]};
     const Range aby{static_cast<double>(b[1]) - a[1] - 2 * e[1], static_cast<double>(b[1]) - a[1] + 2 * e[1]};
@@ -139,9 +139,31 @@ bool SureCrossing(const float* a, const float* b, const float* c, const float* d
         const Range m = moved(a, k);
         return Range{p[k] - m.hi, p[k] - m.lo};
     };
-    const Range d3 = Orientation(abx, aby, to(c, 0), to(c, 1));
-    const Range d4 = Orientation(abx, aby, to(d, 0), to(d, 1));
-    return Opposite(d3, d4);
+    out[2] = Orientation(abx, aby, to(c, 0), to(c, 1));
+    out[3] = Orientation(abx, aby, to(d, 0), to(d, 1));
+}
+
+// Whether the test's crossing of self's edge from `a` to `b` with c's edge from `c` to `d` is
+// sure over the shifts `s` (see CrossingOrientations): each edge's ends lie apart on either side
+// of the other's line by more than the float error of the orientations the test takes. Both are
+// then nonzero with opposite signs, and the edges cross.
+bool SureCrossing(const float* a, const float* b, const float* c, const float* d, const Shifts& s, const double e[2])
+{
+    Range o[4];
+    CrossingOrientations(a, b, c, d, s, e, o);
+    return Opposite(o[0], o[1]) && Opposite(o[2], o[3]);
+}
+
+// Whether the crossing may be sure over some stretch of the shifts `s`: not where both ends of
+// either edge lie surely on one side of the other's line at every shift of `s`, as the ranges
+// of every stretch within lie inside these (a skeleton deep inside the wall crosses none of its
+// edges, and no check along it need ask).
+bool MayCrossSurely(const float* a, const float* b, const float* c, const float* d, const Shifts& s, const double e[2])
+{
+    Range o[4];
+    CrossingOrientations(a, b, c, d, s, e, o);
+    const auto oneSide = [](Range p, Range q) { return (p.lo > 0 && q.lo > 0) || (p.hi < 0 && q.hi < 0); };
+    return !oneSide(o[0], o[1]) && !oneSide(o[2], o[3]);
 }
 
 // Whether the box [l, r] x [t, b] lies `margin` inside every edge of the convex polygon.
@@ -339,7 +361,8 @@ void SkeletonsCross(const MoverParts& parts, const Candidate& c, const Walk& w, 
                                          ch - room - lo[k]));
     }
     if (run.first > run.last) return;
-    // The pairs of edges whose spans over the whole run meet: no other pair can cross there.
+    // The pairs of edges whose spans over the whole run meet and whose crossing may be sure
+    // somewhere along it: no other pair can vouch there.
     struct Pair {
         const float *a, *b, *c, *d;
     };
@@ -362,7 +385,8 @@ void SkeletonsCross(const MoverParts& parts, const Candidate& c, const Walk& w, 
                         const double ml = std::min(a[k], b[k]) + all.lo[k] - e[k], mh = std::max(a[k], b[k]) + all.hi[k] + e[k];
                         if (mh < std::min(cp[k], dp[k]) || ml > std::max(cp[k], dp[k])) apart = true;
                     }
-                    if (!apart && pairs.size() < kMaxPairs) pairs.push_back({a, b, cp, dp});
+                    if (!apart && pairs.size() < kMaxPairs && MayCrossSurely(a, b, cp, dp, all, e))
+                        pairs.push_back({a, b, cp, dp});
                 }
             }
         }

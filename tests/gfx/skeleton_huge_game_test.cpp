@@ -864,12 +864,19 @@ TEST_F(SkeletonHugeGameTest, ASkeletonOutAlongACrossingSkeletonBarEndsWhereUnitC
     ExpectTwoSkeletonsCases(cases);
 }
 
-// A convex wall turned 45 degrees (a diamond) holds one rectangle of half its area; a mover
-// walking out of it from its centre along an axis must still end where unit calls end under
-// the hang guard. The diamond's corners lie 10 * sqrt(2) * 1e6 from its centre on the axes.
-TEST_F(SkeletonHugeGameTest, OutOfATurnedSkeletonWallEndsWhereUnitCallsEnd)
+// Every mover against a turned skeleton wall, out of it and beside it: a sprite (the 16 x 16
+// box), a skeleton, a skeleton wearing the box as its mask; a convex wall (the square turned 45
+// degrees, a diamond, and 30 degrees), mirrored or not; the outside walk from the wall's centre along an axis and the contact walk through the empty
+// corners of the wall's box. A convex wall turned from the axes holds one rectangle of half its
+// area, so a point or a rectangle inside the polygon itself vouches for the outside walk, and
+// a box beyond one of its edges for the contact walk. Each long move must end where unit calls
+// end under the hang guard (a walk of unit steps tests some 1.4e7 places, each posing a
+// skeleton). The diamond's corners lie 10 * sqrt(2) * 1e6 from its centre on the axes, and its
+// edge |x| + |y| = 14142135 meets the contact walks some 1.2e7 steps after its box does.
+TEST_F(SkeletonHugeGameTest, MovesOutOfAndBesideTurnedSkeletonWallsEndWhereUnitCallsEnd)
 {
-    const std::vector<TwoSkeletonsCase> cases = {
+    const std::string masked = SetNumber("self.mask_index", 2);
+    ExpectTwoSkeletonsCases({
         {"box out of a diamond", nullptr, kSquareJson, 1e6, 1e6, 45,
          LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
         {"box out of a diamond to the left, all", nullptr, kSquareJson, 1e6, 1e6, 45,
@@ -878,44 +885,46 @@ TEST_F(SkeletonHugeGameTest, OutOfATurnedSkeletonWallEndsWhereUnitCallsEnd)
          LongAndUnitFrom("move_outside_solid", 0, 10, 14142135 - 110, 300, 270)},
         {"box out of a wall turned 30 degrees", nullptr, kSquareJson, 1e6, 1e6, 30,
          LongAndUnit("move_outside_solid", 10, 0, 11547005 - 100, 300)},
-    };
-    ExpectTwoSkeletonsCases(cases);
-}
-
-// Skeletons out of the diamond. Open: a plain skeleton's long moves end where unit calls end,
-// but in some 25 s a row, past the guard under the sanitizer build (a point of its polygons
-// inside the diamond vouches only a stretch at a time); one wearing the box as its mask, and
-// one out of the diamond mirrored, still run past the guard; the cause is not found yet (a
-// masked skeleton meets the wall by its polygons, as the unmasked one does, and the mirrored
-// diamond is as convex).
-TEST_F(SkeletonHugeGameTest, DISABLED_SkeletonsOutOfTheTurnedSkeletonWallsEndWhereUnitCallsEnd)
-{
-    ExpectTwoSkeletonsCases({
+        {"box out of a mirrored diamond", nullptr, kSquareJson, -1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
         {"skeleton out of a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
          LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
-        {"skeleton out of a diamond, up", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+        {"skeleton out of a diamond, up, all", kSquareJson, kSquareJson, 1e6, 1e6, 45,
          LongAndUnitFrom("move_outside_all", -4, -10, 14142135 - 110, 300, 90)},
-        {"masked skeleton out of a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
-         SetNumber("self.mask_index", 2) + LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+        {"skeleton out of a wall turned 30 degrees", kSquareJson, kSquareJson, 1e6, 1e6, 30,
+         LongAndUnit("move_outside_solid", 10, 0, 11547005 - 100, 300)},
         {"skeleton out of a mirrored diamond", kSquareJson, kSquareJson, -1e6, 1e6, 45,
          LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
-    });
-}
-
-// Contact moves through the empty corners of a turned convex wall's box, beside the wall: the
-// walk meets the wall's box some 1.2e7 steps before the wall itself.
-TEST_F(SkeletonHugeGameTest, ContactMovesBesideATurnedSkeletonWallEndWhereUnitCallsEnd)
-{
-    // The diamond's edge |x| + |y| = 14142135: the box's corner nearest it meets it first.
-    const std::vector<TwoSkeletonsCase> cases = {
+        {"masked skeleton out of a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+         masked + LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+        {"masked skeleton out of a mirrored diamond", kSquareJson, kSquareJson, -1e6, 1e6, 45,
+         masked + LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
         {"box beside a diamond", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 16 - 200, 400)},
+        {"box beside a diamond to the left, all", nullptr, kSquareJson, 1e6, 1e6, 45,
+         LongAndUnit("move_contact_all", 1.4e7, -1.2e7, 2142135 + 200, 400, 180)},
+        {"box beside a mirrored diamond", nullptr, kSquareJson, -1e6, 1e6, 45,
          LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 16 - 200, 400)},
         {"skeleton beside a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
          LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 40 - 200, 400)},
-        {"box beside a diamond to the left, all", nullptr, kSquareJson, 1e6, 1e6, 45,
-         LongAndUnit("move_contact_all", 1.4e7, -1.2e7, 2142135 + 200, 400, 180)},
-    };
-    ExpectTwoSkeletonsCases(cases);
+        {"skeleton beside a mirrored diamond", kSquareJson, kSquareJson, -1e6, 1e6, 45,
+         LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 40 - 200, 400)},
+        {"masked skeleton beside a diamond", kSquareJson, kSquareJson, 1e6, 1e6, 45,
+         masked + LongAndUnit("move_contact_solid", -1.4e7, 1.2e7, -2142135 - 40 - 200, 400)},
+    });
+}
+
+// Open: out of a concave wall turned from the axes (the L turned 45 degrees), where no convex
+// polygon vouches and the rectangles inside the L's cells hold only part of it, a box's or a
+// skeleton's long outside moves still run past the guard (no answer after 28 s of work).
+TEST_F(SkeletonHugeGameTest, DISABLED_MovesOutOfATurnedConcaveSkeletonWallEndWhereUnitCallsEnd)
+{
+    ExpectTwoSkeletonsCases({
+        {"box out of a turned L to the left", nullptr, kConcaveJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", -10, 0, -14142135 + 100, 300, 180)},
+        {"skeleton out of a turned L to the left", kSquareJson, kConcaveJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", -10, 0, -14142135 + 100, 300, 180)},
+    });
 }
 
 namespace {
