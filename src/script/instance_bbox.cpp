@@ -129,35 +129,27 @@ bool OBB_OverlapEllipse(const float box[8], float cx, float cy, float rx, float 
     return true;
 }
 
-void CInstance::ComputeBoundingBox(bool updateTree) {
-    ProfileScope profile(ProfileSection::Compute_BoundingBox);
-    const float old[4] = {bbox[0], bbox[1], bbox[2], bbox[3]};
-    CSprite* s = MaskSprite(this);
-    if (!s) {
-        instFlags &= ~INSTANCE_PRECISE;
-        bbox[L] = bbox[R] = x;
-        bbox[T] = bbox[B] = y;
-        instFlags &= ~INSTANCE_BBOX_DIRTY;
-        return;
-    }
-    const bool grid = g_CollisionInclusiveBoxes;
-    if (imageAngle == 0.0f && s->nineSlice != nullptr) {
+// The box an instance colliding by sprite `s` takes standing at (x, y), snapped to the pixel grid
+// where `grid` says. Each edge is a chain of float sums and roundings of that one coordinate, so
+// it never decreases as the coordinate grows.
+void Instance_BoxAt(const CInstance* inst, const CSprite* s, float x, float y, bool grid, float out[4]) {
+    if (inst->imageAngle == 0.0f && s->nineSlice != nullptr) {
         float r[4];
-        s->GetScaledBBox(r, imageXScale, imageYScale);
-        bbox[L] = x + r[0];
-        bbox[T] = y + r[1];
-        bbox[R] = x + r[2];
-        bbox[B] = y + r[3];
-    } else if (imageAngle == 0.0f) {
-        float left = (s->bboxLeft - static_cast<float>(s->xOrigin)) * imageXScale + x;
-        float right = left + imageXScale * (s->bboxRight - s->bboxLeft + 1.0f);
+        s->GetScaledBBox(r, inst->imageXScale, inst->imageYScale);
+        out[L] = x + r[0];
+        out[T] = y + r[1];
+        out[R] = x + r[2];
+        out[B] = y + r[3];
+    } else if (inst->imageAngle == 0.0f) {
+        float left = (s->bboxLeft - static_cast<float>(s->xOrigin)) * inst->imageXScale + x;
+        float right = left + inst->imageXScale * (s->bboxRight - s->bboxLeft + 1.0f);
         if (grid) {
             left = Nearest(left);
             right = Nearest(right);
         }
         if (left > right) std::swap(left, right);
-        float top = (s->bboxTop - static_cast<float>(s->yOrigin)) * imageYScale + y;
-        float bottom = top + imageYScale * (s->bboxBottom - s->bboxTop + 1.0f);
+        float top = (s->bboxTop - static_cast<float>(s->yOrigin)) * inst->imageYScale + y;
+        float bottom = top + inst->imageYScale * (s->bboxBottom - s->bboxTop + 1.0f);
         if (grid) {
             top = Nearest(top);
             bottom = Nearest(bottom);
@@ -167,14 +159,14 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
             right -= 1.0f;
             bottom -= 1.0f;
         }
-        bbox[L] = left;
-        bbox[T] = top;
-        bbox[R] = right;
-        bbox[B] = bottom;
+        out[L] = left;
+        out[T] = top;
+        out[R] = right;
+        out[B] = bottom;
     } else {
         float lb[4];
-        LocalBox(this, s, lb);
-        const float a = Radians(imageAngle);
+        LocalBox(inst, s, lb);
+        const float a = Radians(inst->imageAngle);
         const float c = static_cast<float>(std::cos(static_cast<double>(a)));
         const float sn = static_cast<float>(std::sin(static_cast<double>(a)));
         const float cx0 = c * lb[0], cx1 = c * lb[2], sy0 = sn * lb[1], sy1 = sn * lb[3];
@@ -189,11 +181,25 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
             right = Nearest(right) - 1.0f;
             bottom = Nearest(bottom) - 1.0f;
         }
-        bbox[L] = left;
-        bbox[T] = top;
-        bbox[R] = right;
-        bbox[B] = bottom;
+        out[L] = left;
+        out[T] = top;
+        out[R] = right;
+        out[B] = bottom;
     }
+}
+
+void CInstance::ComputeBoundingBox(bool updateTree) {
+    ProfileScope profile(ProfileSection::Compute_BoundingBox);
+    const float old[4] = {bbox[0], bbox[1], bbox[2], bbox[3]};
+    CSprite* s = MaskSprite(this);
+    if (!s) {
+        instFlags &= ~INSTANCE_PRECISE;
+        bbox[L] = bbox[R] = x;
+        bbox[T] = bbox[B] = y;
+        instFlags &= ~INSTANCE_BBOX_DIRTY;
+        return;
+    }
+    Instance_BoxAt(this, s, x, y, g_CollisionInclusiveBoxes, bbox);
     if (s->precise) instFlags |= INSTANCE_PRECISE;
     else instFlags &= ~INSTANCE_PRECISE;
     instFlags &= ~INSTANCE_BBOX_DIRTY;

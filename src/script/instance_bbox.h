@@ -7,8 +7,13 @@
 #pragma once
 
 class CInstance;
+class CSprite;
 
 bool Collision_Instance(CInstance* self, CInstance* other, bool refresh);
+// The box a sprite instance takes standing at (x, y), as its box is computed there (on the pixel
+// grid where `grid` says, as under the inclusive rules); each edge is nondecreasing in that
+// coordinate.
+void Instance_BoxAt(const CInstance* inst, const CSprite* s, float x, float y, bool grid, float out[4]);
 bool OBB_Overlap(const float a[8], const float b[8]);
 bool OBB_OverlapLine(const float box[8], float x1, float y1, float x2, float y2);
 bool OBB_ContainsPoint(const float box[8], float px, float py);

@@ -10,6 +10,7 @@
 #include "assets/sprite.h"
 #include "assets/sprite_fold.h"
 #include "script/instance.h"
+#include "script/instance_bbox.h"
 #include "script/runtime_error.h"
 #include "script/world_services.h"
 #include "world/collision_index.h"
@@ -395,7 +396,7 @@ bool OneSpacing(float a, float b, double* spacing)
 // sum's rounding, the division by the scale and the origin's addition, is monotone and is
 // computed here exactly as the test computes it, at the bound's ends.
 bool SlantedClear(const FrameMap& fm, const double box[4], float x0, float y0, float px, float py, float qx, float qy,
-                  bool inclusive, bool keptInBox)
+                  bool inclusive, bool keptInBox, bool snapped, bool part = false)
 {
     double gx, gy;
     if (!OneSpacing(px, qx, &gx) || !OneSpacing(py, qy, &gy)) return false;
@@ -413,7 +414,16 @@ bool SlantedClear(const FrameMap& fm, const double box[4], float x0, float y0, f
     // no more than its map's rounding, a few 2^-24 of the box's offsets from self.
     const double offsets = std::max({std::fabs(box[0] - x0), std::fabs(box[2] - x0), std::fabs(box[1] - y0),
                                      std::fabs(box[3] - y0)});
-    const double m = keptInBox ? 2.5 * spacing + 0x1p-18 * (offsets + 1.0) : 2.5 * spacing + (inclusive ? 2.0 : 0.5);
+    // Snapped (see FrameUnvouched), `box` is self's unsnapped box less half a pixel, which holds
+    // every sample there; elsewhere each of its edges is a float sum of the position and one
+    // constant, and of that and another (four roundings between two places, a spacing of the
+    // largest of the position and the offsets each), and a sample rounds to a float.
+    // A part of self's mask (see MoveShapes::Cover) holds its samples' exact offsets from each
+    // place: only the sample's difference from the place rounds.
+    const double m = part       ? spacing + 0x1p-18 * (offsets + 1.0)
+                     : snapped  ? 4.5 * FloatSpacing(reach + 2.0 * offsets + 2.0)
+                     : keptInBox ? 2.5 * spacing + 0x1p-18 * (offsets + 1.0)
+                                 : 2.5 * spacing + (inclusive ? 2.0 : 0.5);
     const double mx = m + gx, my = m + gy;
     const double fx = fm.x, fy = fm.y, c = fm.c, s = fm.s;
     double ulo = INFINITY, uhi = -INFINITY, vlo = INFINITY, vhi = -INFINITY, rx = 0, ry = 0;
@@ -533,8 +543,35 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
     const double keptSlop = 0x1p-18 * (std::max({std::fabs(bl - x0), std::fabs(br - x0), std::fabs(bt - y0),
                                                  std::fabs(bb - y0)}) +
                                        1.0);
-    // Whether the steps from the place (px, py) to (qx, qy) are vouched for.
-    const auto vouched = [&](float px, float py, float qx, float qy) {
+    // The inclusive rules snap a sprite's box to whole pixels, turned or not, unless it is
+    // sliced, and read the whole pixels of the two boxes' overlap truncated: its edges are whole,
+    // so every pixel read lies in self's box (a truncated edge of the other's box never passes a
+    // whole one). Self's box at a place is computed here as its test computes it; each edge only
+    // grows with the position, so over a stretch the box ranges between the boxes at its ends.
+    // Unsnapped, the box's edges less half a pixel bound the snapped box's pixels (a pixel's
+    // edge rounds to the nearest whole, the far one less a pixel).
+    const bool snapped = inclusive && own && own->nineSlice == nullptr && !self->skeleton &&
+                         std::isfinite(self->imageAngle) && std::isfinite(self->imageXScale) &&
+                         std::isfinite(self->imageYScale);
+    double loose[4] = {bl, bt, br, bb};
+    bool slanted = snapped && self->imageAngle == 0.0f;
+    if (slanted) {
+        float u[4];
+        Instance_BoxAt(self, own, x0, y0, false, u);
+        for (int k = 0; k < 4; ++k) {
+            loose[k] = static_cast<double>(u[k]) - 0.5;
+            slanted = slanted && std::isfinite(u[k]);
+        }
+        if (loose[0] > loose[2]) std::swap(loose[0], loose[2]);
+        if (loose[1] > loose[3]) std::swap(loose[1], loose[3]);
+    }
+    // Where self's side reads its mask, only its solid pixels can meet c: a box in a wall while
+    // its mask stays clear is vouched by those (Cover's rectangles, offsets from self).
+    std::vector<MoveRect> parts;
+    if (!shapes.Cover(self, &parts)) parts.clear();
+    // Whether the steps from the place (px, py) to (qx, qy) are vouched for: every sample self's
+    // box may give there, or those of `part` (room offsets from self) among them.
+    const auto vouched = [&](float px, float py, float qx, float qy, const MoveRect* part) {
         const double sx[2] = {static_cast<double>(px) - x0, static_cast<double>(qx) - x0};
         const double sy[2] = {static_cast<double>(py) - y0, static_cast<double>(qy) - y0};
         const double l = bl + std::min(sx[0], sx[1]), r = br + std::max(sx[0], sx[1]);
@@ -558,7 +595,18 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
             Yd[0] = std::floor(t - e) + 0.5;
             Yd[1] = std::ceil(b + e) - 0.5;
         }
-        if (keptInBox && reach < 0x1p22) {
+        if (snapped) {
+            float a[4], b[4];
+            Instance_BoxAt(self, own, px, py, true, a);
+            Instance_BoxAt(self, own, qx, qy, true, b);
+            Xd[0] = std::min(a[0], b[0]);
+            Yd[0] = std::min(a[1], b[1]);
+            Xd[1] = std::max(a[2], b[2]);
+            Yd[1] = std::max(a[3], b[3]);
+            if (!(std::isfinite(Xd[0]) && std::isfinite(Xd[1]) && std::isfinite(Yd[0]) && std::isfinite(Yd[1])))
+                return false;
+            if (Xd[0] > Xd[1] || Yd[0] > Yd[1]) return true;
+        } else if (keptInBox && reach < 0x1p22) {
             // There the pixel centres are floats as they are, and an unturned side's window
             // refuses those past its box by more than its map's rounding: the centre of the
             // pixel under a far edge is read only where the box reaches it.
@@ -569,8 +617,23 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
             Yd[1] = std::floor(b + k - 0.5) + 0.5;
             if (Xd[0] > Xd[1] || Yd[0] > Yd[1]) return true;
         }
-        const float X[2] = {static_cast<float>(Xd[0]), static_cast<float>(Xd[1])};
-        const float Y[2] = {static_cast<float>(Yd[0]), static_cast<float>(Yd[1])};
+        float X[2] = {static_cast<float>(Xd[0]), static_cast<float>(Xd[1])};
+        float Y[2] = {static_cast<float>(Yd[0]), static_cast<float>(Yd[1])};
+        if (part) {
+            // The part's samples: its offsets from each place, with the rounding of a sample's
+            // difference from the place, among the box's. Floats about them hold them as the
+            // test rounds them (no longer on the samples' grid).
+            const double s = FloatSpacing(reach);
+            const double pl = std::max(Xd[0], std::min(px, qx) + part->l - s);
+            const double pr = std::min(Xd[1], std::max(px, qx) + part->r + s);
+            const double pt = std::max(Yd[0], std::min(py, qy) + part->t - s);
+            const double pb = std::min(Yd[1], std::max(py, qy) + part->b + s);
+            if (pl > pr || pt > pb) return true;
+            X[0] = Down(pl);
+            X[1] = Up(pr);
+            Y[0] = Down(pt);
+            Y[1] = Up(pb);
+        }
         // Each coordinate of the float map is monotone in X and, apart, in Y, so over every
         // sample between them it ranges between its values at these four corners, exactly as
         // the test computes them.
@@ -586,7 +649,18 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
         }
         for (const MoveRect& z : fm.empty)
             if ((ulo >= z.l && uhi < z.r && vlo >= z.t && vhi < z.b)) return true;
-        return FoldedClear(fm, Xd, Yd, ulo, uhi, vlo, vhi);
+        return !part && FoldedClear(fm, Xd, Yd, ulo, uhi, vlo, vhi);
+    };
+    // The same by the part's rectangles, each by its samples' grid or its slanted strip.
+    const auto partsVouched = [&](float px, float py, float qx, float qy) {
+        if (parts.empty()) return false;
+        for (const MoveRect& part : parts) {
+            const double strip[4] = {x0 + part.l, y0 + part.t, x0 + part.r, y0 + part.b};
+            if (!vouched(px, py, qx, qy, &part) &&
+                !SlantedClear(fm, strip, x0, y0, px, py, qx, qy, inclusive, keptInBox, false, true))
+                return false;
+        }
+        return true;
     };
     // The place k steps on from (x, y): a few steps as the walk adds them, more in runs.
     const auto ahead = [&](float x, float y, int64_t k, float* ox, float* oy) {
@@ -618,7 +692,9 @@ void FrameUnvouched(MoveShapes& shapes, CInstance* self, const Candidate& c, con
         const int64_t q = j + std::min(len, run.last - j + 1) - 1;
         float qx, qy;
         ahead(jx, jy, q - j, &qx, &qy);
-        if (vouched(jx, jy, qx, qy) || SlantedClear(fm, box, x0, y0, jx, jy, qx, qy, inclusive, keptInBox)) {
+        if (vouched(jx, jy, qx, qy, nullptr) ||
+            SlantedClear(fm, slanted ? loose : box, x0, y0, jx, jy, qx, qy, inclusive, keptInBox, slanted) ||
+            partsVouched(jx, jy, qx, qy)) {
             j = q + 1;
             jx = qx + w.dx;
             jy = qy + w.dy;

@@ -693,6 +693,60 @@ bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
     return p.usable && Convert(inst, p.rects, nullptr, out);
 }
 
+bool MoveShapes::Cover(const CInstance* inst, std::vector<MoveRect>* out)
+{
+    out->clear();
+    if (inst->skeleton || g_SpriteMaskTests.collideSprite != sprite_mask_tests::Pair) return false;
+    CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    const float xs = inst->imageXScale, ys = inst->imageYScale;
+    if (!s || s->nineSlice != nullptr || inst->imageAngle != 0.0f || !(s->precise || g_CollisionInclusiveBoxes) ||
+        !std::isfinite(xs) || !std::isfinite(ys) || xs == 0 || ys == 0 || s->frameCount <= 0 || s->width <= 0 ||
+        s->height <= 0 || BlockSide(s->width, s->height) != 1)
+        return false;
+    s->UnpackMasks(0);
+    const int w = s->width, h = s->height;
+    const int count = s->masksReady ? static_cast<int>(s->masks.size()) : 0;
+    if (count == 0) return false;
+    // Every pixel some frame holds solid (a frame without a mask holds them all).
+    std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    for (int f = 0; f < count; ++f) {
+        const uint8_t* m = s->Mask(f);
+        for (size_t i = 0; i < grid.size(); ++i)
+            if (!m || m[i] == 1) grid[i] = 1;
+    }
+    constexpr size_t kMaxCover = 32;
+    const std::vector<MoveRect> rects = Rectangles(grid, w, h);
+    if (rects.empty() || rects.size() > kMaxCover) return false;
+    // The rectangles are the largest kept: each solid pixel must lie in one.
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u) {
+            if (!grid[static_cast<size_t>(v) * w + u]) continue;
+            bool held = false;
+            for (const MoveRect& r : rects) held = held || (u >= r.l && u < r.r && v >= r.t && v < r.b);
+            if (!held) return false;
+        }
+    // A sample reads pixel u where its quotient (X - x) / xs + xo lies in [u, u + 1) (the
+    // window admits none below nought). The inclusive rules truncate it first, toward nought,
+    // so pixel 0 takes quotients down to -1; at a unit scale they take X less the rounded
+    // position (half a room pixel off), a flipped side a room pixel aside: a room pixel and a
+    // half more there. The quotient and the origin's sum round by 2^-20 of the magnitudes they
+    // hold; the sample's difference from the position rounds at the reach, the walk's to allow.
+    const bool inclusive = g_CollisionInclusiveBoxes;
+    const double ox = s->xOrigin, oy = s->yOrigin;
+    const double ax = std::fabs(static_cast<double>(xs)), ay = std::fabs(static_cast<double>(ys));
+    const double ex = 0x1p-20 * ax * (w + std::fabs(ox) + 2.0) + (inclusive ? 1.5 : 0.0);
+    const double ey = 0x1p-20 * ay * (h + std::fabs(oy) + 2.0) + (inclusive ? 1.5 : 0.0);
+    for (const MoveRect& r : rects) {
+        const double ul = inclusive && r.l == 0 ? -1.0 : r.l, vt = inclusive && r.t == 0 ? -1.0 : r.t;
+        double l = (ul - ox) * xs, rr = (r.r - ox) * xs, t = (vt - oy) * ys, b = (r.b - oy) * ys;
+        if (l > rr) std::swap(l, rr);
+        if (t > b) std::swap(t, b);
+        out->push_back({l - ex - 0x1p-20 * std::fabs(l), t - ey - 0x1p-20 * std::fabs(t), rr + ex + 0x1p-20 * std::fabs(rr),
+                        b + ey + 0x1p-20 * std::fabs(b)});
+    }
+    return true;
+}
+
 bool MoveShapes::FrameEmpty(const CInstance* inst, FrameMap* out)
 {
     out->empty.clear();

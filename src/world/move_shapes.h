@@ -63,6 +63,13 @@ public:
     // room rectangles inside it hold only a stretch as long as they are far from it. False when
     // it is not turned or a number of its map is not finite.
     bool FrameEmpty(const CInstance* inst, FrameMap* out);
+    // For an unturned, unsliced sprite instance whose side reads its mask: rectangles of room
+    // offsets from its position that together hold every sample its side may read solid, under
+    // either rules (the pixels some frame holds solid, widened by the map's roundings and the
+    // inclusive rules' truncation and rounded position). Where its box reaches further, only
+    // these can meet anything. False for any
+    // other instance, or a mask that needs more rectangles than a walk's check takes.
+    bool Cover(const CInstance* inst, std::vector<MoveRect>* out);
     // Whether the pair test of a and b first asks their turned rectangles (either sprite
     // collides as one).
     static bool TurnedBoxes(const CInstance* a, const CInstance* b);

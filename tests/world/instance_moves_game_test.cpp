@@ -1150,15 +1150,54 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesCloseAlongAHugeTurnedEdgeEndUnd
     });
 }
 
-// Open: under the inclusive rules (whole-pixel samples, the wall's frame read as its own test
-// reads it) a walk closer than about two pixels is not vouched by the samples' grid, so 8 px off
-// the walk tests some 700,000 of its steps (about 18 s in an optimised build, past the guard
-// under the sanitizers).
-TEST_F(InstanceMovesFarGameTest, DISABLED_InclusiveHugeContactMovesCloseAlongAHugeTurnedEdgeEndUnderTheHangGuard)
+// The same under the inclusive rules: the pair test reads the whole pixels of the two boxes'
+// overlap, truncated, and a box on the pixel grid, so only the whole pixels inside the mover's
+// box. 8 px off the walk comes within a pixel of the edge where its steps round differently
+// (before: some 700,000 steps tested a move, 18 s in an optimised build).
+TEST_F(InstanceMovesFarGameTest, InclusiveHugeContactMovesCloseAlongAHugeTurnedEdgeEndUnderTheHangGuard)
 {
     ExpectHugeGrazes({
         {"inclusive along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "8388725 -8388555.50", kInclusive},
     });
+}
+
+// Every kind of mover and wall grazing a huge turned edge about two pixels off under the
+// inclusive rules, once each, under the hang guard (a guard: the ends are judged against unit
+// calls in InclusiveGrazesOfHugeTurnedEdgesEqualUnitCalls).
+TEST_F(InstanceMovesFarGameTest, InclusiveHugeGrazesOfEveryMoverEndUnderTheHangGuard)
+{
+    const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
+    const RoomInstanceDef precise = Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
+    const auto set = [](const std::string& var, const std::string& v) { return SetNumber(var, v); };
+    const struct {
+        const char* label;
+        RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+    } rows[] = {
+        {"2 px off, all", diamond, Place("20", "145.17157"), "move_contact_all"},
+        {"2 px off, solid", diamond, Place("20", "145.17157"), "move_contact_solid"},
+        {"precise wall, 2 px off", precise, Place("20", "145.17157"), "move_contact_all"},
+        {"flipped mover, 2 px off", diamond, Place("20", "161.17157", set("self.image_xscale", "-1")), "move_contact_all"},
+        {"flipped up mover, 2 px off", precise, Place("20", "161.17157", set("self.image_yscale", "-1")), "move_contact_solid"},
+        {"scaled 0.7 mover", diamond, Place("20", "154.0", set("self.image_xscale", "0.7") + set("self.image_yscale", "0.7")), "move_contact_all"},
+        {"scaled 1.5 mover", precise, Place("20", "129.17157", set("self.image_xscale", "1.5") + set("self.image_yscale", "1.5")), "move_contact_all"},
+        {"turned mover", precise, Place("20", "145.17157", set("self.image_angle", "0.5")), "move_contact_all"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create =
+            r.place + Call(r.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            SayWith(std::string("move_ ") + r.label + " ",
+                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                        "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 90;  // a hang guard
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", kInclusive), {"move_"}, options);
+        std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    }
 }
 
 // A huge contact move along a huge precise wall's empty diagonal band, the mover's box a mask
@@ -1739,6 +1778,35 @@ TEST_F(InstanceMovesGameTest, GrazesOfHugeTurnedEdgesEqualUnitCalls)
         {"box in, mask clear, precise wall, two stones", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(2, 100003, 704258, 704282), At(1, 100004, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 20000},
         {"box in, mask clear, precise wall, 30000 free", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 30000},
         {"box in, mask clear, 20000", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 712000, 712024)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 20000},
+        // The same with the mover bounded by its mask's pixels: flipped both ways (the diagonal
+        // keeps its line), scaled, under the inclusive rules, with a stone beyond.
+        {"box in, mask clear, flipped both ways", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_xscale", "-1") + set("self.image_yscale", "-1")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, scaled 2", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_xscale", "2") + set("self.image_yscale", "2")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, scaled 0.5", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_xscale", "0.5") + set("self.image_yscale", "0.5")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, inclusive", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask clear, inclusive, precise wall, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1")), "move_contact_solid", "315", 9000, kInclusive},
+        {"box in, mask clear, inclusive, scaled 2", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_xscale", "2") + set("self.image_yscale", "2")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask clear, inclusive, fractional place", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.5", "700030.25", set("self.mask_index", "1")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask closer", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700026", set("self.mask_index", "1")), "move_contact_all", "315", 9000},
+        // Under the inclusive rules, a pixel or two off the edge or less, every kind of mover,
+        // walks across powers of two where the steps of x and y round differently.
+        {"inclusive 0.1 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.14142"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 0.5 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.7071"), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive 2 px off", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699854.96985"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, precise wall", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, fractional place", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699853.11421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, flipped", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699837.41421", set("self.image_xscale", "-1")), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, flipped up", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699837.41421", set("self.image_yscale", "-1")), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive 1 px off, scaled 0.7", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699844.11421", set("self.image_xscale", "0.7") + set("self.image_yscale", "0.7")), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, flipped 1.5", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020.3", "-699837.71421", set("self.image_xscale", "-1.5")), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, mover a hair turned", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421", set("self.image_angle", "0.000009")), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive turned mover 0.5 px off", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699852.7071", set("self.image_angle", "0.5")), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive back along it", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_all", "225", 9000, kInclusive},
+        {"inclusive crossing 2^20 on both axes", {{turned(9, 348356, -348324, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1048276", "-1048277.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive crossing 2^20, 0.1 px off", {{turned(9, 348356, -348324, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("1048276", "-1048276.14142"), "move_contact_solid", "45", 9000, kInclusive},
+        {"inclusive crossing 2^22 in x", {{turned(9, 3494084, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("4194004", "-699853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive all negative", {{turned(9, -1499900, -1499900, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("-799980", "-2199853.41421"), "move_contact_all", "45", 9000, kInclusive},
+        {"inclusive 1 px off, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), stone}, 20, 50}, "0", Place("700020", "-699853.41421"), "move_contact_solid", "45", 9000, kInclusive},
     };
     ExpectProbeRowsEqualUnitCalls(rows, std::size(rows));
 }
@@ -1807,29 +1875,39 @@ TEST_F(InstanceMovesGameTest, SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
 }
 
 // A huge contact move along a huge turned edge whose mover's box lies a few pixels in the wall
-// while its mask (a diagonal along the edge) stays clear: no bound vouches a step and no test
-// meets the wall, under the hang guard. Open: every step is tested one by one (both rows outlast
-// the 90 s guard in an optimised build), as the walk bounds the mover by its box, not its mask.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+// while its mask (a diagonal along the edge) stays clear: no bound on the box vouches a step and
+// no test meets the wall, so the walk bounds the mover by its mask's solid pixels, under the
+// hang guard (before: every step tested, each row past the 90 s guard in an optimised build).
+TEST_F(InstanceMovesFarGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
 {
+    const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
+    const RoomInstanceDef precise = Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
+    const std::string diag = SetNumber("self.mask_index", "1");
     const struct {
         const char* label;
         RoomInstanceDef wall;
+        std::string place;
+        const char* fn;
+        uint32_t flags;
     } rows[] = {
-        {"turned box wall", Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)},
-        {"turned precise wall", Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f)},
+        {"turned box wall", diamond, Place("700020", "700030", diag), "move_contact_all", 0},
+        {"turned precise wall", precise, Place("700020", "700030", diag), "move_contact_all", 0},
+        {"turned box wall, solid", diamond, Place("700020", "700030", diag), "move_contact_solid", 0},
+        {"turned precise wall, inclusive", precise, Place("700020", "700030", diag), "move_contact_all", kInclusive},
+        {"turned box wall, inclusive, solid", diamond, Place("700020", "700030", diag), "move_contact_solid", kInclusive},
+        {"flipped both ways", precise, Place("700036", "700046", diag + SetNumber("self.image_xscale", "-1") + SetNumber("self.image_yscale", "-1")), "move_contact_all", 0},
+        {"scaled 2", diamond, Place("700020", "700030", diag + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
         const std::string create =
-            Place("700020", "700030", SetNumber("self.mask_index", "1")) +
-            Call("move_contact_all", {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            r.place + Call(r.fn, {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
             SayWith(std::string("move_ ") + r.label + " ",
                     PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                         "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 90;  // a hang guard
-        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", 0), {"move_"}, options);
+        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
         std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
