@@ -73,7 +73,7 @@ protected:
 
     // Maps of one-pixel green tiles (columns, rows, x, y each) drawn through the built-in in a
     // 160 x 120 port whose view shows `vw` x `vh` of the room from (0, 0).
-    Shot Play(const std::vector<Placed>& maps, int vw, int vh)
+    Shot Play(const std::vector<Placed>& maps, int vw, int vh, double angle)
     {
         GameDataWriter w;
         w.header().majorVersion = 2;
@@ -82,6 +82,9 @@ protected:
         w.header().gameName = "probecells";
         w.header().lastInstanceId = 100100;
         std::string create = Set("self.frame", 0), draw;
+        if (angle != 0)
+            create += CallValue("view_get_camera", {PushInt(0)}) + "pop.v.v self.vcam\n" +
+                      Call("camera_set_view_angle", {PushVar("self.vcam"), Real(angle)});
         for (size_t k = 0; k < maps.size(); ++k) {
             const std::string var = "global.map" + std::to_string(k);
             create += CallValue("layer_tilemap_create", {PushText("Hidden"), PushInt(0), PushInt(0), PushInt(0),
@@ -151,30 +154,36 @@ protected:
 
 // Each case's map drawn whole (more cells in the view's rectangle than a draw lays) against the
 // same cells drawn as bands of maps each holding fewer (every cell laid one by one): the
-// frames must be the same pixel for pixel. Map edges are kept out of view, so that only the
-// tiles inside show.
+// frames must be the same pixel for pixel, under views turned or not.
 TEST_F(ProbeTilemapCellsGameTest, Probe_AHugeTilemapInAViewScaledFarDownShowsWhatItsCellsLaidOneByOneShow)
 {
     struct Case {
         const char* what;
         double x, y;  // the whole map's place: 3000 x 3000 cells; the view shows 1600 x 1200
         int vw, vh;
+        double angle;
     } cases[] = {
-        {"centres on cell corners (10 cells a pixel, the map at whole cells)", -1500, -1500, 1600, 1200},
-        {"centres on cell edges across (the map a half cell down)", -1500, -1499.5, 1600, 1200},
-        {"centres inside cells (the map a quarter cell off)", -1500.25, -1500.25, 1600, 1200},
+        {"centres on cell corners (10 cells a pixel, the map at whole cells)", -1500, -1500, 1600, 1200, 0},
+        {"centres on cell edges across (the map a half cell down)", -1500, -1499.5, 1600, 1200, 0},
+        {"centres inside cells (the map a quarter cell off)", -1500.25, -1500.25, 1600, 1200, 0},
+        {"the view turned 30, the map's corner in view", -1500, -1500, 1600, 1200, 30},
+        {"the view turned 90, the map a quarter cell off", -1500.25, -1700.75, 1600, 1200, 90},
+        {"the view turned -17.5, 14 cells a pixel", -1000.5, -2000, 2240, 1680, -17.5},
     };
     for (const Case& c : cases) {
-        const Shot whole = Play({{3000, 3000, c.x, c.y}}, c.vw, c.vh);
-        // Bands of 300 rows from the view's top, cut to the map's columns in view.
-        const double left = 0, right = std::min(c.x + 3000, static_cast<double>(c.vw));
-        const double firstColumn = std::floor(left - c.x);
+        const Shot whole = Play({{3000, 3000, c.x, c.y}}, c.vw, c.vh, c.angle);
+        // The room the turned view can show, with a margin; bands of 300 rows of the map's
+        // cells there.
+        const double a = c.angle * 3.14159265358979 / 180, ca = std::fabs(std::cos(a)), sa = std::fabs(std::sin(a));
+        const double hx = (c.vw * ca + c.vh * sa) / 2 + 4, hy = (c.vw * sa + c.vh * ca) / 2 + 4;
+        const double mx = c.vw / 2.0, my = c.vh / 2.0;
+        const auto clampCell = [](double v) { return std::clamp(v, 0.0, 3000.0); };
+        const double i0 = clampCell(std::floor(mx - hx - c.x)), i1 = clampCell(std::ceil(mx + hx - c.x));
+        const double j0 = clampCell(std::floor(my - hy - c.y)), j1 = clampCell(std::ceil(my + hy - c.y));
         std::vector<Placed> bands;
-        const int columns = static_cast<int>(std::ceil(right - c.x) - firstColumn);
-        const double firstRow = std::floor(0 - c.y);
-        for (int k = 0; k * 300 < c.vh + 1; ++k)
-            bands.push_back({columns, 300, c.x + firstColumn, c.y + firstRow + k * 300});
-        const Shot parts = Play(bands, c.vw, c.vh);
+        for (double j = j0; j < j1; j += 300)
+            bands.push_back({static_cast<int>(i1 - i0), static_cast<int>(std::min(300.0, j1 - j)), c.x + i0, c.y + j});
+        const Shot parts = Play(bands, c.vw, c.vh, c.angle);
         ASSERT_EQ(whole.width, W) << c.what;
         ASSERT_EQ(parts.width, W) << c.what;
         ASSERT_EQ(whole.height, H) << c.what;
