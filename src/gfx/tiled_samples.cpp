@@ -63,18 +63,22 @@ bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy
             lo[0] = std::min(lo[0], ex), hi[0] = std::max(hi[0], ex);
             lo[1] = std::min(lo[1], ey), hi[1] = std::max(hi[1], ey);
         }
-    const int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
-    if ((!g.tileH && ci != 0) || (!g.tileV && cj != 0)) return false;
-    if (g.limited && (ci < 0 || ci >= g.cols || cj < 0 || cj >= g.rows)) return false;
-    *centre = {ci, cj};
+    int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
     int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
     int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
-    if (!g.tileH) i0 = i1 = 0;
-    if (!g.tileV) j0 = j1 = 0;
-    if (g.limited) {
-        i0 = std::max<int64_t>(i0, 0), i1 = std::min(i1, g.cols - 1);
-        j0 = std::max<int64_t>(j0, 0), j1 = std::min(j1, g.rows - 1);
-    }
+    // The cells a grid holds (one along an untiled axis): a centre just past the grid's edge
+    // still sees its last cell where the snapping reaches it, and that cell stands in for the
+    // centre's.
+    const auto far = static_cast<int64_t>(kFarIndex);
+    const int64_t lastI = g.tileH ? (g.limited ? g.cols - 1 : far) : 0;
+    const int64_t lastJ = g.tileV ? (g.limited ? g.rows - 1 : far) : 0;
+    const int64_t firstI = g.tileH && !g.limited ? -far : 0;
+    const int64_t firstJ = g.tileV && !g.limited ? -far : 0;
+    i0 = std::max(i0, firstI), i1 = std::min(i1, lastI);
+    j0 = std::max(j0, firstJ), j1 = std::min(j1, lastJ);
+    if (i0 > i1 || j0 > j1) return false;
+    ci = std::clamp(ci, i0, i1), cj = std::clamp(cj, j0, j1);
+    *centre = {ci, cj};
     // Cut each side to what the other leaves within the pixel's most, about the centre (each
     // first to the most alone, so the product stays far inside an int64).
     i0 = std::max(i0, ci - kMostAPixel), i1 = std::min(i1, ci + kMostAPixel);
