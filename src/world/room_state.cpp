@@ -331,6 +331,7 @@ void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
         }
     }
     g_RoomLastInstanceId = staged->lastInstanceId;
+    Room_RaiseLastInstanceIdPastRecords();
     g_RoomLastTileId = staged->lastTileId;
     std::vector<CRoom*>& table = Run_RoomTable();
     g_RunRoom = nullptr;
