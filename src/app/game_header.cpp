@@ -2,7 +2,9 @@
 #include "app/frame_timer.h"
 #include "script/global_variables.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/console.h"
 #include "world/object_type.h"
@@ -128,6 +130,12 @@ bool GEN8_Load(const ImageReader& image, uint32_t body, uint32_t size, bool inAW
     h.version = version;
     if (!b.I32(0x14, &h.gameId) || !b.Bytes(0x18, h.bytes18.data(), 16)) return Fail(error, "game id");
     if (!b.U32(0x0C, &h.lastInstanceId) || !b.U32(0x10, &h.lastTileId)) return Fail(error, "id counters");
+    // Instance ids are ints: a last id past the top of one names no id and would count on from
+    // a negative one, among the object indices.
+    if (h.lastInstanceId > static_cast<uint32_t>(INT32_MAX)) {
+        *error = "last instance id " + std::to_string(h.lastInstanceId) + " is past the largest id";
+        return false;
+    }
     if (!ReadWindow(b, inAWindow, h)) return Fail(error, "window fields");
     if (h.version >= 8 && (!b.U32(0x48, &h.word48) || !b.Bytes(0x4C, h.bytes4C.data(), 16)))
         return Fail(error, "words at 0x48");

@@ -147,7 +147,8 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* ar
     CInstance* source = AsInstance(self);
     RValue_SetReal(&result, -1);
     if (!g_RunRoom || !source) return;
-    const int id = ++g_RoomLastInstanceId;
+    const int id = Room_TakeInstanceId();
+    if (id < 0) return;
     CInstance* copy = CInstance::Create(source->x, source->y, id, source->objectIndex, false);
     if (!copy) return;
     copy->CopyFrom(source, true);

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/memory_manager.h"
 #include "core/number_cast.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
+#include "script/runtime_error.h"
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
@@ -116,7 +118,15 @@ void Room_FreeCodes()
 
 RoomRecords::~RoomRecords() { delete creationCode; }
 
-void Room_SetLastInstanceID(int id) { g_RoomLastInstanceId = id; }
+int Room_TakeInstanceId()
+{
+    if (g_RoomLastInstanceId >= INT32_MAX - 1) {
+        Code_RuntimeError("No instance id is left: the last one made is %d", g_RoomLastInstanceId);
+        return -1;
+    }
+    return ++g_RoomLastInstanceId;
+}
+
 void Room_SetLastTileID(int id) { g_RoomLastTileId = id; }
 
 // ---- the record ---------------------------------------------------------------------------------
@@ -154,12 +164,14 @@ int CRoom::AddInstanceRecord(float x, float y, int objectIndex)
         records = own;
         ownsRecordCopies = true;
     }
+    const int id = Room_TakeInstanceId();
+    if (id < 0) return -1;
     RoomInstanceRecord r;
     // A position no integer holds is stored as the integer's lowest value, checked first.
     r.x = Num_TruncI32(x);
     r.y = Num_TruncI32(y);
     r.objectIndex = objectIndex;
-    r.id = ++g_RoomLastInstanceId;
+    r.id = id;
     r.creationCode = -1;
     r.preCreateCode = -1;
     records->instances.push_back(r);
@@ -517,7 +529,8 @@ void CRoom::AppendDeactivated(CInstance* inst)
 
 CInstance* CRoom::CreateInstance(float x, float y, int objectIndex)
 {
-    const int id = ++g_RoomLastInstanceId;
+    const int id = Room_TakeInstanceId();
+    if (id < 0) return nullptr;
     CInstance* inst = CInstance::Create(x, y, id, objectIndex, true);
     if (!inst) return nullptr;
     inst->CreatePhysicsFixture(this);
@@ -527,7 +540,8 @@ CInstance* CRoom::CreateInstance(float x, float y, int objectIndex)
 
 CInstance* CRoom::CreateInstanceDepth(float x, float y, int depth, int objectIndex)
 {
-    const int id = ++g_RoomLastInstanceId;
+    const int id = Room_TakeInstanceId();
+    if (id < 0) return nullptr;
     CInstance* inst = CInstance::Create(x, y, id, objectIndex, true);
     if (!inst) return nullptr;
     inst->depth = static_cast<float>(depth);

@@ -191,9 +191,19 @@ struct CRoom {
 };
 
 // The global last-instance and last-tile ids (from the header): new ids are these plus one.
+// Invariant: the last instance id is at least every id below the top of an int that a room
+// record places (whichever of the header and the rooms was read first), and no instance made
+// at run time takes the top id itself; so an id made at run time is never one in use, and
+// counting never passes the top.
 extern int g_RoomLastInstanceId;
 extern int g_RoomLastTileId;
+// Sets the counter, then raises it past the room records already read.
 void Room_SetLastInstanceID(int id);
+// Raises the counter past every id the room records place below the top of an int.
+void Room_RaiseLastInstanceIdPastRecords();
+// The next instance id, counted; with none left it raises the runtime error and, with reports
+// suppressed, answers -1.
+int Room_TakeInstanceId();
 void Room_SetLastTileID(int id);
 // The global destroyed-instance counter the purge reads.
 extern int g_DestroyedInstanceCount;

@@ -121,12 +121,11 @@ bool Room_Assign(int target, int source)
     return true;
 }
 
-namespace {
-
 // Instances made at run time count up from the header's last id; a file whose rooms place
 // higher ids would have them made under an id in use, so the count starts past every id a
-// room places. An id at an int's top is left out: counting past it has nowhere to go.
-void RaiseLastInstanceIdPastRecords()
+// room places, whether the rooms or the header came first. An id at an int's top is left out:
+// counting past it has nowhere to go, and no instance made at run time takes it.
+void Room_RaiseLastInstanceIdPastRecords()
 {
     for (const RoomSlot& s : g_rooms) {
         if (!s.room || !s.room->records) continue;
@@ -135,7 +134,11 @@ void RaiseLastInstanceIdPastRecords()
     }
 }
 
-}  // namespace
+void Room_SetLastInstanceID(int id)
+{
+    g_RoomLastInstanceId = id;
+    Room_RaiseLastInstanceIdPastRecords();
+}
 
 bool Room_Load(const ImageReader& image, uint32_t body, uint32_t size, int formatVersion, std::string* error)
 {
@@ -161,7 +164,7 @@ bool Room_Load(const ImageReader& image, uint32_t body, uint32_t size, int forma
     }
     for (RoomSlot& s : g_rooms) delete s.room;
     g_rooms = std::move(staged);
-    RaiseLastInstanceIdPastRecords();
+    Room_RaiseLastInstanceIdPastRecords();
     if (g_WorldNeighbours.Camera_RoomsRead) g_WorldNeighbours.Camera_RoomsRead();
     return true;
 }

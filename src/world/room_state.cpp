@@ -257,6 +257,12 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             if (registerInstances) {
                 Instance_Map().Insert(inst->id, inst);
                 joining.push_back(inst);
+            } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
+                // A kept room left behind keeps its sleeping instances in the id map, as
+                // leaving it does: entering it again files only its awake ones, so one woken
+                // there would otherwise be found by no id.
+                inst->instFlags |= INSTANCE_IN_ROOM_AWAY;
+                Instance_Map().Insert(inst->id, inst);
             }
         }
     };
@@ -325,6 +331,7 @@ void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
         }
     }
     g_RoomLastInstanceId = staged->lastInstanceId;
+    Room_RaiseLastInstanceIdPastRecords();
     g_RoomLastTileId = staged->lastTileId;
     std::vector<CRoom*>& table = Run_RoomTable();
     g_RunRoom = nullptr;

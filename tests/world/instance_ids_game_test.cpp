@@ -99,4 +99,81 @@ TEST_F(InstanceIdsGameTest, InstancesMadeAtRunTimeNeverTakeAnIdTheRoomPlaced)
     }
 }
 
+
+// Where the counter of ids made at run time starts, and where it stops. The controller (object
+// 0, id 100001) runs `make` `count` times in its first step, printing each id left in self.n,
+// then prints "m done" and ends the game; the room also places a box (object 1) under `boxId`.
+// `roomsFirst` writes the rooms chunk before the header. An id past the top of an int must
+// never be made: the game gets an error instead, or the file is refused.
+Bytes CounterGame(uint32_t lastId, int boxId, bool roomsFirst, const std::string& make, int count)
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    ObjectDef controller;
+    controller.name = "obj_controller";
+    std::string body;
+    for (int i = 0; i < count; ++i) body += make + SayWith("m new ", PushVar("self.n"));
+    body += Say("m done") + Call("game_end");
+    const std::string step = IfEquals("self.id", 100001, Increment("self.t") + IfEquals("self.t", 1, body));
+    controller.events = {{0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set("self.t", 0))},
+                         {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
+    w.AddObject(controller);
+    w.AddObject(Wearing("obj_box", 0));
+    w.AddRoom(SmallRoom({At(0, 100001, 10, 10), At(1, boxId, 50, 50)}));
+    w.header().roomOrder = {0};
+    w.header().lastInstanceId = lastId;
+    if (roomsFirst) w.SetChunkOrder({"ROOM", "GEN8"});
+    return w.Build();
+}
+
+TEST_F(InstanceIdsGameTest, TheIdCounterStartsPastTheRoomsWhateverTheChunkOrderAndNeverPassesTheTopOfAnInt)
+{
+    const std::string byDepth =
+        CallValue("instance_create_depth", {PushInt(80), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.n\n";
+    const std::string byCopy = CallValue("instance_copy", {PushInt(0)}) + "pop.v.v self.n\n";
+    const std::string byRecord =
+        CallValue("room_instance_add", {PushInt(0), PushInt(70), PushInt(70), PushInt(1)}) + "pop.v.v self.n\n";
+    constexpr uint32_t kTop = 2147483647u;
+    const std::string kNoId = "No instance id is left";
+    const struct Case {
+        const char* label;
+        uint32_t lastId;
+        int boxId;
+        bool roomsFirst;
+        std::string make;
+        int count;
+        std::vector<std::string> lines;
+        std::string error;  // a text the run must print; empty: it must end cleanly
+    } rows[] = {
+        {"rooms before the header", 100000, 100002, true, byDepth, 1, {"m new 100003", "m done"}, ""},
+        {"rooms before the header, copied", 100000, 100002, true, byCopy, 1, {"m new 100003", "m done"}, ""},
+        {"rooms before the header, a record added", 100000, 100002, true, byRecord, 1, {"m new 100003", "m done"}, ""},
+        {"the header two below the top", kTop - 2, 100002, false, byDepth, 2, {"m new 2147483646"}, kNoId},
+        {"the header at the top", kTop, 100002, false, byDepth, 1, {}, kNoId},
+        {"the header at the top, copied", kTop, 100002, false, byCopy, 1, {}, kNoId},
+        {"the header at the top, a record added", kTop, 100002, false, byRecord, 1, {}, kNoId},
+        {"the header past the top", 0xFFFFFFFFu, 100002, false, byDepth, 1, {}, "last instance id"},
+        {"the header past the top, rooms first", 0x80000000u, 100002, true, byDepth, 1, {}, "last instance id"},
+        {"a box one below the top", 100000, 2147483646, false, byDepth, 1, {}, kNoId},
+        {"a box one below the top, rooms first", 100000, 2147483646, true, byDepth, 1, {}, kNoId},
+        // An id at the top is never made at run time, so counting need not pass it.
+        {"a box at the top", 100000, 2147483647, false, byDepth, 2, {"m new 100002", "m new 100003", "m done"}, ""},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        options.errorConsoleApart = true;
+        const EngineOutcome run = Play(CounterGame(r.lastId, r.boxId, r.roomsFirst, r.make, r.count), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, r.lines) << run.all;
+        if (r.error.empty()) {
+            EXPECT_EQ(run.status, 0) << run.all;
+        } else {
+            EXPECT_GE(run.status, 0) << run.all;  // never a signal
+            EXPECT_NE((run.all + run.errorConsole).find(r.error), std::string::npos) << run.all << run.errorConsole;
+        }
+    }
+}
+
 }  // namespace
