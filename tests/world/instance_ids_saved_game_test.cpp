@@ -1,4 +1,4 @@
-// Probes of the instance id counter: a record added to a room's data after a save, then the save
+// The instance id counter: a record added to a room's data after a save, then the save
 // loaded. The load takes the counter back to the saved one, but the record added to the room's
 // data stays (the save holds the rooms the game entered, not the room data): an instance made
 // after the load must still not take the record's id.
@@ -19,9 +19,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class Probe_InstanceIds : public EngineGameTest {
+class InstanceIdsSavedGameTest : public EngineGameTest {
 protected:
-    Probe_InstanceIds() : EngineGameTest("/tmp/pw_probeids_XXXXXX") {}
+    InstanceIdsSavedGameTest() : EngineGameTest("/tmp/pw_savedids_XXXXXX") {}
 };
 
 // The controller (object 0, id 100001 in room 0) in its first step saves, adds a record of a
@@ -51,7 +51,7 @@ Bytes SaveAddLoadGame(const std::string& save, const std::string& load, int targ
     return w.Build();
 }
 
-TEST_F(Probe_InstanceIds, Probe_ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
+TEST_F(InstanceIdsSavedGameTest, ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
 {
     const std::string toFile = Call("game_save", {PushText("p.sav")});
     const std::string fromFile = Call("game_load", {PushText("p.sav")});
@@ -96,7 +96,7 @@ Bytes CounterSaveGame(const std::string& first)
     return w.Build();
 }
 
-TEST_F(Probe_InstanceIds, Probe_ASavedCounterNoGameWritesIsRefusedOrRaised)
+TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
 {
     const struct Case {
         const char* label;
