@@ -16,6 +16,7 @@
 #include "world/instance_commands.h"
 #include "world/room.h"
 #include "world/room_list.h"
+#include "world/room_transitions.h"
 
 int g_LayerTargetRoom = -1;
 int g_LayerLastRuntimeId = 0;
@@ -344,14 +345,47 @@ void Layer_Rename(CLayer* layer, const char* name)
 int Layer_NextElementId() { return g_nextElementId++; }
 uint64_t Layer_ElementsFiled() { return g_elementsFiled; }
 
+// Layer ids. A room's layers keep the ids their data gives; a layer made at run time takes the
+// next id past every id a room's data holds and every id made so far. An id at the top of an int
+// does not raise the count (counting past it has nowhere to go), and the count never passes the
+// top: once no id is left above it, a new layer takes the lowest positive id no layer of any
+// room holds. Layer_Create never fails, as its callers (placements, particle systems, sequences)
+// need a layer.
 void Layer_SetMaxDataLayerId(int id)
 {
-    if (id > g_LayerMaxDataId) g_LayerMaxDataId = id;
+    if (id > g_LayerMaxDataId && id < INT32_MAX) g_LayerMaxDataId = id;
 }
+
+namespace {
+
+void CollectLayerIds(const CRoom* room, std::vector<int>* ids)
+{
+    const RoomLayers* s = room ? Layer_StateIfAny(room) : nullptr;
+    if (!s) return;
+    for (const auto& entry : s->layerMap) ids->push_back(entry.first);
+}
+
+int LowestFreeLayerId()
+{
+    std::vector<int> held;
+    for (int i = 0; i < Room_Count(); ++i) CollectLayerIds(Room_Data(i), &held);
+    for (const CRoom* room : Run_RoomTable()) CollectLayerIds(room, &held);
+    std::sort(held.begin(), held.end());
+    int id = 1;
+    for (const int h : held)
+        if (h == id) ++id;
+        else if (h > id) break;
+    // More layers than positive ints cannot be held.
+    return id;
+}
+
+}  // namespace
 
 int Layer_NewRuntimeId()
 {
-    g_LayerLastRuntimeId = std::max(g_LayerLastRuntimeId, g_LayerMaxDataId) + 1;
+    const int last = std::max(g_LayerLastRuntimeId, g_LayerMaxDataId);
+    if (last >= INT32_MAX - 1) return LowestFreeLayerId();
+    g_LayerLastRuntimeId = last + 1;
     return g_LayerLastRuntimeId;
 }
 

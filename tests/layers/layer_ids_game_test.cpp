@@ -3,6 +3,7 @@
 // game an error), never a count past the top that gives two layers one id.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,27 @@ protected:
     LayerIdsGameTest() : EngineGameTest("/tmp/pw_layerids_XXXXXX") {}
 };
 
-// Open: a layer id counted past the top of an int. The room's layer holds id `top`; two
-// layers made at depths 5 and 6 print the depth found by their ids. Today, at the top, both
-// take id -2147483648 and both ids find depth 6.
-TEST_F(LayerIdsGameTest, DISABLED_LayersMadeAfterARoomLayerAtTheTopOfAnIntKeepIdsOfTheirOwn)
+// The room's layers hold the row's ids (the first at depth 0 holds the room's instance, the
+// others stand at depth 100 and up); two layers made at depths 5 and 6 print the depth found by
+// their ids, so two layers sharing an id, or a new layer given a room layer's id, shows. Before
+// the count stopped at the top, both took id -2147483648 and both ids found depth 6.
+TEST_F(LayerIdsGameTest, LayersMadeAfterARoomLayerAtTheTopOfAnIntKeepIdsOfTheirOwn)
 {
-    for (const int top : {2147483647, 2147483646}) {
-        SCOPED_TRACE(top);
+    struct Row {
+        const char* name;
+        std::vector<int32_t> ids;
+    };
+    const Row rows[] = {
+        {"the top", {2147483647}},
+        {"one below the top", {2147483646}},
+        {"the top and one below", {2147483647, 2147483646}},
+        {"below the top, low ids held", {2147483646, 1, 2, 4}},
+        {"the top, low ids held", {2147483647, 1, 2}},
+        {"two below the top", {2147483645}},
+        {"ordinary ids", {3, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         GameDataWriter w;
         LayerGameHeader(w, "layer_ids", 160, 120);
         ObjectDef ctl;
@@ -37,7 +52,10 @@ TEST_F(LayerIdsGameTest, DISABLED_LayersMadeAfterARoomLayerAtTheTopOfAnIntKeepId
         ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0", step)}};
         w.AddObject(ctl);
         RoomDef room = LayerRoom(160, 120, 2);
-        room.layers = {InstanceLayer("Top", top, 0, {kLayerRoomInstanceId})};
+        room.layers = {InstanceLayer("Top", row.ids[0], 0, {kLayerRoomInstanceId})};
+        for (size_t i = 1; i < row.ids.size(); ++i)
+            room.layers.push_back(
+                InstanceLayer("Held" + std::to_string(i), row.ids[i], 100 + static_cast<int32_t>(i), {}));
         w.AddRoom(room);
         w.header().roomOrder = {0};
         EngineRunOptions options;
