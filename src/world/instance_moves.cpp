@@ -908,7 +908,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 py = ny;
             }
             at = s.last;
-            if (CandidatesChanged(cs) || gameMayRun) {
+            if (gameMayRun || CandidatesChanged(cs)) {
                 again = true;
                 break;
             }
