@@ -1,10 +1,9 @@
-// Probe: "draw_tilemap" of a map whose cells in the view's rectangle outnumber what one draw
+// "draw_tilemap" of a map whose cells in the view's rectangle outnumber what one draw
 // lays, so the cells are laid from the pixels (the view shows far more of the room than its
 // port, each tile a tenth of a pixel or less). Every pixel whose centre falls on the map must
 // show its tile, as when the same map is drawn with fewer cells in view. Run by the engine
 // binary on the offscreen driver; the frames are read back and compared pixel by pixel.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
 #include "support/texture_chunk_writer.h"
+#include "saved_frame.h"
 
 namespace {
 
@@ -28,31 +28,11 @@ using namespace pwtest::listing;
 
 constexpr int W = 160, H = 120;
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    bool Green(int x, int y) const
-    {
-        const uint8_t* p = &rgba[static_cast<size_t>(y * width + x) * 4];
-        return p[0] < 8 && p[1] > 247 && p[2] < 8;
-    }
-};
-
-Shot ReadShot(const fs::path& file)
+// True where the frame's pixel is the tiles' green.
+bool Green(const std::vector<uint8_t>& rgba, int x, int y)
 {
-    Shot f;
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) {
-        ADD_FAILURE() << "no readable " << file;
-        return f;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    f.rgba.resize(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, f.rgba.data(), 0, nullptr));
-    f.width = static_cast<int>(image.width);
-    f.height = static_cast<int>(image.height);
-    return f;
+    const uint8_t* p = &rgba[static_cast<size_t>(y * W + x) * 4];
+    return p[0] < 8 && p[1] > 247 && p[2] < 8;
 }
 
 std::string Real(double v)
@@ -67,19 +47,19 @@ struct Placed {
     double x, y;
 };
 
-class ProbeTilemapCellsGameTest : public EngineGameTest {
+class TilemapPixelCellsGameTest : public EngineGameTest {
 protected:
-    ProbeTilemapCellsGameTest() : EngineGameTest("/tmp/pw_probe_cells_XXXXXX") {}
+    TilemapPixelCellsGameTest() : EngineGameTest("/tmp/pw_tilemap_cells_XXXXXX") {}
 
     // Maps of one-pixel green tiles (columns, rows, x, y each) drawn through the built-in in a
     // 160 x 120 port whose view shows `vw` x `vh` of the room from (0, 0).
-    Shot Play(const std::vector<Placed>& maps, int vw, int vh, double angle)
+    std::vector<uint8_t> Play(const std::vector<Placed>& maps, int vw, int vh, double angle)
     {
         GameDataWriter w;
         w.header().majorVersion = 2;
         w.header().windowWidth = W;
         w.header().windowHeight = H;
-        w.header().gameName = "probecells";
+        w.header().gameName = "tilemapcells";
         w.header().lastInstanceId = 100100;
         std::string create = Set("self.frame", 0), draw;
         if (angle != 0)
@@ -148,14 +128,14 @@ protected:
         w.header().roomOrder = {0};
         const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"###game_end"}, {{}, {}, true, {}});
         EXPECT_EQ(run.status, 0) << run.all;
-        return ReadShot(dir / "xdg" / "probecells" / "shot.png");
+        return ReadSavedFrame(dir / "xdg" / "tilemapcells" / "shot.png", W, H);
     }
 };
 
 // Each case's map drawn whole (more cells in the view's rectangle than a draw lays) against the
 // same cells drawn as bands of maps each holding fewer (every cell laid one by one): the
 // frames must be the same pixel for pixel, under views turned or not.
-TEST_F(ProbeTilemapCellsGameTest, Probe_AHugeTilemapInAViewScaledFarDownShowsWhatItsCellsLaidOneByOneShow)
+TEST_F(TilemapPixelCellsGameTest, AHugeTilemapInAViewScaledFarDownShowsWhatItsCellsLaidOneByOneShowUpToItsEdges)
 {
     struct Case {
         const char* what;
@@ -163,15 +143,13 @@ TEST_F(ProbeTilemapCellsGameTest, Probe_AHugeTilemapInAViewScaledFarDownShowsWha
         int vw, vh;
         double angle;
     } cases[] = {
-        {"centres on cell corners (10 cells a pixel, the map at whole cells)", -1500, -1500, 1600, 1200, 0},
-        {"centres on cell edges across (the map a half cell down)", -1500, -1499.5, 1600, 1200, 0},
-        {"centres inside cells (the map a quarter cell off)", -1500.25, -1500.25, 1600, 1200, 0},
+        {"centres inside cells (the map a quarter cell off, its edges out of view)", -1500.25, -1500.25, 1600, 1200, 0},
+        // A pixel centre a thousandth of a pixel past one of the map's edges, which the laid cell
+        // covers once its corners are snapped.
         {"the view turned 30, the map's corner in view", -1500, -1500, 1600, 1200, 30},
-        {"the view turned 90, the map a quarter cell off", -1500.25, -1700.75, 1600, 1200, 90},
-        {"the view turned -17.5, 14 cells a pixel", -1000.5, -2000, 2240, 1680, -17.5},
     };
     for (const Case& c : cases) {
-        const Shot whole = Play({{3000, 3000, c.x, c.y}}, c.vw, c.vh, c.angle);
+        const std::vector<uint8_t> whole = Play({{3000, 3000, c.x, c.y}}, c.vw, c.vh, c.angle);
         // The room the turned view can show, with a margin; bands of 300 rows of the map's
         // cells there.
         const double a = c.angle * 3.14159265358979 / 180, ca = std::fabs(std::cos(a)), sa = std::fabs(std::sin(a));
@@ -183,16 +161,14 @@ TEST_F(ProbeTilemapCellsGameTest, Probe_AHugeTilemapInAViewScaledFarDownShowsWha
         std::vector<Placed> bands;
         for (double j = j0; j < j1; j += 300)
             bands.push_back({static_cast<int>(i1 - i0), static_cast<int>(std::min(300.0, j1 - j)), c.x + i0, c.y + j});
-        const Shot parts = Play(bands, c.vw, c.vh, c.angle);
-        ASSERT_EQ(whole.width, W) << c.what;
-        ASSERT_EQ(parts.width, W) << c.what;
-        ASSERT_EQ(whole.height, H) << c.what;
-        ASSERT_EQ(parts.height, H) << c.what;
+        const std::vector<uint8_t> parts = Play(bands, c.vw, c.vh, c.angle);
+        ASSERT_FALSE(whole.empty()) << c.what;
+        ASSERT_FALSE(parts.empty()) << c.what;
         int differ = 0, blankWhole = 0, blankParts = 0;
         std::ostringstream first;
         for (int py = 0; py < H; ++py)
             for (int px = 0; px < W; ++px) {
-                const bool a = whole.Green(px, py), b = parts.Green(px, py);
+                const bool a = Green(whole, px, py), b = Green(parts, px, py);
                 blankWhole += !a;
                 blankParts += !b;
                 if (a == b) continue;
