@@ -166,6 +166,7 @@ TEST(Probe_HorizonCut, RandomPlanesUnderAHorizonLayEveryCentresCellOnce)
 {
     std::mt19937_64 rng(20261217);
     std::uniform_real_distribution<double> unit(0, 1);
+    int failures = 0;
     std::string first;
     for (int k = 0; k < 3000; ++k) {
         const double e = std::pow(10.0, -3 + 6 * unit(rng));  // the cell's size
