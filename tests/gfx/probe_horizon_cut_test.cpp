@@ -56,9 +56,10 @@ TiledPlaneMap Build(const ProbeMap& p)
     return m;
 }
 
-bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std::pair<int64_t, int64_t>* cell)
+bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std::pair<int64_t, int64_t>* cell,
+                double dx = 0, double dy = 0)
 {
-    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
+    const double u = 2.0 * (px + 0.5 + dx - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 + dy - m.vy) / m.vh;
     double p[3];
     for (int k = 0; k < 3; ++k) p[k] = (u * m.adj[0][k] + v * m.adj[1][k] + m.adj[2][k]) / m.det;
     if (!(p[2] > 0)) return false;
@@ -78,7 +79,7 @@ bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std:
     return true;
 }
 
-std::string Judge(const ProbeMap& p)
+std::string Judge(const ProbeMap& p, bool snaps = false)
 {
     const TiledPlaneMap m = Build(p);
     TiledGrid grid{p.x0, p.y0, p.tw, p.th, p.tileH, p.tileV};
@@ -92,13 +93,19 @@ std::string Judge(const ProbeMap& p)
         return laid.size() <= size_t(bound) + 1;
     });
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    int twice = 0, missed = 0, seen = 0;
+    int twice = 0, missed = 0, seen = 0, snapMissed = 0;
     std::set<std::pair<int64_t, int64_t>> shown;
     std::pair<int64_t, int64_t> firstMissed{-1, -1};
     int missX = -1, missY = -1;
     for (int py = p.sy; py < p.sy + p.sh; ++py)
         for (int px = p.sx; px < p.sx + p.sw; ++px) {
             std::pair<int64_t, int64_t> cell;
+            // The cells a corner snapped within 1/16 pixel of the centre falls in.
+            for (const double dx : {-1.0 / 16, 1.0 / 16})
+                for (const double dy : {-1.0 / 16, 1.0 / 16}) {
+                    std::pair<int64_t, int64_t> near;
+                    if (CentreCell(m, grid, px, py, &near, dx, dy) && !laid.count(near)) ++snapMissed;
+                }
             if (!CentreCell(m, grid, px, py, &cell)) continue;
             ++seen;
             shown.insert(cell);
@@ -110,9 +117,11 @@ std::string Judge(const ProbeMap& p)
     for (const auto& [cell, k] : laid)
         if (k > 1) ++twice;
     std::ostringstream o;
-    if (!ok || twice || missed || static_cast<int64_t>(laid.size()) > bound || ms > 2000) {
+    if (!snaps) snapMissed = 0;
+    if (!ok || twice || missed || snapMissed || static_cast<int64_t>(laid.size()) > bound || ms > 2000) {
         o << p.what << ": ok " << ok << ", laid " << laid.size() << " (" << shown.size() << " shown), twice "
-          << twice << ", missed " << missed << " of " << seen << " centres";
+          << twice << ", missed " << missed << " of " << seen << " centres, " << snapMissed
+          << " snapped corners' cells missed";
         if (missed)
             o << " (first cell " << firstMissed.first << "," << firstMissed.second << " at pixel " << missX << ","
               << missY << ")";
@@ -192,6 +201,18 @@ TEST(Probe_HorizonCut, RandomPlanesUnderAHorizonLayEveryCentresCellOnce)
         }
     }
     EXPECT_EQ(failures, 0) << first;
+}
+
+// The cells a corner snapped 1/16 pixel off a centre reaches: the rows the pixel road takes (a
+// horizon at the port's edge, more cells than pixels) leave a few of them out. Main leaves more.
+TEST(Probe_HorizonCut, SnappedCornersCellsAreLaidOnThePixelRoad)
+{
+    const ProbeMap rows[] = {
+        {"horizon just inside the bottom", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.0001, 0, 0, 1, 1, 40, 40},
+        {"horizon near the top (grid in a sliver)", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 25, 0, 0, 0.05, 0.05, 100, 100},
+        {"wide grid, thin cells across", 32, 0, 0, 32, 32, 30, 1, 1, 0, 0, 0, 1, 1.7, -50, -50, 0.2, 7, 500, 15},
+    };
+    for (const ProbeMap& r : rows) EXPECT_EQ(Judge(r, true), "") << r.what;
 }
 
 // Huge ports, the horizon at each edge and through a corner: the cells in view are few, and the
