@@ -136,35 +136,35 @@ TEST(Probe_HorizonCut, EveryCentresCellOfAGridWithEndsIsLaidOnce)
 {
     const ProbeMap rows[] = {
         // what, S, window, angle, mirror, scale, ox, oy, hx, hy, tilt, x0, y0, tw, th, cols, rows
-        {"4x3 of 3, horizon below (guard)", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 0, 0, 3, 3, 4, 3},
-        {"horizon above", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, -1, 1.5, 0, 0, 3, 3, 10, 10},
-        {"horizon right", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 1, 0, 1.5, 0, 0, 3, 3, 10, 10},
-        {"horizon left", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, -1, 0, 1.5, 0, 0, 3, 3, 10, 10},
+        {"4x3 of 3, horizon below (guard)", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 0, 0, 3, 3, 4, 3},
+        {"horizon above", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, -1, 3, 0, 0, 3, 3, 10, 10},
+        {"horizon right", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 1, 0, 3, 0, 0, 3, 3, 10, 10},
+        {"horizon left", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, -1, 0, 3, 0, 0, 3, 3, 10, 10},
         {"horizon through the far corner", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 1, 1, 1.4142135623730951, 0, 0, 2, 2, 20, 20},
         {"horizon through the near corner", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, -1, -1, 1.4142135623730951, 0, 0, 2, 2, 20, 20},
         {"horizon slanted mid-port", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0.3, 1, 2.0, 0, 0, 2, 2, 20, 20},
-        {"rolled 20", 32, 0, 0, 32, 32, 20, 1, 1, 0, 0, 0.36, 1, 1.8, 0, 0, 2, 2, 12, 12},
-        {"rolled -35, mirrored", 32, 0, 0, 32, 32, -35, -1, 1, 30, 0, -0.6, 1, 1.8, 0, 0, 2, 2, 12, 12},
-        {"turned 180", 32, 0, 0, 32, 32, 180, 1, 1, 30, 30, 0, 1, 1.7, 0, 0, 2, 2, 15, 15},
-        {"turned 90, mirrored", 32, 0, 0, 32, 32, 90, -1, 1, 0, 30, 1, 0.2, 1.7, 0, 0, 2, 2, 15, 15},
-        {"one cell", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 2, 2, 20, 20, 1, 1},
-        {"one cell, tiny", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 5, 5, 0.01, 0.01, 1, 1},
-        {"one cell, untiled axes", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 3, 4, 10, 10, 1, 1, false, false},
-        {"untiled across, limited down", 32, 0, 0, 32, 32, 10, 1, 1, 0, 0, 0, 1, 1.5, 3, 0, 10, 2, 1, 9, false, true},
-        {"cells of 1e17 px", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 0, 0, 1e17, 1e17, 3, 3},
+        {"rolled 20", 32, 0, 0, 32, 32, 20, 1, 1, 0, 0, 0.36, 1, 3.6, 0, 0, 2, 2, 12, 12},
+        {"rolled -35, mirrored", 32, 0, 0, 32, 32, -35, -1, 1, 30, 0, -0.6, 1, 3.6, 0, 0, 2, 2, 12, 12},
+        {"turned 180", 32, 0, 0, 32, 32, 180, 1, 1, 30, 30, 0, 1, 3.4, 0, 0, 2, 2, 15, 15},
+        {"turned 90, mirrored", 32, 0, 0, 32, 32, 90, -1, 1, 0, 30, 1, 0.2, 3.4, 0, 0, 2, 2, 15, 15},
+        {"one cell", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 2, 2, 20, 20, 1, 1},
+        {"one cell, tiny", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 5, 5, 0.01, 0.01, 1, 1},
+        {"one cell, untiled axes", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 3, 4, 10, 10, 1, 1, false, false},
+        {"untiled across, limited down", 32, 0, 0, 32, 32, 10, 1, 1, 0, 0, 0, 1, 3, 3, 0, 10, 2, 1, 9, false, true},
+        {"cells of 1e17 px", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 0, 0, 1e17, 1e17, 3, 3},
         {"cells of 1e17 px, horizon through a corner", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 1, 1, 1.4142135623730951, 0, 0, 1e17, 1e17, 3, 3},
-        {"huge cells", 32, 0, 0, 32, 32, 0, 1, 1e9, 0, 0, 0, 1, 1.5, 0, 0, 3e9, 3e9, 8, 8},
-        {"tiny cells", 32, 0, 0, 32, 32, 0, 1, 1e-9, 0, 0, 0, 1, 1.5, 0, 0, 3e-9, 3e-9, 8, 8},
-        {"cells far from the origin", 32, 0, 0, 32, 32, 0, 1, 1, 1e6, 1e6, 0, 1, 1.5, 1e6 + 4, 1e6 + 4, 3, 3, 6, 6},
-        {"grid far past the horizon", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 1e7, 1e7, 3, 3, 6, 6},
+        {"huge cells", 32, 0, 0, 32, 32, 0, 1, 1e9, 0, 0, 0, 1, 3, 0, 0, 3e9, 3e9, 8, 8},
+        {"tiny cells", 32, 0, 0, 32, 32, 0, 1, 1e-9, 0, 0, 0, 1, 3, 0, 0, 3e-9, 3e-9, 8, 8},
+        {"cells far from the origin", 32, 0, 0, 32, 32, 0, 1, 1, 1e6, 1e6, 0, 1, 3, 1e6 + 4, 1e6 + 4, 3, 3, 6, 6},
+        {"grid far past the horizon", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 1e7, 1e7, 3, 3, 6, 6},
         {"horizon just inside the bottom", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.0001, 0, 0, 1, 1, 40, 40},
         {"horizon just past the bottom", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 0.9999, 0, 0, 1, 1, 40, 40},
         {"horizon near the top (grid in a sliver)", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 25, 0, 0, 0.05, 0.05, 100, 100},
         {"near-edge-on plane", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1e6, 0, 0, 1e-7, 1e-7, 50, 50},
-        {"offset window", 64, 13, 7, 40, 33, 15, 1, 1, 0, 0, 0.2, 1, 1.6, 0, 0, 2, 2, 25, 25},
-        {"window of one pixel on the cut", 32, 16, 20, 1, 1, 0, 1, 1, 0, 0, 0, 1, 1.5, 0, 0, 3, 3, 4, 3},
-        {"wide grid, thin cells across", 32, 0, 0, 32, 32, 30, 1, 1, 0, 0, 0, 1, 1.7, -50, -50, 0.2, 7, 500, 15},
-        {"many cells, more than pixels", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.5, 0, 0, 0.4, 0.4, 300, 300},
+        {"offset window", 64, 13, 7, 40, 33, 15, 1, 1, 0, 0, 0.2, 1, 3.2, 0, 0, 2, 2, 25, 25},
+        {"window of one pixel on the cut", 32, 16, 20, 1, 1, 0, 1, 1, 0, 0, 0, 1, 3, 0, 0, 3, 3, 4, 3},
+        {"wide grid, thin cells across", 32, 0, 0, 32, 32, 30, 1, 1, 0, 0, 0, 1, 3.4, -50, -50, 0.2, 7, 500, 15},
+        {"many cells, more than pixels", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 0, 0, 0.4, 0.4, 300, 300},
     };
     for (const ProbeMap& r : rows) EXPECT_EQ(Judge(r), "") << r.what;
 }
@@ -181,7 +181,7 @@ TEST(Probe_HorizonCut, RandomPlanesUnderAHorizonLayEveryCentresCellOnce)
         const double e = std::pow(10.0, -3 + 6 * unit(rng));  // the cell's size
         const double dir = unit(rng) * 2 * M_PI;
         ProbeMap r{"random", 24, 0, 0, 24, 24, 360 * unit(rng), unit(rng) < 0.5 ? -1.0 : 1.0, 1, 0, 0,
-                   std::cos(dir), std::sin(dir), 0.5 + 2 * unit(rng), 0, 0, 0, 0, 1, 1};
+                   std::cos(dir), std::sin(dir), 0.5 + 4 * unit(rng), 0, 0, 0, 0, 1, 1};
         r.sx = int(unit(rng) * 4), r.sy = int(unit(rng) * 4);
         r.sw = 24 - r.sx - int(unit(rng) * 4), r.sh = 24 - r.sy - int(unit(rng) * 4);
         r.tw = e * (0.3 + 3 * unit(rng)), r.th = e * (0.3 + 3 * unit(rng));
@@ -210,7 +210,7 @@ TEST(Probe_HorizonCut, SnappedCornersCellsAreLaidOnThePixelRoad)
     const ProbeMap rows[] = {
         {"horizon just inside the bottom", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 1.0001, 0, 0, 1, 1, 40, 40},
         {"horizon near the top (grid in a sliver)", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 25, 0, 0, 0.05, 0.05, 100, 100},
-        {"wide grid, thin cells across", 32, 0, 0, 32, 32, 30, 1, 1, 0, 0, 0, 1, 1.7, -50, -50, 0.2, 7, 500, 15},
+        {"wide grid, thin cells across", 32, 0, 0, 32, 32, 30, 1, 1, 0, 0, 0, 1, 3.4, -50, -50, 0.2, 7, 500, 15},
     };
     for (const ProbeMap& r : rows) EXPECT_EQ(Judge(r, true), "") << r.what;
 }
@@ -222,12 +222,12 @@ TEST(Probe_HorizonCut, HugePortsWithTheHorizonAtEachEdgeAnswerSoon)
     struct Row {
         const char* what;
         double hx, hy, tilt, cell;
-    } rows[] = {{"below", 0, 1, 1.5, 3000},         {"above", 0, -1, 1.5, 3000},
-                {"right", 1, 0, 1.5, 3000},         {"left", -1, 0, 1.5, 3000},
-                {"corner", 1, 1, 1.4142135623730951, 3000}, {"slanted", 0.3, 1, 1.9, 3000},
-                {"below, cells of 1e12", 0, 1, 1.5, 1e12}, {"below, cells of 1e17", 0, 1, 1.5, 1e17},
+    } rows[] = {{"below", 0, 1, 3, 3000},         {"above", 0, -1, 3, 3000},
+                {"right", 1, 0, 3, 3000},         {"left", -1, 0, 3, 3000},
+                {"corner", 1, 1, 1.4142135623730951, 3000}, {"slanted", 0.3, 1, 3.8, 3000},
+                {"below, cells of 1e12", 0, 1, 3, 1e12}, {"below, cells of 1e17", 0, 1, 3, 1e17},
                 {"corner, cells of 1e17", 1, 1, 1.4142135623730951, 1e17},
-                {"below, cells of 1e30", 0, 1, 1.5, 1e30}};
+                {"below, cells of 1e30", 0, 1, 3, 1e30}};
     for (const Row& r : rows) {
         TiledPlaneMap m = Build({r.what, 30000, 0, 0, 30000, 30000, 0, 1, 1, 0, 0, r.hx, r.hy, r.tilt, 0, 0, 1, 1, 1,
                                  1});
@@ -241,6 +241,22 @@ TEST(Probe_HorizonCut, HugePortsWithTheHorizonAtEachEdgeAnswerSoon)
         EXPECT_LT(ms, 5000) << r.what << ": laid " << laid;
         EXPECT_LE(laid, 20) << r.what;
     }
+}
+
+// A strip with an end on one axis only (not tiled across, tiled down without end) whose open axis
+// runs along the horizon: the cells in view are a few dozen, as for the grids with ends, but the
+// window's corners past the horizon send it to the pixel road, which reads every centre of the
+// 8192 x 8192 port in front of the eye.
+TEST(Probe_HorizonCut, AStripAlongTheHorizonOnAn8192PortLaysItsFewCellsSoon)
+{
+    TiledPlaneMap m = Build({"strip", 8192, 0, 0, 8192, 8192, 0, 1, 1, 0, 0, 1, 0, 3, 0, 0, 1, 1, 1, 1});
+    TiledGrid g{1000, 0, 1500, 1500, false, true};
+    int64_t laid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(TiledDraw_LayCellsAtPixels(m, g, int64_t{1} << 26, [&](int64_t, int64_t) { return ++laid < 100000; }));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000) << "laid " << laid;
+    EXPECT_LE(laid, 64) << ms << " ms";
 }
 
 }  // namespace
