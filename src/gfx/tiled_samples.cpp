@@ -289,9 +289,51 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
         const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py - m.vy) / m.vh;
         return (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det;
     };
-    double kept[5][2];
+    double kept[8][2];
     int n = 0;
-    if (floor > 0) {
+    if (endsX != endsY) {
+        // An end on one axis only: the window is cut to the band of pixels within a pixel of that
+        // axis's extent (a - lo c >= 0 >= a - hi c, affine across the screen, each widened by its
+        // change over a pixel's step on both axes). A band along the horizon stays wholly in
+        // front of the eye; one reaching the horizon leaves a corner there and the road fails.
+        const int k = endsX ? 0 : 1;
+        const double lo = endsX ? grid.x0 : grid.y0;
+        const double hi = lo + (endsX ? (grid.tileH ? static_cast<double>(grid.cols) : 1.0) * grid.tw
+                                      : (grid.tileV ? static_cast<double>(grid.rows) : 1.0) * grid.th);
+        double poly[8][2], next[8][2];
+        int np = 4;
+        for (int c = 0; c < 4; ++c) poly[c][0] = corners[c][0], poly[c][1] = corners[c][1];
+        for (const double side : {1.0, -1.0}) {
+            const double at = side > 0 ? lo : hi;
+            const auto f = [&](double px, double py) {
+                const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py - m.vy) / m.vh;
+                const double a = u * m.adj[0][k] + v * m.adj[1][k] + m.adj[2][k];
+                const double c = u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2];
+                return side * (a - at * c) / m.det;
+            };
+            const double slack = (std::fabs(2.0 / m.vw * (m.adj[0][k] - at * m.adj[0][2])) +
+                                  std::fabs(2.0 / m.vh * (m.adj[1][k] - at * m.adj[1][2]))) /
+                                 std::fabs(m.det);
+            int nn = 0;
+            for (int c = 0; c < np; ++c) {
+                const double* a = poly[c];
+                const double* b = poly[(c + 1) % np];
+                const double fa = f(a[0], a[1]) + slack, fb = f(b[0], b[1]) + slack;
+                if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(slack)) return false;
+                if (fa >= 0) next[nn][0] = a[0], next[nn][1] = a[1], ++nn;
+                if ((fa >= 0) != (fb >= 0)) {
+                    const double t = fa / (fa - fb);
+                    next[nn][0] = a[0] + t * (b[0] - a[0]), next[nn][1] = a[1] + t * (b[1] - a[1]);
+                    ++nn;
+                }
+            }
+            np = nn;
+            for (int c = 0; c < np; ++c) poly[c][0] = next[c][0], poly[c][1] = next[c][1];
+            if (np < 3) return true;  // no pixel comes within a pixel of the band
+        }
+        for (int c = 0; c < np; ++c) kept[c][0] = poly[c][0], kept[c][1] = poly[c][1];
+        n = np;
+    } else if (floor > 0) {
         for (int k = 0; k < 4; ++k) {
             const double* a = corners[k];
             const double* b = corners[(k + 1) % 4];
@@ -310,7 +352,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
         for (int k = 0; k < 4; ++k) kept[k][0] = corners[k][0], kept[k][1] = corners[k][1];
         n = 4;
     }
-    double q[5][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    double q[8][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (int k = 0; k < n; ++k) {
         double w;
         if (!Back(m, kept[k][0], kept[k][1], &q[k][1], &q[k][0], &w)) return false;
