@@ -253,6 +253,36 @@ double HorizonClip(const TiledPlaneMap& m, double reach)
     return std::isfinite(eps) && eps > 0 ? eps : 0;
 }
 
+// True when no pixel centre of the shown window, nor a point within an eighth of a pixel of one,
+// takes a W-reciprocal c within lo..hi (c is affine across the screen); false when that is not
+// settled within 2^20 lines of pixels.
+bool NoCentreBetween(const TiledPlaneMap& m, double lo, double hi)
+{
+    const double ca = 2.0 / m.vw * m.adj[0][2] / m.det, cb = -2.0 / m.vh * m.adj[1][2] / m.det;
+    const double c0 = ((-2.0 * m.vx / m.vw - 1) * m.adj[0][2] + (1 + 2.0 * m.vy / m.vh) * m.adj[1][2] + m.adj[2][2]) /
+                      m.det;  // c at the pixel point (0, 0)
+    // Walk the lines across c's steeper axis: on each, c's band is one short run of that axis.
+    const bool rows = std::fabs(ca) >= std::fabs(cb);
+    const double along = rows ? ca : cb, across = rows ? cb : ca;
+    if (!(along != 0) || !std::isfinite(along) || !std::isfinite(across) || !std::isfinite(c0)) return false;
+    const int first = rows ? m.sy : m.sx, count = rows ? m.sh : m.sw;
+    const int start = rows ? m.sx : m.sy, width = rows ? m.sw : m.sh;
+    if (count > (1 << 20)) return false;
+    const double ratio = std::fabs(across / along);
+    for (int line = first; line < first + count; ++line) {
+        const double at = line + 0.5, rest = across * at + c0;
+        double t0 = (lo - rest) / along, t1 = (hi - rest) / along;
+        if (t0 > t1) std::swap(t0, t1);
+        // An eighth of a pixel on both axes, and the roundings of the terms besides.
+        const double pad = 0.125 * (1 + ratio) + 1e-9 * (std::fabs(rest) + std::fabs(lo) + std::fabs(hi)) / std::fabs(along);
+        t0 -= pad, t1 += pad;
+        if (!std::isfinite(t0) || !std::isfinite(t1)) return false;
+        const double k0 = std::fmax(std::ceil(t0 - 0.5), start), k1 = std::fmin(std::floor(t1 - 0.5), start + width - 1.0);
+        if (k0 <= k1) return false;
+    }
+    return true;
+}
+
 // Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
 // than a pixel) and the bound holds them, they are laid from the cells: the shown window's
 // corners taken back onto the plane bound a convex figure (every corner in front of the eye),
@@ -334,10 +364,18 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
         for (int c = 0; c < np; ++c) kept[c][0] = poly[c][0], kept[c][1] = poly[c][1];
         n = np;
     } else if (floor > 0) {
+        // A cut far below c's rounding across the window (cells of 1e30 take c near 1e-31) puts
+        // its corners on either side of the horizon at random. The cut is raised to 2^-30 of the
+        // corners' largest c where no pixel centre, nor a point an eighth of a pixel about one,
+        // lies between the two levels: those pixels would show cells the raised cut leaves.
+        double cut = floor, cmax = 0;
+        for (const auto& k : corners) cmax = std::fmax(cmax, std::fabs(cAt(k[0], k[1])));
+        const double raised = 0x1p-30 * cmax;
+        if (raised > floor && NoCentreBetween(m, floor, raised)) cut = raised;
         for (int k = 0; k < 4; ++k) {
             const double* a = corners[k];
             const double* b = corners[(k + 1) % 4];
-            const double ca = cAt(a[0], a[1]) - floor, cb = cAt(b[0], b[1]) - floor;
+            const double ca = cAt(a[0], a[1]) - cut, cb = cAt(b[0], b[1]) - cut;
             if (!std::isfinite(ca) || !std::isfinite(cb)) return false;
             if (ca >= 0) kept[n][0] = a[0], kept[n][1] = a[1], ++n;
             if ((ca >= 0) != (cb >= 0)) {

@@ -161,6 +161,10 @@ TEST(TiledHorizonCut, EveryCentresCellOfAGridWithEndsIsLaidOnce)
         {"window of one pixel on the cut", 32, 16, 20, 1, 1, 0, 1, 1, 0, 0, 0, 1, 3, 0, 0, 3, 3, 4, 3},
         {"wide grid, thin cells across", 32, 0, 0, 32, 32, 30, 1, 1, 0, 0, 0, 1, 3.4, -50, -50, 0.2, 7, 500, 15},
         {"many cells, more than pixels", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 0, 0, 0.4, 0.4, 300, 300},
+        {"cells of 1e30", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 1000, 1000, 1e30, 1e30, 5, 4},
+        {"cells of 1e30, horizon through a corner", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 1, 1, 1.4142135623730951, 1000, 1000, 1e30, 1e30, 5, 4},
+        {"cells of 1e30, horizon on a row of centres", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 32 / 8.5, 0, 0, 1e30, 1e30, 5, 4},
+        {"cells of 1e30, rolled 20", 32, 0, 0, 32, 32, 20, 1, 1, 0, 0, 0.36, 1, 3.6, -1e30, -1e30, 1e30, 1e30, 3, 3},
         // An end on one axis only (no cell count: the open axis tiles without end).
         {"strip down along a horizon at the right", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 1, 0, 3, 3, 0, 3, 3, 0, 0, false, true},
         {"strip across along a horizon below", 32, 0, 0, 32, 32, 0, 1, 1, 0, 0, 0, 1, 3, 0, 5, 2, 4, 0, 0, true, false},
@@ -220,7 +224,9 @@ TEST(TiledHorizonCut, HugePortsWithTheHorizonAtEachEdgeAnswerSoon)
                 {"right", 1, 0, 3, 3000},         {"left", -1, 0, 3, 3000},
                 {"corner", 1, 1, 1.4142135623730951, 3000}, {"slanted", 0.3, 1, 3.8, 3000},
                 {"below, cells of 1e12", 0, 1, 3, 1e12}, {"below, cells of 1e17", 0, 1, 3, 1e17},
-                {"corner, cells of 1e17", 1, 1, 1.4142135623730951, 1e17}};
+                {"corner, cells of 1e17", 1, 1, 1.4142135623730951, 1e17},
+                {"below, cells of 1e30", 0, 1, 3, 1e30}, {"corner, cells of 1e30", 1, 1, 1.4142135623730951, 1e30},
+                {"right, cells of 1e30", 1, 0, 3, 1e30}};
     for (const Row& r : rows) {
         TiledPlaneMap m = Build({r.what, 30000, 0, 0, 30000, 30000, 0, 1, 1, 0, 0, r.hx, r.hy, r.tilt, 0, 0, 1, 1, 1,
                                  1});
