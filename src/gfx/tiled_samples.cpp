@@ -257,6 +257,36 @@ double HorizonClip(const TiledPlaneMap& m, double reach)
     return std::isfinite(eps) && eps > 0 ? eps : 0;
 }
 
+// True when no pixel centre of the shown window, nor a point within an eighth of a pixel of one,
+// takes a W-reciprocal c within lo..hi (c is affine across the screen); false when that is not
+// settled within 2^20 lines of pixels.
+bool NoCentreBetween(const TiledPlaneMap& m, double lo, double hi)
+{
+    const double ca = 2.0 / m.vw * m.adj[0][2] / m.det, cb = -2.0 / m.vh * m.adj[1][2] / m.det;
+    const double c0 = ((-2.0 * m.vx / m.vw - 1) * m.adj[0][2] + (1 + 2.0 * m.vy / m.vh) * m.adj[1][2] + m.adj[2][2]) /
+                      m.det;  // c at the pixel point (0, 0)
+    // Walk the lines across c's steeper axis: on each, c's band is one short run of that axis.
+    const bool rows = std::fabs(ca) >= std::fabs(cb);
+    const double along = rows ? ca : cb, across = rows ? cb : ca;
+    if (!(along != 0) || !std::isfinite(along) || !std::isfinite(across) || !std::isfinite(c0)) return false;
+    const int first = rows ? m.sy : m.sx, count = rows ? m.sh : m.sw;
+    const int start = rows ? m.sx : m.sy, width = rows ? m.sw : m.sh;
+    if (count > (1 << 20)) return false;
+    const double ratio = std::fabs(across / along);
+    for (int line = first; line < first + count; ++line) {
+        const double at = line + 0.5, rest = across * at + c0;
+        double t0 = (lo - rest) / along, t1 = (hi - rest) / along;
+        if (t0 > t1) std::swap(t0, t1);
+        // An eighth of a pixel on both axes, and the roundings of the terms besides.
+        const double pad = 0.125 * (1 + ratio) + 1e-9 * (std::fabs(rest) + std::fabs(lo) + std::fabs(hi)) / std::fabs(along);
+        t0 -= pad, t1 += pad;
+        if (!std::isfinite(t0) || !std::isfinite(t1)) return false;
+        const double k0 = std::fmax(std::ceil(t0 - 0.5), start), k1 = std::fmin(std::floor(t1 - 0.5), start + width - 1.0);
+        if (k0 <= k1) return false;
+    }
+    return true;
+}
+
 // Where the cells that meet the target's shown pixels are fewer than those pixels (cells larger
 // than a pixel) and the bound holds them, they are laid from the cells: the shown window's
 // corners taken back onto the plane bound a convex figure (every corner in front of the eye),
@@ -293,13 +323,63 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
         const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py - m.vy) / m.vh;
         return (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det;
     };
-    double kept[5][2];
+    double kept[8][2];
     int n = 0;
-    if (floor > 0) {
+    if (endsX != endsY) {
+        // An end on one axis only: the window is cut to the band of pixels within a pixel of that
+        // axis's extent (a - lo c >= 0 >= a - hi c, affine across the screen, each widened by its
+        // change over a pixel's step on both axes). A band along the horizon stays wholly in
+        // front of the eye; one reaching the horizon leaves a corner there and the road fails.
+        const int k = endsX ? 0 : 1;
+        const double lo = endsX ? grid.x0 : grid.y0;
+        const double hi = lo + (endsX ? (grid.tileH ? static_cast<double>(grid.cols) : 1.0) * grid.tw
+                                      : (grid.tileV ? static_cast<double>(grid.rows) : 1.0) * grid.th);
+        double poly[8][2], next[8][2];
+        int np = 4;
+        for (int c = 0; c < 4; ++c) poly[c][0] = corners[c][0], poly[c][1] = corners[c][1];
+        for (const double side : {1.0, -1.0}) {
+            const double at = side > 0 ? lo : hi;
+            const auto f = [&](double px, double py) {
+                const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py - m.vy) / m.vh;
+                const double a = u * m.adj[0][k] + v * m.adj[1][k] + m.adj[2][k];
+                const double c = u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2];
+                return side * (a - at * c) / m.det;
+            };
+            const double slack = (std::fabs(2.0 / m.vw * (m.adj[0][k] - at * m.adj[0][2])) +
+                                  std::fabs(2.0 / m.vh * (m.adj[1][k] - at * m.adj[1][2]))) /
+                                 std::fabs(m.det);
+            int nn = 0;
+            for (int c = 0; c < np; ++c) {
+                const double* a = poly[c];
+                const double* b = poly[(c + 1) % np];
+                const double fa = f(a[0], a[1]) + slack, fb = f(b[0], b[1]) + slack;
+                if (!std::isfinite(fa) || !std::isfinite(fb) || !std::isfinite(slack)) return false;
+                if (fa >= 0) next[nn][0] = a[0], next[nn][1] = a[1], ++nn;
+                if ((fa >= 0) != (fb >= 0)) {
+                    const double t = fa / (fa - fb);
+                    next[nn][0] = a[0] + t * (b[0] - a[0]), next[nn][1] = a[1] + t * (b[1] - a[1]);
+                    ++nn;
+                }
+            }
+            np = nn;
+            for (int c = 0; c < np; ++c) poly[c][0] = next[c][0], poly[c][1] = next[c][1];
+            if (np < 3) return true;  // no pixel comes within a pixel of the band
+        }
+        for (int c = 0; c < np; ++c) kept[c][0] = poly[c][0], kept[c][1] = poly[c][1];
+        n = np;
+    } else if (floor > 0) {
+        // A cut far below c's rounding across the window (cells of 1e30 take c near 1e-31) puts
+        // its corners on either side of the horizon at random. The cut is raised to 2^-30 of the
+        // corners' largest c where no pixel centre, nor a point an eighth of a pixel about one,
+        // lies between the two levels: those pixels would show cells the raised cut leaves.
+        double cut = floor, cmax = 0;
+        for (const auto& k : corners) cmax = std::fmax(cmax, std::fabs(cAt(k[0], k[1])));
+        const double raised = 0x1p-30 * cmax;
+        if (raised > floor && NoCentreBetween(m, floor, raised)) cut = raised;
         for (int k = 0; k < 4; ++k) {
             const double* a = corners[k];
             const double* b = corners[(k + 1) % 4];
-            const double ca = cAt(a[0], a[1]) - floor, cb = cAt(b[0], b[1]) - floor;
+            const double ca = cAt(a[0], a[1]) - cut, cb = cAt(b[0], b[1]) - cut;
             if (!std::isfinite(ca) || !std::isfinite(cb)) return false;
             if (ca >= 0) kept[n][0] = a[0], kept[n][1] = a[1], ++n;
             if ((ca >= 0) != (cb >= 0)) {
@@ -314,7 +394,7 @@ bool LayCellsInView(const TiledPlaneMap& m, const TiledGrid& grid, int64_t most,
         for (int k = 0; k < 4; ++k) kept[k][0] = corners[k][0], kept[k][1] = corners[k][1];
         n = 4;
     }
-    double q[5][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
+    double q[8][2], ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (int k = 0; k < n; ++k) {
         double w;
         if (!Back(m, kept[k][0], kept[k][1], &q[k][1], &q[k][0], &w)) return false;
