@@ -1166,7 +1166,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
             inst->SetPosition(w.X(j), w.Y(j));
             if (Free(inst, inst->x, inst->y, againstAll)) return true;
             ++j;
-            again = CandidatesChanged(cs) || gameMayRun;
+            again = gameMayRun || CandidatesChanged(cs);
         }
         if (!again) window = std::min(window * 4, kLastWindow);
     }
