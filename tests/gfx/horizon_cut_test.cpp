@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gfx/tiled_samples.h"
+#include "plane_centres.h"
 
 namespace {
 
@@ -59,28 +60,6 @@ TiledPlaneMap Build(const HorizonMap& p)
     Put(m, 0, p.size, p.scale * p.mirror * cs - tx * p.ox, p.scale * p.mirror * sn - ty * p.ox, c0 * p.ox);
     Put(m, 1, p.size, -p.scale * sn - tx * p.oy, p.scale * cs - ty * p.oy, c0 * p.oy);
     return m;
-}
-
-bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std::pair<int64_t, int64_t>* cell)
-{
-    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
-    double p[3];
-    for (int k = 0; k < 3; ++k) p[k] = (u * m.adj[0][k] + v * m.adj[1][k] + m.adj[2][k]) / m.det;
-    if (!(p[2] > 0)) return false;
-    const double x = p[0] / p[2], y = p[1] / p[2];
-    if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    const double fi = std::floor((x - g.x0) / g.tw), fj = std::floor((y - g.y0) / g.th);
-    if (!(std::fabs(fi) < 1e15 && std::fabs(fj) < 1e15)) return false;
-    int64_t i = static_cast<int64_t>(fi), j = static_cast<int64_t>(fj);
-    if (!g.tileH) {
-        if (i != 0) return false;
-    }
-    if (!g.tileV) {
-        if (j != 0) return false;
-    }
-    if (g.limited && (i < 0 || i >= g.cols || j < 0 || j >= g.rows)) return false;
-    *cell = {i, j};
-    return true;
 }
 
 std::string Judge(const HorizonMap& p)

@@ -23,6 +23,7 @@
 #include "gfx/tiled_samples.h"
 #include "graphics_core_fixture.h"
 #include "one_colour_sprites.h"
+#include "plane_centres.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ TiledPlaneMap TurnedMap(double angleDegrees, double s, double tilt)
     m.adj[1][2] = tilt * h / kSize;
     m.adj[2][2] = 1 - tilt * h / kSize;
     return m;
-}
-
-// The cell a pixel centre falls in, from the same map (false past the horizon).
-bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std::pair<int64_t, int64_t>* cell)
-{
-    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
-    double p[3];
-    for (int k = 0; k < 3; ++k) p[k] = (u * m.adj[0][k] + v * m.adj[1][k] + m.adj[2][k]) / m.det;
-    if (!(p[2] > 0)) return false;
-    *cell = {static_cast<int64_t>(std::floor((p[0] / p[2] - g.x0) / g.tw)),
-             static_cast<int64_t>(std::floor((p[1] / p[2] - g.y0) / g.th))};
-    return true;
 }
 
 struct CellCase {

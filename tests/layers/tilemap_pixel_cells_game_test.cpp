@@ -81,21 +81,7 @@ protected:
                           {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
                           {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())}};
         w.AddObject(painter);
-        BackgroundDef set;
-        set.name = "dots";
-        PageEntryDef page;
-        page.sourceWidth = page.targetWidth = page.fullWidth = 2;
-        page.sourceHeight = page.targetHeight = page.fullHeight = 1;
-        set.page = page;
-        set.tileSetMarker = 2;
-        set.tileWidth = set.tileHeight = 1;
-        set.columns = 2;
-        set.framesPerTile = 1;
-        set.tileCount = 2;
-        set.tileIds = {0, 1};
-        w.AddBackground(set);
-        AddTexturePageEntries(w, {{0, 0, 2, 1, 0, 0, 2, 1, 2, 1, 0}});
-        AddTexturePages(w, {{0, 0, PngPageImage(2, 1, {0u, 0xFF00FF00u})}});  // tile 1 green
+        AddDotTileSet(w);  // tile 1 green
         RoomDef room;
         room.width = vw;
         room.height = vh;

@@ -282,21 +282,7 @@ TEST_F(ViewAreaGameTest, AHugeTilemapDrawnThroughTheBuiltInShowsEveryCellInView)
             CallValue("layer_tilemap_create", {PushText("Hidden"), PushInt(0), PushInt(0), PushInt(0), PushInt(3000), PushInt(3000)}) +
             "pop.v.v global.map\n" + Call("tilemap_clear", {PushVar("global.map"), PushInt(1)});
         Game(w, create, Call("draw_tilemap", {PushVar("global.map"), PushInt(c.x), PushInt(c.y)}));
-        BackgroundDef set;
-        set.name = "dots";
-        PageEntryDef page;
-        page.sourceWidth = page.targetWidth = page.fullWidth = 2;
-        page.sourceHeight = page.targetHeight = page.fullHeight = 1;
-        set.page = page;
-        set.tileSetMarker = 2;
-        set.tileWidth = set.tileHeight = 1;
-        set.columns = 2;
-        set.framesPerTile = 1;
-        set.tileCount = 2;
-        set.tileIds = {0, 1};
-        w.AddBackground(set);
-        AddTexturePageEntries(w, {{0, 0, 2, 1, 0, 0, 2, 1, 2, 1, 0}});
-        AddTexturePages(w, {{0, 0, PngPageImage(2, 1, {0u, 0xFF00FF00u})}});  // tile 1 green
+        AddDotTileSet(w);  // tile 1 green
         // The map's own layer is hidden: only the built-in draws it.
         RoomLayerDef hidden;
         hidden.name = "Hidden";

@@ -53,5 +53,8 @@ void AddEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageDef>& i
 void AddSquareSprite(GameDataWriter& w, SpriteDef s, uint32_t colour, int side = 4);
 // The same in white, for drawing tests whose shader or filter colours what it draws.
 void AddWhiteSprite(GameDataWriter& w, const std::string& name = "spr_white");
+// A tile set "dots" of two one-texel tiles on a page of its own: tile 0 clear, tile 1 green
+// (0xFF00FF00). A game's first background and first page.
+void AddDotTileSet(GameDataWriter& w);
 
 } // namespace pwtest

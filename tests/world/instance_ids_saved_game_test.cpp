@@ -24,18 +24,15 @@ protected:
     InstanceIdsSavedGameTest() : EngineGameTest("/tmp/pw_savedids_XXXXXX") {}
 };
 
-// The controller (object 0, id 100001 in room 0) in its first step saves, adds a record of a
-// box (object 1) to room `target`'s data and prints its id, then loads the save (`load`); in
-// its second step it makes a box by depth, prints its id and ends the game.
-Bytes SaveAddLoadGame(const std::string& save, const std::string& load, int target)
+// The controller (object 0, id 100001 in room 0) runs `first` in its first step; in its second
+// it makes a box (object 1) by depth, prints its id and ends the game. `rooms` rooms, the
+// header's counter `lastId` (0: the writer's own).
+Bytes ControllerGame(const std::string& first, int rooms, uint32_t lastId)
 {
     GameDataWriter w;
     w.AddSprite(Box());
     ObjectDef controller;
     controller.name = "obj_controller";
-    const std::string first = save +
-                              CallValue("room_instance_add", {PushInt(target), PushInt(70), PushInt(70), PushInt(1)}) +
-                              "pop.v.v self.n\n" + SayWith("m record ", PushVar("self.n")) + load;
     const std::string second =
         CallValue("instance_create_depth", {PushInt(80), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.n\n" +
         SayWith("m new ", PushVar("self.n")) + Call("game_end");
@@ -46,9 +43,23 @@ Bytes SaveAddLoadGame(const std::string& save, const std::string& load, int targ
     w.AddObject(controller);
     w.AddObject(Wearing("obj_box", 0));
     w.AddRoom(SmallRoom({At(0, 100001, 10, 10)}));
-    w.AddRoom(SmallRoom({}));
-    w.header().roomOrder = {0, 1};
+    w.header().roomOrder = {0};
+    for (int k = 1; k < rooms; ++k) {
+        w.AddRoom(SmallRoom({}));
+        w.header().roomOrder.push_back(k);
+    }
+    if (lastId != 0) w.header().lastInstanceId = lastId;
     return w.Build();
+}
+
+// The controller in its first step saves, adds a record of a box to room `target`'s data and
+// prints its id, then loads the save (`load`).
+Bytes SaveAddLoadGame(const std::string& save, const std::string& load, int target)
+{
+    return ControllerGame(save +
+                              CallValue("room_instance_add", {PushInt(target), PushInt(70), PushInt(70), PushInt(1)}) +
+                              "pop.v.v self.n\n" + SayWith("m record ", PushVar("self.n")) + load,
+                          2, 0);
 }
 
 TEST_F(InstanceIdsSavedGameTest, ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
@@ -75,26 +86,7 @@ TEST_F(InstanceIdsSavedGameTest, ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
 // top is refused, but a save's is taken as written. The controller (id 100001) of a game whose
 // header counter is 555555 saves in its first step (`first`), or loads the save; in its second
 // step it makes a box by depth and prints its id. The test writes `counter` over the saved one.
-Bytes CounterSaveGame(const std::string& first)
-{
-    GameDataWriter w;
-    w.AddSprite(Box());
-    ObjectDef controller;
-    controller.name = "obj_controller";
-    const std::string second =
-        CallValue("instance_create_depth", {PushInt(80), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.n\n" +
-        SayWith("m new ", PushVar("self.n")) + Call("game_end");
-    const std::string step = IfEquals("self.id", 100001, Increment("self.t") + IfEquals("self.t", 1, first) +
-                                                             IfEquals("self.t", 2, second));
-    controller.events = {{0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set("self.t", 0))},
-                         {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
-    w.AddObject(controller);
-    w.AddObject(Wearing("obj_box", 0));
-    w.AddRoom(SmallRoom({At(0, 100001, 10, 10)}));
-    w.header().roomOrder = {0};
-    w.header().lastInstanceId = 555555;
-    return w.Build();
-}
+Bytes CounterSaveGame(const std::string& first) { return ControllerGame(first, 1, 555555); }
 
 TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
 {
