@@ -1906,7 +1906,13 @@ TEST_F(InstanceMovesFarGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskC
                     PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                         "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 90;  // a hang guard
+        // A hang guard: about 20 s a row in the release build, several times that under the
+        // sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+        options.timeLimitSeconds = 400;
+#else
+        options.timeLimitSeconds = 90;
+#endif
         const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
         std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
         EXPECT_FALSE(run.timedOut);
