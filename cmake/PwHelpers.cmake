@@ -48,11 +48,14 @@ set(PW_TEST_ENV
 # framework headers, so they are read once, precompiled, by the one test main every program
 # shares (pw_test_main, tests/CMakeLists.txt); the programs reuse that header rather than each
 # compiling its own copy of it, over a hundred megabytes of disk per program.
+# The sanitizer build compiles the engine at -O1 (the checkers' usual level: unoptimised, the long
+# game tests ran ten times their release time and the whole programs passed their limits) and the
+# test code unoptimised, as the debug build would.
 set(PW_TEST_PRECOMPILED
   <gtest/gtest.h> <gmock/gmock.h>
   <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string> <string_view> <vector>)
 function(pw_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1> $<$<CONFIG:Debug>:-O0>)
   if(PW_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Lets the compiler cache hash the precompiled header's source rather than give up on it.
     target_compile_options(${target} PRIVATE -fpch-preprocess)
@@ -106,12 +109,11 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
     endif()
     add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests> ${whole_filter})
     # Under the race detector the largest programs run several times slower than their 600 s, and
-    # under the address checker two to three times: the largest come near 600 s on a busy machine.
+    # under the address checker the drawing programs, whose pixel tables spend most of their time
+    # in the software rasterizer and the checked allocator, came past 1200 s on a two-core machine.
     set(whole_limit 600)
-    if(PW_TSAN)
+    if(PW_TSAN OR PW_SANITIZE)
       set(whole_limit 2400)
-    elseif(PW_SANITIZE)
-      set(whole_limit 1200)
     endif()
     set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${whole_limit})
   endif()

@@ -133,12 +133,18 @@ inline void StopOffscreenCore(const GPUState& savedState) {
     Platform_Install(nullptr);
 }
 
+// A read-back waits for every draw before it, so the vertex ring's buffers may be refilled from
+// the start as in a later frame: without this, a test that draws case after case in one frame
+// keeps a ring as large as all its cases' vertices together (gigabytes for the tiled tables).
+inline void EndFrameAfterRead() { GR_D3D_EndVertexFrame(); }
+
 // The screen target's w x h pixels (red in the low byte), the batch drawn first.
 inline std::vector<uint32_t> ReadScreen(int w, int h) {
     GR_D3D_FlushVertices();
     uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, w, h);
     std::vector<uint32_t> out(block, block + static_cast<size_t>(w) * static_cast<size_t>(h));
     tw_free(block);
+    EndFrameAfterRead();
     return out;
 }
 
@@ -159,6 +165,7 @@ inline std::vector<uint32_t> SurfacePixels(int surface, int side) {
         back->Unlock();
     }
     delete back;
+    EndFrameAfterRead();
     return px;
 }
 
