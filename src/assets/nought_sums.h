@@ -45,6 +45,7 @@ struct Differences {
     float (*dy)(const void* context, int side, int64_t j);
 };
 
+// Cuts a block to the rows and columns that may hold a sample passing every collapsed axis of
 // the given sides at once; false when none does. dx(side, i) and dy(side, j) are the
 // differences a side's map multiplies:
 //   u's sum fl(dx * c) + fl(dy * sn) is nought where fl(dx * c) == -fl(dy * sn),
