@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "assets/nought_sums.h"
 #include "assets/sprite.h"
 #include "assets/sprite_fold.h"
 #include "core/number_cast.h"
@@ -24,6 +25,11 @@ bool g_CollisionInclusiveBoxes = false;
 double g_PreciseScanPerPixel = 4;
 
 namespace {
+
+using nought_sums::Block;
+using nought_sums::kNoughtLooks;
+using nought_sums::NoughtSide;
+using nought_sums::NoughtsMayLie;
 
 // ---- runs of samples that read the same mask pixels ---------------------------------------------
 
@@ -466,10 +472,6 @@ bool Across(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const SplitBias& bia
     return static_cast<double>(i1 - i0) * bias.column >= static_cast<double>(j1 - j0) * bias.row;
 }
 
-// A block of samples [i0, i1] x [j0, j1].
-struct Block {
-    int64_t i0, j0, i1, j1;
-};
 
 bool KeepBlock(Block*) { return true; }
 
@@ -661,160 +663,8 @@ Collapse GridFolds(const CSprite* s, int64_t l, int64_t t, int64_t columns, int6
 }
 
 // ---- samples whose collapsed sum is nought ------------------------------------------------------------
-// A collapsed axis passes only where its sum is nought, and a float sum of two finite products
-// is nought exactly where one product is the other's negative (subtraction never rounds a
-// difference of two floats to nought). Along a strip the sum changes sign in every block it
-// crosses, so the corners cannot drop a block even where no sample in it sums to nought; at
-// turns whose cosine and sine are nearly alike (225 degrees) or nearly in a small ratio (18.43)
-// such samples lie millions of rows apart. But on a grid one product follows the column alone
-// and the other the row alone, each monotone: whether the two value sequences share a value
-// is a walk over two sorted lists, each step a gallop to the first value not below the other
-// list's, and a block whose lists share none holds no sample that passes the axis. The walk is
-// exact; past a budget of looks it gives up and the block is halved as before, so one look at a
-// block stays bounded while the strip is settled a block (not a sample) at a time.
-
-// Looks one walk may take before it gives up.
-constexpr int kNoughtLooks = 192;
-
-// The first t of (from, n) where past(t) holds, or n; past is false at `from` and stays true
-// once true. Steps double and then halve; each look is counted.
-template <class Past>
-int64_t Gallop(int64_t from, int64_t n, const Past& past, int* looks)
-{
-    int64_t fails = from, holds = n;
-    for (int64_t step = 1; fails < n - 1; step = step < INT64_MAX / 4 ? step * 2 : step) {
-        const int64_t probe = step < n - 1 - fails ? fails + step : n - 1;
-        ++*looks;
-        if (past(probe)) {
-            holds = probe;
-            break;
-        }
-        fails = probe;
-    }
-    while (holds - fails > 1) {
-        const int64_t mid = fails + (holds - fails) / 2;
-        ++*looks;
-        if (past(mid)) holds = mid;
-        else fails = mid;
-    }
-    return holds;
-}
-
-// Whether row(j) == col(i) for some sample of the block, where row(j, e) and col(i, e) give
-// component e < m of a vector, each component monotone in its index: false when none is. With
-// every component made to rise along the rows (a component may be negated on both sides) and
-// the columns read the way theirs then rise, each list is a chain: where the row's vector is
-// below the column's in some component, no later column equals it, and the rows up to the
-// first whose every component reaches the column's are passed at once (and the same the other
-// way), so the walk skips nothing that could be equal. Rows and columns passed hold no such
-// sample, so when the walk stops at its budget the block is cut to those it has not passed.
-// Where an end is not finite, or the columns' components do not all run one way, nothing is
-// known.
-template <class Row, class Col>
-bool ShareAPoint(int m, Block* block, const Row& row, const Col& col)
-{
-    const int64_t j0 = block->j0, j1 = block->j1, i0 = block->i0, i1 = block->i1;
-    float sign[4];
-    int way = 0;  // the columns' common direction: 1 rising, -1 falling, 0 flat so far
-    for (int e = 0; e < m; ++e) {
-        const float r0 = row(j0, e), r1 = row(j1, e), c0 = col(i0, e), c1 = col(i1, e);
-        if (!(std::isfinite(r0) && std::isfinite(r1) && std::isfinite(c0) && std::isfinite(c1))) return true;
-        sign[e] = r1 < r0 ? -1.0f : 1.0f;
-        const float d0 = sign[e] * c0, d1 = sign[e] * c1;
-        const int w = d0 < d1 ? 1 : d1 < d0 ? -1 : 0;
-        if (w != 0 && way != 0 && w != way) return true;
-        if (w != 0) way = w;
-    }
-    const int64_t na = j1 - j0 + 1, nb = i1 - i0 + 1;
-    auto a = [&](int64_t t, int e) { return sign[e] * row(j0 + t, e); };
-    auto b = [&](int64_t t, int e) { return sign[e] * col(way < 0 ? i1 - t : i0 + t, e); };
-    std::array<float, 4> va{}, vb{};
-    auto read = [&](const auto& f, int64_t t, std::array<float, 4>* v) {
-        for (int e = 0; e < m; ++e) (*v)[static_cast<size_t>(e)] = f(t, e);
-    };
-    // Whether f(t) reaches `to` in every component.
-    auto reaches = [&](const auto& f, const std::array<float, 4>& to) {
-        return [&, to](int64_t t) {
-            for (int e = 0; e < m; ++e)
-                if (f(t, e) < to[static_cast<size_t>(e)]) return false;
-            return true;
-        };
-    };
-    int64_t s = 0, t = 0;
-    int looks = 2;
-    read(a, 0, &va);
-    read(b, 0, &vb);
-    for (;;) {
-        bool same = true, below = false;
-        for (int e = 0; e < m; ++e) {
-            const size_t k = static_cast<size_t>(e);
-            same = same && va[k] == vb[k];
-            below = below || va[k] < vb[k];
-        }
-        if (same || looks >= kNoughtLooks) break;
-        if (below) {
-            s = Gallop(s, na, reaches(a, vb), &looks);
-            if (s == na) return false;
-            read(a, s, &va);
-        } else {
-            t = Gallop(t, nb, reaches(b, va), &looks);
-            if (t == nb) return false;
-            read(b, t, &vb);
-        }
-        ++looks;
-    }
-    block->j0 = j0 + s;
-    if (way < 0) block->i1 = i1 - t;
-    else block->i0 = i0 + t;
-    return true;
-}
-
-// A side's collapsed axes and turn, for the walk over its nought sums.
-struct NoughtSide {
-    const Collapse* fold;
-    float c, sn;
-};
-
-// Cuts a block to the rows and columns that may hold a sample passing every collapsed axis of
-// the given sides at once; false when none does. dx(side, i) and dy(side, j) are the
-// differences a side's map multiplies:
-//   u's sum fl(dx * c) + fl(dy * sn) is nought where fl(dx * c) == -fl(dy * sn),
-//   v's sum fl(dy * c) - fl(dx * sn) where fl(dy * c) == fl(dx * sn).
-// Each side alone is walked first (its walk is shorter); then, with two, both together.
-template <size_t N, class DX, class DY>
-bool NoughtsMayLie(const std::array<NoughtSide, N>& sides, Block* block, const DX& dx, const DY& dy)
-{
-    struct Term {
-        int side;
-        bool v;
-    };
-    auto walk = [&](const Term* terms, int m) {
-        auto row = [&](int64_t j, int e) {
-            const NoughtSide& d = sides[static_cast<size_t>(terms[e].side)];
-            const float y = dy(terms[e].side, j);
-            return terms[e].v ? y * d.c : -(y * d.sn);
-        };
-        auto col = [&](int64_t i, int e) {
-            const NoughtSide& d = sides[static_cast<size_t>(terms[e].side)];
-            const float x = dx(terms[e].side, i);
-            return terms[e].v ? x * d.sn : x * d.c;
-        };
-        return ShareAPoint(m, block, row, col);
-    };
-    Term all[4];
-    int m = 0, folded = 0;
-    for (size_t k = 0; k < N; ++k) {
-        const Collapse& f = *sides[k].fold;
-        const int from = m;
-        if (f.u) all[m++] = {static_cast<int>(k), false};
-        if (f.v) all[m++] = {static_cast<int>(k), true};
-        if (m > from) {
-            ++folded;
-            if (!walk(all + from, m - from)) return false;
-        }
-    }
-    return folded < 2 || walk(all, m);
-}
+// The walk over a grid's two sorted product lists is nought_sums' (NoughtsMayLie); a line's
+// samples are read here, within the same budget of looks.
 
 // The same along a line's samples [k0, k1], where both differences follow the one sample:
 // the two products are each monotone, so their ranges (the ends) must meet, and where one
@@ -1174,7 +1024,7 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     const auto [ka, la] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, a.y);
     const auto [kb, lb] = FiniteDifferences(rows, [&](int64_t j) { return at(T + j); }, b.y);
     const BlockSide wa = window(a), wb = window(b);
-    const std::array<NoughtSide, 2> noughts{{{&wa.fold, a.c, a.sn}, {&wb.fold, b.c, b.sn}}};
+    const std::array<NoughtSide, 2> noughts{{{wa.fold.u, wa.fold.v, a.c, a.sn}, {wb.fold.u, wb.fold.v, b.c, b.sn}}};
     auto dx = [&](int d, int64_t i) { return at(L + i) - (d ? b.x : a.x); };
     auto dy = [&](int d, int64_t j) { return at(T + j) - (d ? b.y : a.y); };
     return AnyPairByBlocks(
@@ -1284,7 +1134,7 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         i0 = std::max(i0, from), i1 = std::min(i1, to), j0 = std::max(j0, top), j1 = std::min(j1, bottom);
     }
     const BlockSide wa = window(a), wb = window(b);
-    const std::array<NoughtSide, 2> noughts{{{&wa.fold, a.c, a.sn}, {&wb.fold, b.c, b.sn}}};
+    const std::array<NoughtSide, 2> noughts{{{wa.fold.u, wa.fold.v, a.c, a.sn}, {wb.fold.u, wb.fold.v, b.c, b.sn}}};
     auto dx = [&](int d, int64_t i) { return X(i) - (d ? b.x : a.x); };
     auto dy = [&](int d, int64_t j) { return Y(j) - (d ? b.y : a.y); };
     return AnyPairByBlocks(
@@ -1342,7 +1192,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
     const float cx = static_cast<float>(x) - 0.5f, cy = static_cast<float>(y) - 0.5f;
     auto dx = [&](int, int64_t i) { return static_cast<float>(l + i) - cx; };
     auto dy = [&](int, int64_t j) { return static_cast<float>(t + j) - cy; };
-    const std::array<NoughtSide, 1> noughts{{{&side.fold, c, sn}}};
+    const std::array<NoughtSide, 1> noughts{{{side.fold.u, side.fold.v, c, sn}}};
     return AnyByBlocks(
         0, 0, columns - 1, rows - 1,
         [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
@@ -1445,7 +1295,7 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     const float fx = static_cast<float>(x) - 0.5f, fy = static_cast<float>(y) - 0.5f;
     auto dx = [&](int, int64_t i) { return static_cast<float>(l + i) - fx; };
     auto dy = [&](int, int64_t j) { return static_cast<float>(t + j) - fy; };
-    const std::array<NoughtSide, 1> noughts{{{&side.fold, c, sn}}};
+    const std::array<NoughtSide, 1> noughts{{{side.fold.u, side.fold.v, c, sn}}};
     auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
         const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {

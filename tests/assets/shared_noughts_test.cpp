@@ -226,3 +226,23 @@ TEST(SpriteMaskSharedNoughts, OneCollapsedSideAgainstShapesOffItsPlaceAnswersAsT
 }
 
 }  // namespace
+
+namespace {
+
+// Two sides collapsed on u at the same place, turned 300 and -45 degrees: their strips cross at
+// the one sample that stands on the place, which reads the origin's pixel of both (the only
+// solid pixel of the origin's column). The columns' products fall as the rows' rise, so the
+// walk reads the columns from the block's far end, and where it stops at its budget the block
+// is cut to the columns it has not passed there: a cut that took one column more (the one the
+// walk stood on, not yet passed) lost that sample.
+TEST(SpriteMaskSharedNoughts, CrossingStripsMeetingAtOneSampleAnswerAsTheScan)
+{
+    auto a = MaskSprite(16, 16, OriginLine(false, 8, 8, 8), 8, 8), b = MaskSprite(16, 16, OriginLine(false, 8, 8, 8), 8, 8);
+    const Mapping am{7.5f, 13.5f, 1e-40f, 2, 300}, bm{7.5f, 13.5f, 1e-40f, 3, -45};
+    float box[4] = {-174, -19, 197, 125};
+    const auto [scanned, fast] = AskBothWays([&] { return Ask(Shape::Exclusive, a.get(), box, am, b.get(), bm, 0, 0, 0, 0); });
+    EXPECT_TRUE(scanned);
+    EXPECT_EQ(fast, scanned);
+}
+
+}  // namespace
