@@ -50,19 +50,27 @@ int64_t Index(double at, double start, double size)
 }
 
 // The cell under one pixel centre and the span of those within the rasterizer's snapping of it,
-// the span cut to kMostAPixel cells about the centre's; false when the pixel sees no cell.
-bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy, Cell* centre, int64_t span[4])
+// the span cut to kMostAPixel cells about the centre's; false when the pixel sees no cell. A
+// centre behind the eye (or past the horizon) may still have a snapped corner in front, whose
+// cells a tile's edge can carry over the centre: the span is then the corners' alone, the
+// centre's cell stands for one of theirs, and `cornersOnly` says so.
+bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy, Cell* centre, int64_t span[4],
+                bool* cornersOnly)
 {
     double x, y, w;
-    if (!Back(m, cx, cy, &x, &y, &w)) return false;
-    double lo[2] = {x, y}, hi[2] = {x, y};
+    const bool seen = Back(m, cx, cy, &x, &y, &w);
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    if (seen) lo[0] = hi[0] = x, lo[1] = hi[1] = y;
     for (const double dx : {-kSnap, kSnap})
         for (const double dy : {-kSnap, kSnap}) {
             double ex, ey, ew;
             if (!Back(m, cx + dx, cy + dy, &ex, &ey, &ew)) continue;
+            if (!seen && !(lo[0] <= hi[0])) x = ex, y = ey;
             lo[0] = std::min(lo[0], ex), hi[0] = std::max(hi[0], ex);
             lo[1] = std::min(lo[1], ey), hi[1] = std::max(hi[1], ey);
         }
+    if (!(lo[0] <= hi[0])) return false;
+    *cornersOnly = !seen;
     int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
     int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
     int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
@@ -100,15 +108,17 @@ void SortOnce(std::vector<Cell>& cells)
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
 }
 
-// The least W a row of pixels sees of the plane (+inf when it sees only past the horizon): the
-// map's c is affine along the row, so W = 1 / c is least at one of its ends.
-double Nearest(const TiledPlaneMap& m, int py)
+// The least W a row of pixels sees of the plane at its centres, or with `snap` at the corners
+// snapped about them (+inf when it sees only past the horizon): the map's c is affine across the
+// screen, so W = 1 / c is least at one of the row's ends.
+double Nearest(const TiledPlaneMap& m, int py, double snap)
 {
     double best = 0;
-    for (const double px : {m.sx + 0.5, m.sx + m.sw - 0.5}) {
-        const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
-        best = std::max(best, (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det);
-    }
+    for (const double px : {m.sx + 0.5 - snap, m.sx + m.sw - 0.5 + snap})
+        for (const double dy : {-snap, snap}) {
+            const double u = 2.0 * (px - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 + dy - m.vy) / m.vh;
+            best = std::max(best, (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det);
+        }
     return best > 0 && std::isfinite(best) ? 1 / best : HUGE_VAL;
 }
 
@@ -117,7 +127,13 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
 {
     const auto rows = static_cast<size_t>(map.sh);
     std::vector<double> nearest(rows);
-    for (size_t r = 0; r < rows; ++r) nearest[r] = Nearest(map, map.sy + static_cast<int>(r));
+    // Rows whose centres all lie past the horizon come last; those with a snapped corner in
+    // front are read in the bands alone.
+    std::vector<char> inFront(rows);
+    for (size_t r = 0; r < rows; ++r) {
+        nearest[r] = Nearest(map, map.sy + static_cast<int>(r), 0);
+        inFront[r] = std::isfinite(nearest[r]) || std::isfinite(Nearest(map, map.sy + static_cast<int>(r), kSnap));
+    }
     std::vector<size_t> order(rows);
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return nearest[a] < nearest[b]; });
@@ -132,8 +148,9 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         row.clear();
         const double cy = map.sy + static_cast<int>(r) + 0.5;
         Cell c{};
+        bool cornersOnly = false;
         for (int px = map.sx; px < map.sx + map.sw; ++px)
-            if (PixelCells(map, grid, px + 0.5, cy, &c, span)) row.push_back(c);
+            if (PixelCells(map, grid, px + 0.5, cy, &c, span, &cornersOnly) && !cornersOnly) row.push_back(c);
         SortOnce(row);
         // A cell shown in rows before counts once: only where the rows' lists alone pass the
         // bound are they made distinct (never under a bound of the target's pixels).
@@ -170,16 +187,20 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         band.clear();
         bool reached = false;
         for (const size_t r : order) {
-            if (!std::isfinite(nearest[r])) break;
+            if (!inFront[r]) continue;
             const double cy = map.sy + static_cast<int>(r) + 0.5;
             Cell c{};
+            bool cornersOnly = false;
             for (int px = map.sx; px < map.sx + map.sw; ++px) {
-                if (!PixelCells(map, grid, px + 0.5, cy, &c, span)) continue;
+                if (!PixelCells(map, grid, px + 0.5, cy, &c, span, &cornersOnly)) continue;
+                // A pixel whose centre sees no plane laid no cell before: its first band holds
+                // the cell standing for its centre's too.
+                const int64_t within = cornersOnly && inner == 0 ? -1 : inner;
                 const int64_t i0 = std::max(span[0], c.i - outer), i1 = std::min(span[1], c.i + outer);
                 const int64_t j0 = std::max(span[2], c.j - outer), j1 = std::min(span[3], c.j + outer);
                 for (int64_t i = i0; i <= i1; ++i)
                     for (int64_t j = j0; j <= j1; ++j)
-                        if (std::max(std::abs(i - c.i), std::abs(j - c.j)) > inner) {
+                        if (std::max(std::abs(i - c.i), std::abs(j - c.j)) > within) {
                             band.push_back({i, j});
                             reached = true;
                         }

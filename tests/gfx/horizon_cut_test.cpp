@@ -62,7 +62,9 @@ TiledPlaneMap Build(const HorizonMap& p)
     return m;
 }
 
-std::string Judge(const HorizonMap& p)
+// With `snaps`, the cells under the four points 1/16 pixel off each centre on both axes must be
+// laid too (where the centre itself sees no plane as well).
+std::string Judge(const HorizonMap& p, bool snaps = false)
 {
     const TiledPlaneMap m = Build(p);
     TiledGrid grid{p.x0, p.y0, p.tw, p.th, p.tileH, p.tileV};
@@ -76,13 +78,16 @@ std::string Judge(const HorizonMap& p)
         return laid.size() <= size_t(bound) + 1;
     });
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    int twice = 0, missed = 0, seen = 0;
+    int twice = 0, missed = 0, seen = 0, snapMissed = 0;
     std::set<std::pair<int64_t, int64_t>> shown;
     std::pair<int64_t, int64_t> firstMissed{-1, -1};
     int missX = -1, missY = -1;
     for (int py = p.sy; py < p.sy + p.sh; ++py)
         for (int px = p.sx; px < p.sx + p.sw; ++px) {
             std::pair<int64_t, int64_t> cell;
+            for (const double dx : {-1.0 / 16, 1.0 / 16})
+                for (const double dy : {-1.0 / 16, 1.0 / 16})
+                    if (snaps && CentreCell(m, grid, px, py, &cell, dx, dy) && !laid.count(cell)) ++snapMissed;
             if (!CentreCell(m, grid, px, py, &cell)) continue;
             ++seen;
             shown.insert(cell);
@@ -94,9 +99,10 @@ std::string Judge(const HorizonMap& p)
     for (const auto& [cell, k] : laid)
         if (k > 1) ++twice;
     std::ostringstream o;
-    if (!ok || twice || missed || static_cast<int64_t>(laid.size()) > bound || ms > kHangGuardMs) {
+    if (!ok || twice || missed || snapMissed || static_cast<int64_t>(laid.size()) > bound || ms > kHangGuardMs) {
         o << p.what << ": ok " << ok << ", laid " << laid.size() << " (" << shown.size() << " shown), twice "
           << twice << ", missed " << missed << " of " << seen << " centres";
+        if (snaps) o << ", " << snapMissed << " snapped corners' cells missed";
         if (missed)
             o << " (first cell " << firstMissed.first << "," << firstMissed.second << " at pixel " << missX << ","
               << missY << ")";
@@ -190,6 +196,45 @@ TEST(TiledHorizonCut, RandomPlanesUnderAHorizonLayEveryCentresCellOnce)
         }
     }
     EXPECT_EQ(failures, 0) << first;
+}
+
+// Grids without end (so the pixel road) whose horizon crosses the window with cells far larger
+// than a pixel: a pixel whose centre lies just past the horizon while a corner 1/16 pixel off it
+// lies in front sees that corner's cell once a tile's corners snap. The road read no cell of such
+// a pixel (1 to 7 of those cells missed a plane, the rows' first laying 1 to 5 cells in all).
+TEST(TiledHorizonCut, CellsOnlyASnappedCornerReachesPastTheHorizonAreLaidOnThePixelRoad)
+{
+    const HorizonMap rows[] = {
+        // what, S, window, angle, mirror, scale, ox, oy, hx, hy, tilt, x0, y0, tw, th, cols, rows
+        {"turned 16, mirrored", 24, 0, 0, 24, 21, 0x1.ff883c62a5e7fp+3, -1, 1, 0, 0, 0x1.72acc3df637cbp-1,
+         0x1.6130fdc3eda27p-1, 0x1.19d9ea5b336fcp+2, -0x1.ffccf17873e34p+11, -0x1.5d5e6839dfc81p+11,
+         0x1.c5ba1e9bdcc7ap+9, 0x1.fe2b5843fc86ep+8, 0, 0},
+        {"turned 246, horizon above", 24, 3, 3, 18, 21, 0x1.eba2ce517f35ap+7, 1, 1, 0, 0, 0x1.8bfdd40d894b5p-3,
+         -0x1.f65684253c7f6p-1, 0x1.c1f358e901e28p+1, -0x1.ebbe2daa9ed7ap+14, -0x1.aa65e407ca373p+12,
+         0x1.2e84a247e3efbp+11, 0x1.e746baf5233c9p+10, 0, 0},
+        {"turned 343, mirrored", 24, 1, 0, 21, 23, 0x1.571e8612373e8p+8, -1, 1, 0, 0, 0x1.6bd4bfb63ffe5p-1,
+         -0x1.683cc4a73757dp-1, 0x1.6ee28a6007dfcp+1, -0x1.4d31c16f93635p+11, -0x1.f9c33a0483709p+12,
+         0x1.287a1475dc0bfp+9, 0x1.2b56eb2179e06p+9, 0, 0},
+        {"turned 256, horizon left", 24, 0, 0, 22, 23, 0x1.ffc076be6670ep+7, 1, 1, 0, 0, -0x1.ffe3574c9b7cfp-1,
+         -0x1.5699751fef4ap-6, 0x1.ecb6c935eea44p+1, -0x1.01e6f3ee22a58p+12, -0x1.2cd883387aa56p+12,
+         0x1.27199592c40eep+10, 0x1.57e259814acc4p+8, 0, 0},
+        {"turned 224, mirrored, offset window", 24, 0, 3, 22, 19, 0x1.c00d6f646db5bp+7, -1, 1, 0, 0,
+         -0x1.2f398483fabf2p-2, -0x1.e9099b16a7f9cp-1, 0x1.12754f2fb2e84p+1, -0x1.dce67a9e9ada3p+9,
+         -0x1.3f92bb5bdb53cp+12, 0x1.db20a2b880d47p+8, 0x1.1c97c7d9cc2f4p+10, 0, 0},
+        {"turned 19, horizon above", 24, 1, 1, 23, 21, 0x1.3314162ddd77cp+4, 1, 1, 0, 0, -0x1.c1e179a1b1ea9p-2,
+         -0x1.cbf0ec9ae5e2ep-1, 0x1.a6d208a4d6867p+1, -0x1.5689c944fa2cep+11, -0x1.40dcd55d40c53p+11,
+         0x1.8825af05cb8dep+8, 0x1.d331feeab58b2p+8, 0, 0},
+        {"turned 121, tilt 1.6", 24, 1, 0, 22, 22, 0x1.e5ae47d1e3d08p+6, 1, 1, 0, 0,
+         -0x1.b2d05379fee2cp-1, -0x1.0e55beea51b32p-1, 0x1.9c28e73c112fap+0, -0x1.63665479b66a9p+10,
+         -0x1.667886cc9b2fbp+10, 0x1.0332fcc8b3d21p+7, 0x1.ce5693821310bp+6, 0, 0},
+        {"turned 218, cells of 1171 x 1510", 24, 2, 2, 19, 19, 0x1.b4023195e0edap+7, 1, 1, 0, 0,
+         -0x1.d440590402d25p-1, -0x1.9e2c194e91206p-2, 0x1.08a5d33f3e3dp+1, -0x1.92a2e4813f606p+13,
+         -0x1.76df8f36744ebp+9, 0x1.24f7df96ffe82p+10, 0x1.79b2955d965e9p+10, 0, 0},
+        {"turned 255, horizon above, steep", 24, 3, 2, 19, 21, 0x1.fe5ca9ccee8a1p+7, 1, 1, 0, 0,
+         -0x1.dbb112baa8cefp-2, -0x1.c566e8057a97dp-1, 0x1.1f96d0db8a178p+2, -0x1.a562ccaccf877p+13,
+         -0x1.1bb00691d306ep+12, 0x1.c18a0791fc636p+10, 0x1.5d1438f1f7137p+9, 0, 0},
+    };
+    for (const HorizonMap& r : rows) EXPECT_EQ(Judge(r, true), "") << r.what;
 }
 
 // Huge ports, the horizon at each edge and through a corner: the cells in view are few, and the

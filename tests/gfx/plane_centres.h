@@ -9,10 +9,12 @@
 #include "gfx/tiled_samples.h"
 
 // False past the horizon, where the point is no finite number or lies past 1e15 cells, outside
-// an untiled axis's one tile, or outside a limited grid.
-inline bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std::pair<int64_t, int64_t>* cell)
+// an untiled axis's one tile, or outside a limited grid. (dx, dy) moves the point off the centre,
+// as a rasterizer's snapping may move a tile's corner.
+inline bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int py, std::pair<int64_t, int64_t>* cell,
+                       double dx = 0, double dy = 0)
 {
-    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
+    const double u = 2.0 * (px + 0.5 + dx - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 + dy - m.vy) / m.vh;
     double p[3];
     for (int k = 0; k < 3; ++k) p[k] = (u * m.adj[0][k] + v * m.adj[1][k] + m.adj[2][k]) / m.det;
     if (!(p[2] > 0)) return false;
