@@ -194,13 +194,17 @@ struct CRoom {
 // Invariant: the last instance id is at least every id below the top of an int that a room
 // record places (whichever of the header and the rooms was read first), and no instance made
 // at run time takes the top id itself; so an id made at run time is never one in use, and
-// counting never passes the top.
+// counting never passes the top. After a saved game is loaded it is also at least the first
+// instance id and every id below the top that a loaded instance holds, awake or asleep, in the
+// running room or in a kept one, whatever counter the save holds.
 extern int g_RoomLastInstanceId;
 extern int g_RoomLastTileId;
 // Sets the counter, then raises it past the room records already read.
 void Room_SetLastInstanceID(int id);
 // Raises the counter past every id the room records place below the top of an int.
 void Room_RaiseLastInstanceIdPastRecords();
+// Raises the counter to `id` when that is higher and below the top of an int.
+void Room_RaiseLastInstanceIdTo(int id);
 // The next instance id, counted; with none left it raises the runtime error and, with reports
 // suppressed, answers -1.
 int Room_TakeInstanceId();

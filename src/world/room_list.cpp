@@ -125,12 +125,16 @@ bool Room_Assign(int target, int source)
 // higher ids would have them made under an id in use, so the count starts past every id a
 // room places, whether the rooms or the header came first. An id at an int's top is left out:
 // counting past it has nowhere to go, and no instance made at run time takes it.
+void Room_RaiseLastInstanceIdTo(int id)
+{
+    if (id > g_RoomLastInstanceId && id < INT32_MAX) g_RoomLastInstanceId = id;
+}
+
 void Room_RaiseLastInstanceIdPastRecords()
 {
     for (const RoomSlot& s : g_rooms) {
         if (!s.room || !s.room->records) continue;
-        for (const RoomInstanceRecord& r : s.room->records->instances)
-            if (r.id > g_RoomLastInstanceId && r.id < INT32_MAX) g_RoomLastInstanceId = r.id;
+        for (const RoomInstanceRecord& r : s.room->records->instances) Room_RaiseLastInstanceIdTo(r.id);
     }
 }
 

@@ -330,7 +330,8 @@ void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
             GC_RemoveRoot(l);
         }
     }
-    g_RoomLastInstanceId = staged->lastInstanceId;
+    // The saved counter is a floor no lower than the first id; the ids in use raise it below.
+    g_RoomLastInstanceId = std::max(staged->lastInstanceId, INSTANCE_ID_FIRST);
     Room_RaiseLastInstanceIdPastRecords();
     g_RoomLastTileId = staged->lastTileId;
     std::vector<CRoom*>& table = Run_RoomTable();
@@ -352,6 +353,14 @@ void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
         table[i] = room;
     }
     staged->rooms.clear();
+    // A save the game did not write may hold a counter below the ids of its own instances.
+    for (const CRoom* room : table) {
+        if (!room) continue;
+        for (const CInstance* inst = room->activeFirst; inst; inst = inst->roomNext)
+            Room_RaiseLastInstanceIdTo(inst->id);
+        for (const CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext)
+            Room_RaiseLastInstanceIdTo(inst->id);
+    }
     g_RunRoom = currentRoom >= 0 && static_cast<size_t>(currentRoom) < table.size() ? table[static_cast<size_t>(currentRoom)]
                                                                                      : nullptr;
     if (g_WorldNeighbours.Room_ApplyViewSize) g_WorldNeighbours.Room_ApplyViewSize();

@@ -1,15 +1,19 @@
-// The instance id counter: a record added to a room's data after a save, then the save
-// loaded. The load takes the counter back to the saved one, but the record added to the room's
-// data stays (the save holds the rooms the game entered, not the room data): an instance made
-// after the load must still not take the record's id.
+// The instance id counter across a saved game's load. A record added to a room's data after a
+// save stays when the save is loaded (the save holds the rooms the game entered, not the room
+// data): an instance made after the load must still not take the record's id. A save whose
+// counter no game wrote (negative, among object indices, below its own instances' ids) must not
+// make an instance made after the load take an id in use or one that names an object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine_game_fixture.h"
@@ -82,6 +86,40 @@ TEST_F(InstanceIdsSavedGameTest, ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
     }
 }
 
+// The save `name` in the test's folder: its path and bytes.
+void ReadSave(const std::filesystem::path& dir, const std::string& name, std::filesystem::path* file,
+              std::vector<char>* bytes)
+{
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename() == name) *file = e.path();
+    ASSERT_FALSE(file->empty()) << "no save " << name;
+    std::ifstream in(*file, std::ios::binary);
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes->empty());
+}
+
+void WriteSave(const std::filesystem::path& file, const std::vector<char>& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+}
+
+// Where the saved id counter `counter` stands: the rooms section starts with the room count,
+// the counter and the tile counter (the writer's 10000000). 0 unless found exactly once.
+size_t SavedCounterAt(const std::vector<char>& bytes, int32_t rooms, int32_t counter)
+{
+    const int32_t words[3] = {rooms, counter, 10000000};
+    size_t found = 0;
+    int times = 0;
+    for (size_t i = 0; i + sizeof words <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, words, sizeof words) == 0) {
+            found = i + 4;
+            ++times;
+        }
+    return times == 1 ? found : 0;
+}
+
 // A save whose id counter is not one the game could have written: the header's counter past the
 // top is refused, but a save's is taken as written. The controller (id 100001) of a game whose
 // header counter is 555555 saves in its first step (`first`), or loads the save; in its second
@@ -103,25 +141,12 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
             Play(CounterSaveGame(Call("game_save", {PushText("p.sav")}) + Call("game_end")), {"m "}, options);
         ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
         std::filesystem::path file;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            if (e.path().filename() == "p.sav") file = e.path();
-        ASSERT_FALSE(file.empty());
         std::vector<char> bytes;
-        {
-            std::ifstream in(file, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        const int32_t written = 555555;
-        std::vector<size_t> at;
-        for (size_t i = 0; i + 4 <= bytes.size(); ++i)
-            if (std::memcmp(bytes.data() + i, &written, 4) == 0) at.push_back(i);
-        ASSERT_EQ(at.size(), 1u) << "the saved counter is not found once";
-        std::memcpy(bytes.data() + at[0], &r.counter, 4);
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            ASSERT_TRUE(out.good());
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
+        const size_t at = SavedCounterAt(bytes, 1, 555555);
+        ASSERT_NE(at, 0u) << "the saved counter is not found once";
+        std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
         const EngineOutcome run = Play(CounterSaveGame(Call("game_load", {PushText("p.sav")})), {"m "}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_GE(run.status, 0) << run.all;
@@ -130,6 +155,229 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
         ASSERT_EQ(run.lines.size(), 1u) << run.all << run.errorConsole;
         EXPECT_TRUE(run.lines[0] == "m new 555556" || run.lines[0] == "m new 100002") << run.lines[0];
         std::filesystem::remove(file);
+    }
+}
+
+// ---- saves loaded under a counter below the ids in use ----------------------------------------
+
+// Object 0 a persistent controller (id 100001 in room 0, the only id a room places), object 1
+// a box; room 1 is kept. The controller runs `stages` one a step (stage k sets self.s to k + 1
+// first), so a save made in stage k resumes at stage k + 1 after the load. Stage 99 says a
+// load that never came.
+Bytes StagedGame(const std::vector<std::string>& stages)
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    std::string step = IfEquals("self.s", 99, Say("m no load") + Call("game_end"));
+    for (int k = static_cast<int>(stages.size()) - 1; k >= 0; --k)
+        step += IfEquals("self.s", k, Set("self.s", k + 1) + stages[static_cast<size_t>(k)]);
+    ObjectDef controller;
+    controller.name = "obj_controller";
+    controller.persistent = true;
+    controller.events = {{0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set("self.s", 0))},
+                         {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
+    w.AddObject(controller);
+    w.AddObject(Wearing("obj_box", 0));
+    w.AddRoom(SmallRoom({At(0, 100001, 10, 10)}));
+    RoomDef kept = SmallRoom();
+    kept.persistent = true;
+    w.AddRoom(kept);
+    w.header().roomOrder = {0, 1};
+    return w.Build();
+}
+
+// A box made at (x, 80), its id printed as "m new ID".
+std::string MakeBox(int x)
+{
+    return CallValue("instance_create_depth", {PushInt(x), PushInt(80), PushInt(0), PushInt(1)}) +
+           "pop.v.v self.n\n" + SayWith("m new ", PushVar("self.n"));
+}
+
+// What the running room holds: the box count, the id of each box instance_find names (up
+// to 6), and for each of `ids` the x of the instance with(id) runs on.
+std::string BoxReport(const std::vector<int>& ids)
+{
+    std::string out = SayWith("m boxes ", CallValue("instance_number", {PushInt(1)}));
+    for (int k = 0; k < 6; ++k) out += SayWith("m find ", CallValue("instance_find", {PushInt(1), PushInt(k)}));
+    static int labels = 0;
+    for (int id : ids) {
+        const std::string l = "withid" + std::to_string(labels++);
+        out += "push.i " + std::to_string(id) + "\npushenv " + l + "end\n" + l + ":\n" +
+               SayWith("m with " + std::to_string(id) + " x ", PushVar("self.x")) + "popenv " + l + "\n" + l +
+               "end:\n";
+    }
+    return out;
+}
+
+// The lines of BoxReport for boxes (id, x) in the order instance_find names them, asked
+// with(id) for each (`withIds`) in the order of their ids.
+std::vector<std::string> BoxLines(std::vector<std::pair<int, int>> boxes, bool withIds = true)
+{
+    std::vector<std::string> lines = {"m boxes " + std::to_string(boxes.size())};
+    for (size_t k = 0; k < 6; ++k) lines.push_back("m find " + std::to_string(k < boxes.size() ? boxes[k].first : -4));
+    std::sort(boxes.begin(), boxes.end());
+    if (withIds)
+        for (const auto& [id, x] : boxes) lines.push_back("m with " + std::to_string(id) + " x " + std::to_string(x));
+    return lines;
+}
+
+std::vector<std::string> Joined(std::vector<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A save whose counter lies below the ids its own instances hold (or below the first id), in a
+// game whose rooms place no id above them: three boxes made at run time (100002..100004) and
+// saved, the counter written over, the save loaded and two boxes made. They must take ids of
+// their own, past the loaded ones, wherever those are: awake in the running room, asleep or
+// awake in a kept room left behind; instance_find and with(id) must name each box once.
+TEST_F(InstanceIdsSavedGameTest, ASavedCounterBelowTheIdsInUseCountsOnPastThem)
+{
+    const std::string save = Call("game_save", {PushText("p.sav")}) + Call("game_end");
+    const std::string load = Call("game_load", {PushText("p.sav")}) + Set("self.s", 99);
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const std::string toRoom0 = Call("room_goto", {PushInt(0)});
+    const std::string three = MakeBox(100) + MakeBox(110) + MakeBox(120);
+    const std::string two = MakeBox(200) + MakeBox(210);
+    const std::string sleep = Call("instance_deactivate_object", {PushInt(1)});
+    const std::string wake = Call("instance_activate_object", {PushInt(1)});
+    const std::string end = Call("game_end");
+    const std::vector<std::pair<int, int>> saved = {{100002, 100}, {100003, 110}, {100004, 120}};
+    const std::vector<std::string> madeLines = {"m new 100002", "m new 100003", "m new 100004"};
+    const std::vector<std::string> newLines = {"m new 100005", "m new 100006"};
+    const std::vector<std::pair<int, int>> made = {{100005, 200}, {100006, 210}};
+    // The stages of each story: its save stage is 1 or 3; the load takes the place of stage 0.
+    const std::vector<std::string> here = {
+        three, save, two + BoxReport({100002, 100003, 100004, 100005, 100006, 555556, 555557}) + end};
+    const std::vector<std::string> asleep = {toRoom1, three + sleep, toRoom0, save,
+                                             two + BoxReport({100005, 100006}), toRoom1, wake,
+                                             BoxReport({100002, 100003, 100004}) + end};
+    const std::vector<std::string> awake = {toRoom1, three, toRoom0, save, two + BoxReport({100005, 100006}), toRoom1,
+                                            BoxReport({100002, 100003, 100004}) + end};
+    const std::vector<std::string> hereLines =
+        Joined({newLines, BoxLines({{100002, 100}, {100003, 110}, {100004, 120}, {100005, 200}, {100006, 210}})});
+    const std::vector<std::string> awayLines = Joined({newLines, BoxLines(made), BoxLines(saved)});
+    const struct Case {
+        const char* label;
+        const std::vector<std::string>* stages;
+        int32_t counter;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"negative, boxes in the running room", &here, -6, hereLines},
+        {"among object indices, boxes in the running room", &here, 99999, hereLines},
+        {"the room's own id, boxes in the running room", &here, 100001, hereLines},
+        {"between the boxes' ids, boxes in the running room", &here, 100003, hereLines},
+        {"negative, boxes asleep in a kept room", &asleep, -6, awayLines},
+        {"the room's own id, boxes asleep in a kept room", &asleep, 100001, awayLines},
+        {"the room's own id, boxes awake in a kept room", &awake, 100001, awayLines},
+        // A counter above the ids in use is kept.
+        {"above the ids in use", &here, 555555,
+         Joined({{"m new 555556", "m new 555557"},
+                 BoxLines({{100002, 100}, {100003, 110}, {100004, 120}, {555556, 200}, {555557, 210}})})},
+    };
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    // Each story is saved once; each row loads a copy with its own counter.
+    std::map<const std::vector<std::string>*, std::vector<char>> saves;
+    std::filesystem::path file;
+    for (const auto* stages : {&here, &asleep, &awake}) {
+        const EngineOutcome run = Play(StagedGame(*stages), {"m "}, options);
+        ASSERT_EQ(run.status, 0) << run.all << run.errorConsole;
+        ASSERT_EQ(run.lines, madeLines) << run.all;
+        ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &saves[stages]));
+    }
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<char> bytes = saves[r.stages];
+        const size_t at = SavedCounterAt(bytes, 2, 100004);
+        ASSERT_NE(at, 0u) << "the saved counter is not found once";
+        std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
+        std::vector<std::string> loading = *r.stages;
+        loading[0] = load;
+        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+    }
+}
+
+// `body` the first time the stage runs, `otherwise` after: a file `flag` says it has run (a
+// load or a restart brings the controller back to a stage it has passed).
+std::string Once(const std::string& flag, const std::string& body, const std::string& otherwise = "")
+{
+    return CallValue("file_exists", {PushText(flag)}) + "pop.v.v self.f\n" + IfEquals("self.f", 1, otherwise) +
+           IfEquals("self.f", 0,
+                    CallValue("file_text_open_write", {PushText(flag)}) + "pop.v.v self.h\n" +
+                        Call("file_text_close", {PushVar("self.h")}) + body);
+}
+
+// Boxes made asleep in the kept room 1, the game saved in room 0 and loaded, then loaded again
+// or restarted: each box is found by its id once, in its own room, a box made after takes a new
+// id, and nothing is freed twice or left (the sanitizer build checks leaks at exit). Every row
+// passed before; they guard the id map and the counter across repeated loads.
+TEST_F(InstanceIdsSavedGameTest, RepeatedLoadsAndARestartAfterLeavingAKeptRoomAsleepKeepEachIdOnce)
+{
+    const std::string save = Call("game_save", {PushText("p.sav")});
+    const std::string load = Set("self.s", 99) + Call("game_load", {PushText("p.sav")});
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const std::string toRoom0 = Call("room_goto", {PushInt(0)});
+    const std::string wake = Call("instance_activate_object", {PushInt(1)});
+    const std::string made =
+        MakeBox(100) + MakeBox(110) + MakeBox(120) + Call("instance_deactivate_object", {PushInt(1)});
+    const std::string exists = SayWith("m exists ", CallValue("instance_exists", {PushInt(100003)}));
+    // The stages after the story: a box made where the controller stands, room 1 entered, woken.
+    const auto after = [&](const std::vector<int>& here) {
+        return std::vector<std::string>{exists + MakeBox(200) + BoxReport(here), toRoom1, wake,
+                                        BoxReport({100002, 100003, 100004, 100005}) + Call("game_end")};
+    };
+    const auto stages = [&](std::vector<std::string> story, const std::vector<int>& here) {
+        for (std::string& s : after(here)) story.push_back(s);
+        return story;
+    };
+    const std::vector<std::string> made3 = {"m new 100002", "m new 100003", "m new 100004"};
+    const std::vector<std::pair<int, int>> asleep = {{100002, 100}, {100003, 110}, {100004, 120}};
+    const struct Case {
+        const char* label;
+        std::vector<std::string> stages;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"loaded twice in room 0", stages({toRoom1, made, toRoom0, save + load, Once("second", load)}, {100005}),
+         Joined({made3, {"m exists 0", "m new 100005"}, BoxLines({{100005, 200}}), BoxLines(asleep)})},
+        // The second load leaves room 1, so the story goes back there before the box is made.
+        {"loaded again in room 1",
+         stages({toRoom1, made, toRoom0, save + load, toRoom1, Once("second", load)}, {100005}),
+         Joined({made3, {"m exists 0", "m new 100005"}, BoxLines({{100005, 200}}),
+                 BoxLines({{100005, 200}, {100002, 100}, {100003, 110}, {100004, 120}})})},
+        {"woken in room 1, then loaded again",
+         stages({toRoom1, made, toRoom0, save + load, toRoom1, wake + BoxReport({}) + Once("second", load)},
+                {100002, 100003, 100004, 100005}),
+         Joined({made3, BoxLines(asleep, false), BoxLines(asleep, false), {"m exists 1", "m new 100005"},
+                 BoxLines({{100002, 100}, {100003, 110}, {100004, 120}, {100005, 200}}),
+                 BoxLines({{100002, 100}, {100003, 110}, {100004, 120}, {100005, 200}})})},
+        // A restart starts the kept room afresh; the count goes on past the loaded ids.
+        {"restarted after the load",
+         stages({Once("r0", toRoom1, Set("self.s", 5)), made, toRoom0, save + load, Call("game_restart")}, {100005}),
+         Joined({made3, {"m exists 0", "m new 100005"}, BoxLines({{100005, 200}}), BoxLines({})})},
+        {"loaded twice, then restarted",
+         stages({Once("r0", toRoom1, Set("self.s", 6)), made, toRoom0, save + load, Once("second", load),
+                 Call("game_restart")},
+                {100005}),
+         Joined({made3, {"m exists 0", "m new 100005"}, BoxLines({{100005, 200}}), BoxLines({})})},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::filesystem::remove_all(dir / "xdg");  // the flags and the save of the row before
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        options.errorConsoleApart = true;
+        const EngineOutcome run = Play(StagedGame(r.stages), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
     }
 }
 
