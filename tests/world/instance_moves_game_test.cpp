@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -1874,22 +1875,60 @@ TEST_F(InstanceMovesGameTest, SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
     }
 }
 
-// A huge contact move along a huge turned edge whose mover's box lies a few pixels in the wall
-// while its mask (a diagonal along the edge) stays clear: no bound on the box vouches a step and
-// no test meets the wall, so the walk bounds the mover by its mask's solid pixels, under the
-// hang guard (before: every step tested, each row past the 90 s guard in an optimised build).
-TEST_F(InstanceMovesFarGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
-{
+// A huge contact move (315 degrees, 2^31) along a huge turned edge from a place where the
+// mover's box lies a few pixels in the wall while its mask (a diagonal along the edge) stays
+// clear: no bound on the box vouches a step and no test meets the wall, so the walk bounds the
+// mover by its mask's solid pixels. Each row must end under the hang guard, printing its place.
+struct MaskClearRow {
+    const char* label;
+    RoomInstanceDef wall;
+    std::string place;
+    const char* fn;
+    uint32_t flags;
+};
+
+class MaskClearMovesGameTest : public InstanceMovesFarGameTest {
+protected:
     const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
     const RoomInstanceDef precise = Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
     const std::string diag = SetNumber("self.mask_index", "1");
-    const struct {
-        const char* label;
-        RoomInstanceDef wall;
-        std::string place;
-        const char* fn;
-        uint32_t flags;
-    } rows[] = {
+
+    void ExpectMaskClearRowsEnd(const std::vector<MaskClearRow>& rows)
+    {
+        for (const MaskClearRow& r : rows) {
+            SCOPED_TRACE(r.label);
+            const std::string create =
+                r.place + Call(r.fn, {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+                SayWith(std::string("move_ ") + r.label + " ",
+                        PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                            "call.i string 1\nadd.v.v\n");
+            EngineRunOptions options;
+            // A hang guard: a few seconds a row in the release build, several times that under
+            // the sanitizers (every step tested takes hours).
+#if defined(__SANITIZE_ADDRESS__)
+            options.timeLimitSeconds = 400;
+#else
+            options.timeLimitSeconds = 90;
+#endif
+            const auto started = std::chrono::steady_clock::now();
+            const EngineOutcome run =
+                Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0])
+                      << " (" << took << " s)\n";
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        }
+    }
+};
+
+// Unturned movers (before: every row past the 90 s guard in an optimised build; the inclusive
+// rows 11 to 21 s, past the guard under the sanitizers, while the cover kept a pixel and a half
+// about the mask under those rules, "scaled 2, inclusive" past the guard).
+TEST_F(MaskClearMovesGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+{
+    ExpectMaskClearRowsEnd({
         {"turned box wall", diamond, Place("700020", "700030", diag), "move_contact_all", 0},
         {"turned precise wall", precise, Place("700020", "700030", diag), "move_contact_all", 0},
         {"turned box wall, solid", diamond, Place("700020", "700030", diag), "move_contact_solid", 0},
@@ -1897,27 +1936,23 @@ TEST_F(InstanceMovesFarGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskC
         {"turned box wall, inclusive, solid", diamond, Place("700020", "700030", diag), "move_contact_solid", kInclusive},
         {"flipped both ways", precise, Place("700036", "700046", diag + SetNumber("self.image_xscale", "-1") + SetNumber("self.image_yscale", "-1")), "move_contact_all", 0},
         {"scaled 2", diamond, Place("700020", "700030", diag + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", 0},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.label);
-        const std::string create =
-            r.place + Call(r.fn, {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
-            SayWith(std::string("move_ ") + r.label + " ",
-                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                        "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        // A hang guard: about 20 s a row in the release build, several times that under the
-        // sanitizers.
-#if defined(__SANITIZE_ADDRESS__)
-        options.timeLimitSeconds = 400;
-#else
-        options.timeLimitSeconds = 90;
-#endif
-        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
-        std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines.size(), 1u) << run.all;
-    }
+        {"scaled 2, inclusive", diamond, Place("700020", "700030", diag + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", kInclusive},
+    });
+}
+
+// Turned movers: the diagonal turned half a turn keeps its line, turned half a degree it strays
+// a fifth of a pixel at its far end (before: each row past the 90 s guard).
+TEST_F(MaskClearMovesGameTest, HugeMovesOfTurnedMoversWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+{
+    const std::string half = diag + SetNumber("self.image_angle", "180");
+    const std::string hair = diag + SetNumber("self.image_angle", "0.5");
+    ExpectMaskClearRowsEnd({
+        {"turned 180", precise, Place("700036", "700046", half), "move_contact_all", 0},
+        {"turned 0.5", diamond, Place("700020", "700030", hair), "move_contact_all", 0},
+        {"turned 180, inclusive", diamond, Place("700036", "700046", half), "move_contact_solid", kInclusive},
+        {"turned 0.5, inclusive", precise, Place("700020", "700030", hair), "move_contact_all", kInclusive},
+        {"turned 0.5, scaled 2, inclusive", diamond, Place("700020", "700030", hair + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", kInclusive},
+    });
 }
 
 }  // namespace
