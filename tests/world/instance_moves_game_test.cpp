@@ -3,8 +3,9 @@
 // judged by the printed lines.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -1813,6 +1814,28 @@ TEST_F(InstanceMovesGameTest, GrazesOfHugeTurnedEdgesEqualUnitCalls)
 }
 
 
+// Turned movers whose box lies a few pixels into a huge turned wall while their mask (a
+// diagonal) stays clear, 9,000 steps against as many unit calls: half a turn keeps the
+// diagonal's line, half a degree strays it a fifth of a pixel at its far end; flipped, scaled,
+// under either rules, with a stone beyond.
+TEST_F(InstanceMovesGameTest, TurnedMoversWithTheBoxInAHugeTurnedWallAndTheMaskClearEqualUnitCalls)
+{
+    const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
+        return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
+    };
+    const auto set = [](const std::string& var, const std::string& v) { return SetNumber(var, v); };
+    const ProbeRow rows[] = {
+        {"box in, mask clear, turned 180", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_angle", "180")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, turned 0.5", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, turned 0.5, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, turned 180, inclusive", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_angle", "180")), "move_contact_solid", "315", 9000, kInclusive},
+        {"box in, mask clear, turned 0.5, inclusive", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask clear, turned 0.5, scaled 2, inclusive, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5") + set("self.image_xscale", "2") + set("self.image_yscale", "2")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask clear, turned 0.5, flipped, inclusive", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_angle", "0.5") + set("self.image_xscale", "-1") + set("self.image_yscale", "-1")), "move_contact_all", "315", 9000, kInclusive},
+    };
+    ExpectProbeRowsEqualUnitCalls(rows, std::size(rows));
+}
+
 // A game in layer mode: sprite 0 a box, sprite 1 a box whose nine slices are set but turned
 // off, its origin 3 pixels in, sprite 2 the same with its slices on; objects 0 the mover (its
 // create event makes the walls, each scaled and turned, then runs `create`), 1 a solid box.
@@ -1889,6 +1912,15 @@ struct MaskClearRow {
 
 class MaskClearMovesGameTest : public InstanceMovesFarGameTest {
 protected:
+    // The CPU seconds of the engine runs ended so far (a shared machine's wall time says little).
+    static double ChildSeconds()
+    {
+        rusage u{};
+        if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+
     const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
     const RoomInstanceDef precise = Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
     const std::string diag = SetNumber("self.mask_index", "1");
@@ -1910,13 +1942,11 @@ protected:
 #else
             options.timeLimitSeconds = 90;
 #endif
-            const auto started = std::chrono::steady_clock::now();
+            const double before = ChildSeconds();
             const EngineOutcome run =
                 Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0])
-                      << " (" << took << " s)\n";
+                      << " (engine CPU " << ChildSeconds() - before << " s)\n";
             EXPECT_FALSE(run.timedOut);
             EXPECT_EQ(run.lines.size(), 1u) << run.all;
         }
