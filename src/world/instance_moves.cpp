@@ -419,7 +419,8 @@ bool SlantedClear(const FrameMap& fm, const double box[4], float x0, float y0, f
     // constant, and of that and another (four roundings between two places, a spacing of the
     // largest of the position and the offsets each), and a sample rounds to a float.
     // A part of self's mask (see MoveShapes::Cover) holds its samples' exact offsets from each
-    // place: only the sample's difference from the place rounds.
+    // place: only the sample's difference from the place rounds (and a flipped side's place a
+    // pixel back under the inclusive rules, by half a spacing of its own).
     const double m = part       ? spacing + 0x1p-18 * (offsets + 1.0)
                      : snapped  ? 4.5 * FloatSpacing(reach + 2.0 * offsets + 2.0)
                      : keptInBox ? 2.5 * spacing + 0x1p-18 * (offsets + 1.0)
@@ -790,6 +791,9 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 break;
             }
         }
+        // A test's game code may have changed self's sprite, mask, scale or angle: its cover
+        // is taken afresh.
+        if (gameMayRun) shapes.ForgetCover();
         if (!again) {
             at = until;
             if (!cut) window = std::min(window * 4, kLastWindow);

@@ -23,6 +23,7 @@ constexpr size_t kMaxRects = 48;
 constexpr size_t kMaxJoins = 512;
 
 bool NoAngle(float a) { return a >= -0.00001f && a <= 0.00001f; }
+bool NearOne(float s) { return s >= 1.0f - 0.00001f && s <= 1.0f + 0.00001f; }
 
 // Sorted largest first, duplicates dropped, the first kMaxRects kept.
 void LargestFirst(std::vector<MoveRect>* rs)
@@ -695,13 +696,29 @@ bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
 
 bool MoveShapes::Cover(const CInstance* inst, std::vector<MoveRect>* out)
 {
+    if (coverOf_ != inst) {
+        coverOf_ = inst;
+        coverKept_ = ComputeCover(inst, &cover_);
+    }
+    *out = cover_;
+    return coverKept_;
+}
+
+void MoveShapes::ForgetCover()
+{
+    coverOf_ = nullptr;
+    cover_.clear();
+}
+
+bool MoveShapes::ComputeCover(const CInstance* inst, std::vector<MoveRect>* out)
+{
     out->clear();
     if (inst->skeleton || g_SpriteMaskTests.collideSprite != sprite_mask_tests::Pair) return false;
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
-    const float xs = inst->imageXScale, ys = inst->imageYScale;
-    if (!s || s->nineSlice != nullptr || inst->imageAngle != 0.0f || !(s->precise || g_CollisionInclusiveBoxes) ||
-        !std::isfinite(xs) || !std::isfinite(ys) || xs == 0 || ys == 0 || s->frameCount <= 0 || s->width <= 0 ||
-        s->height <= 0 || BlockSide(s->width, s->height) != 1)
+    const float xs = inst->imageXScale, ys = inst->imageYScale, angle = inst->imageAngle;
+    if (!s || s->nineSlice != nullptr || !(s->precise || g_CollisionInclusiveBoxes) || !std::isfinite(xs) ||
+        !std::isfinite(ys) || !std::isfinite(angle) || !std::isfinite(inst->x) || !std::isfinite(inst->y) || xs == 0 ||
+        ys == 0 || s->frameCount <= 0 || s->width <= 0 || s->height <= 0 || BlockSide(s->width, s->height) != 1)
         return false;
     s->UnpackMasks(0);
     const int w = s->width, h = s->height;
@@ -725,24 +742,65 @@ bool MoveShapes::Cover(const CInstance* inst, std::vector<MoveRect>* out)
             for (const MoveRect& r : rects) held = held || (u >= r.l && u < r.r && v >= r.t && v < r.b);
             if (!held) return false;
         }
-    // A sample reads pixel u where its quotient (X - x) / xs + xo lies in [u, u + 1) (the
-    // window admits none below nought). The inclusive rules truncate it first, toward nought,
-    // so pixel 0 takes quotients down to -1; at a unit scale they take X less the rounded
-    // position (half a room pixel off), a flipped side a room pixel aside: a room pixel and a
-    // half more there. The quotient and the origin's sum round by 2^-20 of the magnitudes they
-    // hold; the sample's difference from the position rounds at the reach, the walk's to allow.
+    // A sample reads pixel u where the coordinate its side computes, d / xs + xo, lies in
+    // [u, u + 1), d its difference from the side's position (turned: the sum of both differences
+    // by the cosine and sine). Unturned, the inclusive rules truncate the coordinate first,
+    // toward nought, so pixel 0 takes (-1, 1); their flipped side stands a pixel back (x - 1,
+    // rounded); and where every scale of the pair is near one and neither side turned, they read
+    // X less the rounded position instead, half a room pixel off at most. The products, sums and
+    // quotient round by 2^-24 of the magnitudes they hold (2^-20 allowed).
     const bool inclusive = g_CollisionInclusiveBoxes;
+    const bool turned = !NoAngle(angle);
+    const bool truncates = inclusive && !turned;
+    const bool unitMay = truncates && NearOne(xs) && NearOne(ys);
+    // The flipped side's position, x - 1, rounds by half a spacing of x, as the sample's
+    // difference from it does: both the walk's to allow (a spacing at the reach).
+    const double backX = inclusive && xs < 0 ? 1.0 : 0.0;
+    const double backY = inclusive && ys < 0 ? 1.0 : 0.0;
     const double ox = s->xOrigin, oy = s->yOrigin;
     const double ax = std::fabs(static_cast<double>(xs)), ay = std::fabs(static_cast<double>(ys));
-    const double ex = 0x1p-20 * ax * (w + std::fabs(ox) + 2.0) + (inclusive ? 1.5 : 0.0);
-    const double ey = 0x1p-20 * ay * (h + std::fabs(oy) + 2.0) + (inclusive ? 1.5 : 0.0);
+    const double unitX = unitMay ? 0.5 + std::fabs(xs - 1.0) * (w + std::fabs(ox) + 2.0) : 0.0;
+    const double unitY = unitMay ? 0.5 + std::fabs(ys - 1.0) * (h + std::fabs(oy) + 2.0) : 0.0;
+    // The test's own turn, in floats.
+    const float rad = -angle * 3.1415927f / 180.0f;
+    const double c = std::cos(rad), sn = std::sin(rad), norm = c * c + sn * sn;
     for (const MoveRect& r : rects) {
-        const double ul = inclusive && r.l == 0 ? -1.0 : r.l, vt = inclusive && r.t == 0 ? -1.0 : r.t;
-        double l = (ul - ox) * xs, rr = (r.r - ox) * xs, t = (vt - oy) * ys, b = (r.b - oy) * ys;
-        if (l > rr) std::swap(l, rr);
-        if (t > b) std::swap(t, b);
-        out->push_back({l - ex - 0x1p-20 * std::fabs(l), t - ey - 0x1p-20 * std::fabs(t), rr + ex + 0x1p-20 * std::fabs(rr),
-                        b + ey + 0x1p-20 * std::fabs(b)});
+        const double ul = truncates && r.l == 0 ? -1.0 : r.l, vt = truncates && r.t == 0 ? -1.0 : r.t;
+        // The differences along the side's own axes that read the rectangle's pixels.
+        double pl = (ul - ox) * xs, pr = (r.r - ox) * xs, ql = (vt - oy) * ys, qr = (r.b - oy) * ys;
+        if (pl > pr) std::swap(pl, pr);
+        if (ql > qr) std::swap(ql, qr);
+        const double eu = 0x1p-20 * ax * (w + std::fabs(ox) + 2.0), ev = 0x1p-20 * ay * (h + std::fabs(oy) + 2.0);
+        double l, t, rr, b;
+        if (!turned) {
+            l = pl - eu - 0x1p-20 * std::fabs(pl);
+            rr = pr + eu + 0x1p-20 * std::fabs(pr);
+            t = ql - ev - 0x1p-20 * std::fabs(ql);
+            b = qr + ev + 0x1p-20 * std::fabs(qr);
+        } else {
+            // Each axis's sum of two products rounds by a few 2^-24 of the differences, which
+            // reach no further than the rectangle's turned corners.
+            const double reach = std::max(std::fabs(pl), std::fabs(pr)) + std::max(std::fabs(ql), std::fabs(qr));
+            const double ep = eu + 0x1p-20 * reach, eq = ev + 0x1p-20 * reach;
+            pl -= ep, pr += ep, ql -= eq, qr += eq;
+            // Back through the test's turn (its cosine and sine as floats, their squares'
+            // sum not quite one): the room offsets range between the corners' values.
+            l = t = INFINITY;
+            rr = b = -INFINITY;
+            for (const double p : {pl, pr})
+                for (const double q : {ql, qr}) {
+                    const double dx = (p * c - q * sn) / norm, dy = (p * sn + q * c) / norm;
+                    l = std::min(l, dx), rr = std::max(rr, dx), t = std::min(t, dy), b = std::max(b, dy);
+                }
+            const double e = 0x1p-40 * (reach + 1.0);
+            l -= e, rr += e, t -= e, b += e;
+        }
+        const MoveRect room{l - backX - unitX, t - backY - unitY, rr + unitX, b + unitY};
+        if (!std::isfinite(room.l) || !std::isfinite(room.t) || !std::isfinite(room.r) || !std::isfinite(room.b)) {
+            out->clear();
+            return false;
+        }
+        out->push_back(room);
     }
     return true;
 }

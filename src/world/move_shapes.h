@@ -63,13 +63,16 @@ public:
     // room rectangles inside it hold only a stretch as long as they are far from it. False when
     // it is not turned or a number of its map is not finite.
     bool FrameEmpty(const CInstance* inst, FrameMap* out);
-    // For an unturned, unsliced sprite instance whose side reads its mask: rectangles of room
-    // offsets from its position that together hold every sample its side may read solid, under
-    // either rules (the pixels some frame holds solid, widened by the map's roundings and the
-    // inclusive rules' truncation and rounded position). Where its box reaches further, only
-    // these can meet anything. False for any
-    // other instance, or a mask that needs more rectangles than a walk's check takes.
+    // For an unsliced sprite instance whose side reads its mask, turned or not: rectangles of
+    // room offsets from its position that together hold every sample its side may read solid,
+    // under either rules (the pixels some frame holds solid, turned as its test turns them,
+    // widened by the map's roundings and the inclusive rules' truncation, flipped position and
+    // rounded position). Where its box reaches further, only these can meet anything. False for
+    // any other instance, or a mask that needs more rectangles than a walk's check takes.
+    // Kept for the instance last asked about until ForgetCover: a walk asks for it at every
+    // stretch and forgets it wherever game code may have changed the instance or its sprite.
     bool Cover(const CInstance* inst, std::vector<MoveRect>* out);
+    void ForgetCover();
     // Whether the pair test of a and b first asks their turned rectangles (either sprite
     // collides as one).
     static bool TurnedBoxes(const CInstance* a, const CInstance* b);
@@ -103,5 +106,9 @@ private:
     };
     const Pixels& PixelsOf(CSprite* s, bool solid, bool readsMask = false);
     void Decompose(CSprite* s, bool solid, bool readsMask, Pixels* out);
+    bool ComputeCover(const CInstance* inst, std::vector<MoveRect>* out);
     std::vector<Pixels> cache_;
+    const CInstance* coverOf_ = nullptr;  // the instance cover_ was computed for
+    bool coverKept_ = false;
+    std::vector<MoveRect> cover_;
 };

@@ -3,6 +3,8 @@
 // judged by the printed lines.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1812,6 +1814,28 @@ TEST_F(InstanceMovesGameTest, GrazesOfHugeTurnedEdgesEqualUnitCalls)
 }
 
 
+// Turned movers whose box lies a few pixels into a huge turned wall while their mask (a
+// diagonal) stays clear, 9,000 steps against as many unit calls: half a turn keeps the
+// diagonal's line, half a degree strays it a fifth of a pixel at its far end; flipped, scaled,
+// under either rules, with a stone beyond.
+TEST_F(InstanceMovesGameTest, TurnedMoversWithTheBoxInAHugeTurnedWallAndTheMaskClearEqualUnitCalls)
+{
+    const auto turned = [](int object, int x, int y, float xs, float ys, float angle) {
+        return Turned(Scaled(At(object, 100002, x, y), xs, ys), angle);
+    };
+    const auto set = [](const std::string& var, const std::string& v) { return SetNumber(var, v); };
+    const ProbeRow rows[] = {
+        {"box in, mask clear, turned 180", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_angle", "180")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, turned 0.5", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5")), "move_contact_all", "315", 9000},
+        {"box in, mask clear, turned 0.5, a stone after", {{turned(1, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5")), "move_contact_solid", "315", 9000},
+        {"box in, mask clear, turned 180, inclusive", {{turned(9, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_angle", "180")), "move_contact_solid", "315", 9000, kInclusive},
+        {"box in, mask clear, turned 0.5, inclusive", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask clear, turned 0.5, scaled 2, inclusive, a stone after", {{turned(9, 100, 100, 1e5f, 1e5f, 45), At(1, 100003, 704258, 704282)}, 20, 50}, "0", Place("700020", "700030", set("self.mask_index", "1") + set("self.image_angle", "0.5") + set("self.image_xscale", "2") + set("self.image_yscale", "2")), "move_contact_all", "315", 9000, kInclusive},
+        {"box in, mask clear, turned 0.5, flipped, inclusive", {{turned(1, 100, 100, 1e5f, 1e5f, 45)}, 20, 50}, "0", Place("700036", "700046", set("self.mask_index", "1") + set("self.image_angle", "0.5") + set("self.image_xscale", "-1") + set("self.image_yscale", "-1")), "move_contact_all", "315", 9000, kInclusive},
+    };
+    ExpectProbeRowsEqualUnitCalls(rows, std::size(rows));
+}
+
 // A game in layer mode: sprite 0 a box, sprite 1 a box whose nine slices are set but turned
 // off, its origin 3 pixels in, sprite 2 the same with its slices on; objects 0 the mover (its
 // create event makes the walls, each scaled and turned, then runs `create`), 1 a solid box.
@@ -1874,22 +1898,67 @@ TEST_F(InstanceMovesGameTest, SlicesOffMoverOntoTurnedWallsEqualsUnitCalls)
     }
 }
 
-// A huge contact move along a huge turned edge whose mover's box lies a few pixels in the wall
-// while its mask (a diagonal along the edge) stays clear: no bound on the box vouches a step and
-// no test meets the wall, so the walk bounds the mover by its mask's solid pixels, under the
-// hang guard (before: every step tested, each row past the 90 s guard in an optimised build).
-TEST_F(InstanceMovesFarGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
-{
+// A huge contact move (315 degrees, 2^31) along a huge turned edge from a place where the
+// mover's box lies a few pixels in the wall while its mask (a diagonal along the edge) stays
+// clear: no bound on the box vouches a step and no test meets the wall, so the walk bounds the
+// mover by its mask's solid pixels. Each row must end under the hang guard, printing its place.
+struct MaskClearRow {
+    const char* label;
+    RoomInstanceDef wall;
+    std::string place;
+    const char* fn;
+    uint32_t flags;
+};
+
+class MaskClearMovesGameTest : public InstanceMovesFarGameTest {
+protected:
+    // The CPU seconds of the engine runs ended so far (a shared machine's wall time says little).
+    static double ChildSeconds()
+    {
+        rusage u{};
+        if (getrusage(RUSAGE_CHILDREN, &u) != 0) return 0;
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+
     const RoomInstanceDef diamond = Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
     const RoomInstanceDef precise = Turned(Scaled(At(1, 100002, 100, 100), 1e7f, 1e7f), 45.0f);
     const std::string diag = SetNumber("self.mask_index", "1");
-    const struct {
-        const char* label;
-        RoomInstanceDef wall;
-        std::string place;
-        const char* fn;
-        uint32_t flags;
-    } rows[] = {
+
+    void ExpectMaskClearRowsEnd(const std::vector<MaskClearRow>& rows)
+    {
+        for (const MaskClearRow& r : rows) {
+            SCOPED_TRACE(r.label);
+            const std::string create =
+                r.place + Call(r.fn, {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+                SayWith(std::string("move_ ") + r.label + " ",
+                        PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                            "call.i string 1\nadd.v.v\n");
+            EngineRunOptions options;
+            // A hang guard: a few seconds a row in the release build, several times that under
+            // the sanitizers (every step tested takes hours).
+#if defined(__SANITIZE_ADDRESS__)
+            options.timeLimitSeconds = 400;
+#else
+            options.timeLimitSeconds = 90;
+#endif
+            const double before = ChildSeconds();
+            const EngineOutcome run =
+                Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
+            std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0])
+                      << " (engine CPU " << ChildSeconds() - before << " s)\n";
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        }
+    }
+};
+
+// Unturned movers (before: every row past the 90 s guard in an optimised build; the inclusive
+// rows 11 to 21 s, past the guard under the sanitizers, while the cover kept a pixel and a half
+// about the mask under those rules, "scaled 2, inclusive" past the guard).
+TEST_F(MaskClearMovesGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+{
+    ExpectMaskClearRowsEnd({
         {"turned box wall", diamond, Place("700020", "700030", diag), "move_contact_all", 0},
         {"turned precise wall", precise, Place("700020", "700030", diag), "move_contact_all", 0},
         {"turned box wall, solid", diamond, Place("700020", "700030", diag), "move_contact_solid", 0},
@@ -1897,27 +1966,23 @@ TEST_F(InstanceMovesFarGameTest, HugeMovesWithTheBoxInAHugeTurnedWallAndTheMaskC
         {"turned box wall, inclusive, solid", diamond, Place("700020", "700030", diag), "move_contact_solid", kInclusive},
         {"flipped both ways", precise, Place("700036", "700046", diag + SetNumber("self.image_xscale", "-1") + SetNumber("self.image_yscale", "-1")), "move_contact_all", 0},
         {"scaled 2", diamond, Place("700020", "700030", diag + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", 0},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.label);
-        const std::string create =
-            r.place + Call(r.fn, {"push.d 315\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
-            SayWith(std::string("move_ ") + r.label + " ",
-                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
-                        "call.i string 1\nadd.v.v\n");
-        EngineRunOptions options;
-        // A hang guard: about 20 s a row in the release build, several times that under the
-        // sanitizers.
-#if defined(__SANITIZE_ADDRESS__)
-        options.timeLimitSeconds = 400;
-#else
-        options.timeLimitSeconds = 90;
-#endif
-        const EngineOutcome run = Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);
-        std::cout << r.label << ": timed out " << run.timedOut << " " << (run.lines.empty() ? "" : run.lines[0]) << "\n";
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines.size(), 1u) << run.all;
-    }
+        {"scaled 2, inclusive", diamond, Place("700020", "700030", diag + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", kInclusive},
+    });
+}
+
+// Turned movers: the diagonal turned half a turn keeps its line, turned half a degree it strays
+// a fifth of a pixel at its far end (before: each row past the 90 s guard).
+TEST_F(MaskClearMovesGameTest, HugeMovesOfTurnedMoversWithTheBoxInAHugeTurnedWallAndTheMaskClearEndUnderTheHangGuard)
+{
+    const std::string half = diag + SetNumber("self.image_angle", "180");
+    const std::string hair = diag + SetNumber("self.image_angle", "0.5");
+    ExpectMaskClearRowsEnd({
+        {"turned 180", precise, Place("700036", "700046", half), "move_contact_all", 0},
+        {"turned 0.5", diamond, Place("700020", "700030", hair), "move_contact_all", 0},
+        {"turned 180, inclusive", diamond, Place("700036", "700046", half), "move_contact_solid", kInclusive},
+        {"turned 0.5, inclusive", precise, Place("700020", "700030", hair), "move_contact_all", kInclusive},
+        {"turned 0.5, scaled 2, inclusive", diamond, Place("700020", "700030", hair + SetNumber("self.image_xscale", "2") + SetNumber("self.image_yscale", "2")), "move_contact_all", kInclusive},
+    });
 }
 
 }  // namespace

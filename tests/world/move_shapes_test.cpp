@@ -365,4 +365,86 @@ TEST(MoveShapesSkeleton, ConvexHalfPlanesHoldOnlyInsidePoints)
     EXPECT_GT(checked, 1000);
 }
 
+// Every sample the pair test reads solid on a masked side lies in a rectangle of its cover,
+// turned or not, flipped, scaled, under either rules: each sample of a window about the side
+// is tested against a one-pixel sprite standing on it, which reads solid there alone.
+TEST(MoveShapesCover, HoldsEverySampleTheSideReadsSolid)
+{
+    const int index = Sprite_AddNew(), dotIndex = Sprite_AddNew();
+    CSprite* s = Sprite_Get(index);
+    CSprite* dot = Sprite_Get(dotIndex);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(dot, nullptr);
+    s->width = s->height = 8;
+    s->xOrigin = 3;
+    s->yOrigin = 2;
+    s->frameCount = 1;
+    s->precise = true;
+    s->bboxLeft = s->bboxTop = 0;
+    s->bboxRight = s->bboxBottom = 7;
+    s->masks = {std::vector<uint8_t>(64, 0)};
+    for (int i = 0; i < 8; ++i) s->masks[0][i * 8 + i] = 1;
+    s->masks[0][0 * 8 + 7] = s->masks[0][7 * 8 + 0] = s->masks[0][5 * 8 + 2] = 1;
+    s->masksReady = true;
+    dot->width = dot->height = 1;
+    dot->frameCount = 1;
+    dot->precise = true;
+    dot->bboxLeft = dot->bboxTop = dot->bboxRight = dot->bboxBottom = 0;
+    dot->masks = {std::vector<uint8_t>(1, 1)};
+    dot->masksReady = true;
+    const bool inclusive = g_CollisionInclusiveBoxes;
+    const struct {
+        float angle, xs, ys, x, y;
+    } cases[] = {
+        {0, 1, 1, 100, 50},         {0, 1, 1, 100.5f, 50.25f},   {0, 2, 2, 100.3f, 50.7f},
+        {0, -1, -1, 100, 50},       {0, -1.5f, 0.7f, 100.3f, 50}, {0, 1.000005f, 1, 100.5f, 50.5f},
+        {0.000009f, 1, 1, 100.5f, 50}, {0.5f, 1, 1, 100, 50},     {0.5f, 2, 2, 700020.5f, 700030.25f},
+        {30, 1, 1, 100.3f, 50.6f},  {90, 1, 1, 100, 50},         {180, -1, -1, 100, 50},
+        {180, 1, 1, 100.5f, 50.5f}, {251.3f, -1.5f, 2, 100.3f, 50.7f}, {45, 0.7f, 0.7f, -300.4f, 9.1f},
+    };
+    MoveShapes shapes;
+    int solid = 0;
+    for (const bool rules : {false, true}) {
+        g_CollisionInclusiveBoxes = rules;
+        for (const auto& k : cases) {
+            CInstance inst(0, 0, 900002, -1, false);
+            inst.spriteIndex = index;
+            inst.x = k.x;
+            inst.y = k.y;
+            inst.imageAngle = k.angle;
+            inst.imageXScale = k.xs;
+            inst.imageYScale = k.ys;
+            std::vector<MoveRect> cover;
+            shapes.ForgetCover();
+            ASSERT_TRUE(shapes.Cover(&inst, &cover)) << k.angle << " " << k.xs << " " << k.ys;
+            const float box[4] = {k.x - 40, k.y - 40, k.x + 40, k.y + 40};
+            for (int j = -40; j <= 40; ++j)
+                for (int i = -40; i <= 40; ++i) {
+                    // A whole pixel under the inclusive rules, a pixel centre under the others.
+                    const float X = std::floor(k.x) + static_cast<float>(i), Y = std::floor(k.y) + static_cast<float>(j);
+                    bool hit;
+                    if (rules) {
+                        const float other[4] = {X, Y, X, Y};
+                        hit = s->CollideSpriteAlt(0, box, k.x, k.y, k.xs, k.ys, k.angle, dot, 0, other, X, Y, 1, 1, 0);
+                    } else {
+                        const float other[4] = {X, Y, X + 1, Y + 1};
+                        hit = s->CollideSprite(0, box, k.x, k.y, k.xs, k.ys, k.angle, dot, 0, other, X, Y, 1, 1, 0);
+                    }
+                    if (!hit) continue;
+                    ++solid;
+                    const double dx = (rules ? X : X + 0.5) - static_cast<double>(k.x);
+                    const double dy = (rules ? Y : Y + 0.5) - static_cast<double>(k.y);
+                    const bool held = std::any_of(cover.begin(), cover.end(), [&](const MoveRect& r) {
+                        return dx >= r.l && dx <= r.r && dy >= r.t && dy <= r.b;
+                    });
+                    EXPECT_TRUE(held) << (rules ? "inclusive " : "exclusive ") << "angle " << k.angle << " scales "
+                                      << k.xs << "," << k.ys << " at " << k.x << "," << k.y << ": sample " << X << ","
+                                      << Y;
+                }
+        }
+    }
+    g_CollisionInclusiveBoxes = inclusive;
+    EXPECT_GT(solid, 500);  // the window holds the side's samples
+}
+
 }  // namespace
