@@ -1007,7 +1007,7 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
         // rectangles' slack (see TurnedBoxSlack), the same for every pair of rectangles.
         const TurnedSlack turned = TurnedBoxSlack(self, c, at);
         if (!selfSkeleton && MoveShapes::SkeletonShape(c.inst))
-            InsideConvexWall(*own, c, w, at, turned, found, spans);
+            InsideWallPolygon(*own, c, w, at, turned, found, spans);
         // A skeleton wall reads room samples (its rectangles are room rectangles): whether self
         // maps them exactly on each axis.
         bool exact[2] = {false, false};

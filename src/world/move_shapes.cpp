@@ -518,6 +518,29 @@ bool SegmentMeets(double ax, double ay, double bx, double by, const MoveRect& r)
     return true;
 }
 
+// The even-odd count at a point, worked in doubles: where no edge comes within the test's
+// float error the two agree.
+bool EvenOdd(const std::vector<float>& v, double px, double py)
+{
+    const size_t n = v.size() / 2;
+    bool in = false;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
+        if (((yi < py && yj >= py) || (yj < py && yi >= py)) && (xi + (py - yi) / (yj - yi) * (xj - xi) < px))
+            in = !in;
+    }
+    return in;
+}
+
+// Whether no edge of the polygon meets the rectangle (closed).
+bool Clear(const std::vector<float>& v, const MoveRect& r)
+{
+    const size_t n = v.size() / 2;
+    for (size_t i = 0, j = n - 1; i < n; j = i++)
+        if (SegmentMeets(v[2 * i], v[2 * i + 1], v[2 * j], v[2 * j + 1], r)) return false;
+    return true;
+}
+
 // Rectangles inside any polygon (concave or crossing ones too), for the even-odd test: on the
 // grid of its points' coordinates, each gap halved, the cells whose inside no edge crosses and
 // whose centre is inside are read as rectangles as a mask's pixels are; each is then shrunk by
@@ -545,22 +568,8 @@ void InsidePolygon(const std::vector<float>& v, double slack, std::vector<MoveRe
     lines(&ys);
     if (xs.size() < 2 || ys.size() < 2) return;
     const int w = static_cast<int>(xs.size()) - 1, h = static_cast<int>(ys.size()) - 1;
-    // The even-odd count at a point, worked in doubles: where no edge comes within the test's
-    // float error the two agree.
-    const auto inside = [&](double px, double py) {
-        bool in = false;
-        for (size_t i = 0, j = n - 1; i < n; j = i++) {
-            const double xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
-            if (((yi < py && yj >= py) || (yj < py && yi >= py)) && (xi + (py - yi) / (yj - yi) * (xj - xi) < px))
-                in = !in;
-        }
-        return in;
-    };
-    const auto clear = [&](const MoveRect& r) {
-        for (size_t i = 0, j = n - 1; i < n; j = i++)
-            if (SegmentMeets(v[2 * i], v[2 * i + 1], v[2 * j], v[2 * j + 1], r)) return false;
-        return true;
-    };
+    const auto inside = [&](double px, double py) { return EvenOdd(v, px, py); };
+    const auto clear = [&](const MoveRect& r) { return Clear(v, r); };
     std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     for (int b = 0; b < h; ++b)
         for (int a = 0; a < w; ++a) {
@@ -629,6 +638,20 @@ bool MoveShapes::SkeletonParts(const CInstance* inst, std::vector<MoveRect>* ins
     }
     if (posed) posed->swap(polygons);
     return true;
+}
+
+double MoveShapes::Slack(const std::vector<float>& v)
+{
+    return PolygonSlack(v);
+}
+
+int MoveShapes::SideOf(const std::vector<float>& v, const MoveRect& r, double margin)
+{
+    if (v.size() < 6 || !AllFinite(v) || !(margin >= PolygonSlack(v))) return -1;
+    const MoveRect grown{r.l - margin, r.t - margin, r.r + margin, r.b + margin};
+    if (!std::isfinite(grown.l + grown.r + grown.t + grown.b) || !(grown.l <= grown.r && grown.t <= grown.b)) return -1;
+    if (!Clear(v, grown)) return -1;
+    return EvenOdd(v, (r.l + r.r) / 2, (r.t + r.b) / 2) ? 1 : 0;
 }
 
 bool MoveShapes::Convex(const std::vector<float>& all, MoveConvex* out)

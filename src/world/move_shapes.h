@@ -92,6 +92,15 @@ public:
     // `polygons`, when given, receives the posed polygons themselves (room coordinates).
     static bool SkeletonParts(const CInstance* inst, std::vector<MoveRect>* inside, std::vector<MoveRect>* corners,
                               std::vector<std::vector<float>>* polygons = nullptr);
+    // The float slack of the even-odd test of a posed polygon: a point no edge comes within
+    // that far of (on either axis) reads as the count worked exactly.
+    static double Slack(const std::vector<float>& v);
+    // Which side of the polygon (any: concave or crossing too) every point of r lies on to the
+    // even-odd test as posed, where no edge meets r grown by `margin` on every side (which must
+    // hold the polygon's Slack): the test answers alike over it as at its centre, 1 inside and
+    // 0 outside; -1 where an edge comes that near. A convex polygon is better asked through
+    // Convex (its half-planes cost less and reach a turned edge closer).
+    static int SideOf(const std::vector<float>& v, const MoveRect& r, double margin);
     // A polygon that is convex and winds once, as the half-planes the even-odd test takes
     // its inside to be; false for any other polygon (concave, crossing, wound twice, flat).
     static bool Convex(const std::vector<float>& v, MoveConvex* out);

@@ -53,17 +53,16 @@ bool ReadsPolygons(const CInstance* skel, const CInstance* other)
 }
 
 // The steps of `meets` where self's box, with the margin, may reach into a skeleton's polygon
-// (SkeletonUnvouched's polygon box): where the polygon is convex, a stretch whose swept box lies
-// wholly beyond one of its edges by the margin and the even-odd test's slack is sure to miss it
-// (no point of either is inside the other and no edges cross). Pushes the rest onto `out`.
-void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
-                     Span meets, std::vector<Span>* out)
+// (SkeletonUnvouched's polygon box): a stretch whose swept box lies wholly beyond one of a
+// convex polygon's edges by the margin and the even-odd test's slack, or outside any other
+// polygon with no edge of it that near (the notch of an L, which its box holds), is sure to miss
+// it (no point of either is inside the other and no edges cross). Pushes the rest onto `out`.
+void ApartFromPolygon(const std::vector<float>& polygon, const Walk& w, const float box0[4], float x0, float y0,
+                      Span meets, std::vector<Span>* out)
 {
     MoveConvex convex;
-    if (!MoveShapes::Convex(polygon, &convex)) {
-        out->push_back(meets);
-        return;
-    }
+    const bool isConvex = MoveShapes::Convex(polygon, &convex);
+    const double slack = isConvex ? convex.slack : MoveShapes::Slack(polygon);
     std::vector<Span> apart;
     VouchedRuns(
         meets,
@@ -76,10 +75,11 @@ void ApartFromConvex(const std::vector<float>& polygon, const Walk& w, const flo
             double b = std::max(box0[1], box0[3]) + std::max(sy[0], sy[1]);
             const double m = Margin(std::max({std::fabs(l), std::fabs(r), std::fabs(t), std::fabs(b)}));
             if (!std::isfinite(m)) return false;
+            if (!isConvex) return MoveShapes::SideOf(polygon, {l, t, r, b}, m + slack) == 0;
             l -= m, r += m, t -= m, b += m;
             for (size_t i = 0; i < convex.nx.size(); ++i) {
                 const double most = convex.nx[i] * (convex.nx[i] > 0 ? r : l) + convex.ny[i] * (convex.ny[i] > 0 ? b : t);
-                if (most <= convex.c[i] - convex.slack) return true;
+                if (most <= convex.c[i] - slack) return true;
             }
             return false;
         },
@@ -176,41 +176,63 @@ bool InsideConvexBy(const MoveConvex& poly, double l, double t, double r, double
     return true;
 }
 
-// The convex polygons among a skeleton's posed ones.
-std::vector<MoveConvex> ConvexOnes(const std::vector<std::vector<float>>& polygons)
+// A skeleton's posed polygons as a box or a point is asked to lie inside them: the convex ones
+// as their half-planes, every other one (concave, crossing) as its edges (see MoveShapes::SideOf).
+struct WallPolygons {
+    std::vector<MoveConvex> convex;
+    std::vector<const std::vector<float>*> other;
+    std::vector<double> otherSlack;
+    bool Empty() const { return convex.empty() && other.empty(); }
+    // Whether [l, r] x [t, b] lies inside one of them by its slack and `extra` more.
+    bool Holds(double l, double t, double r, double b, double extra) const
+    {
+        for (const MoveConvex& poly : convex)
+            if (InsideConvexBy(poly, l, t, r, b, poly.slack + extra)) return true;
+        for (size_t i = 0; i < other.size(); ++i)
+            if (MoveShapes::SideOf(*other[i], {l, t, r, b}, otherSlack[i] + extra) == 1) return true;
+        return false;
+    }
+};
+
+// The polygons of three points or more (the others are never inside, never crossed).
+WallPolygons PolygonsOf(const std::vector<std::vector<float>>& polygons)
 {
-    std::vector<MoveConvex> out;
+    WallPolygons out;
     MoveConvex cv;
-    for (const std::vector<float>& v : polygons)
-        if (MoveShapes::Convex(v, &cv)) out.push_back(cv);
+    for (const std::vector<float>& v : polygons) {
+        if (v.size() < 6) continue;
+        if (MoveShapes::Convex(v, &cv)) {
+            out.convex.push_back(cv);
+        } else {
+            out.other.push_back(&v);
+            out.otherSlack.push_back(MoveShapes::Slack(v));
+        }
+    }
     return out;
 }
 
-// A rectangle inside a convex polygon turned from the axes covers only part of it (half of a
-// square turned by 45 degrees), so the rectangles vouch for little of a walk out along its
-// diagonal. The polygon itself vouches instead: two skeletons' test meets where a point of one
-// is inside the other, and a point of self's, at every place of a stretch, is inside a convex
-// polygon of c's where the box its shifts sweep is, by the pose's error and the test's slack.
-// Pushes those steps of `run` (where the test finds c, see SkeletonsSure); `theirs` are c's
-// posed polygons.
-void SkeletonsInsideConvex(const MoverParts& parts, const std::vector<std::vector<float>>& theirs, const Walk& w,
-                           const Sweep& at, Span run, std::vector<Span>* spans)
+// A rectangle inside a polygon turned from the axes covers only part of it (half of a square
+// turned by 45 degrees; less of an L, whose inner corner costs the rectangles of every cell it
+// touches), so the rectangles vouch for little of a walk out along its diagonal. The polygon
+// itself vouches instead: two skeletons' test meets where a point of one is inside the other,
+// and a point of self's, at every place of a stretch, is inside a polygon of c's where the box
+// its shifts sweep is, by the pose's error and the test's slack. Pushes those steps of `run`
+// (where the test finds c, see SkeletonsSure); `theirs` are c's posed polygons.
+void SkeletonsInsidePolygon(const MoverParts& parts, const std::vector<std::vector<float>>& theirs, const Walk& w,
+                            const Sweep& at, Span run, std::vector<Span>* spans)
 {
-    const std::vector<MoveConvex> convex = ConvexOnes(theirs);
-    if (convex.empty()) return;
+    const WallPolygons polygons = PolygonsOf(theirs);
+    if (polygons.Empty()) return;
     const double e = 12.0 * FloatSpacing(std::max(at.reach[0], at.reach[1]));
     VouchedRuns(
         run,
         [&](int64_t p, int64_t q) {
             const Shifts s = ShiftsOver(w, p, q);
-            for (const MoveRect& pt : parts.corners)
-                for (const MoveConvex& poly : convex) {
-                    // parts.corners are offsets from where the walk starts.
-                    const double x = pt.l + w.x, y = pt.t + w.y;
-                    if (InsideConvexBy(poly, x + s.lo[0] - e, y + s.lo[1] - e, x + s.hi[0] + e, y + s.hi[1] + e,
-                                       poly.slack + 0.01))
-                        return true;
-                }
+            for (const MoveRect& pt : parts.corners) {
+                // parts.corners are offsets from where the walk starts.
+                const double x = pt.l + w.x, y = pt.t + w.y;
+                if (polygons.Holds(x + s.lo[0] - e, y + s.lo[1] - e, x + s.hi[0] + e, y + s.hi[1] + e, 0.01)) return true;
+            }
             return false;
         },
         spans);
@@ -230,8 +252,8 @@ void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float
         out->push_back(run);
         return;
     }
-    // The polygons the boxes are of (those of three points or more, in order): a convex one
-    // turned from the axes leaves much of its box empty.
+    // The polygons the boxes are of (those of three points or more, in order): one turned from
+    // the axes, or concave, leaves much of its box empty.
     std::vector<MoveRect> inside, corners;
     std::vector<std::vector<float>> posed, boxed;
     if (MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed))
@@ -250,7 +272,7 @@ void SkeletonUnvouched(CInstance* self, const Candidate& c, const Walk& w, float
         }
         if (meets.first > meets.last) continue;
         if (boxed.empty()) out->push_back(meets);
-        else ApartFromConvex(boxed[i], w, box0, x0, y0, meets, out);
+        else ApartFromPolygon(boxed[i], w, box0, x0, y0, meets, out);
     }
 }
 
@@ -441,17 +463,17 @@ void SkeletonsSure(const MoverParts& parts, const Candidate& c, const Walk& w, f
         for (const MoveRect& r : inside) push(p, r, true);
     for (const MoveRect& p : corners)
         for (const MoveRect& r : parts.inside) push(p, r, false);
-    SkeletonsInsideConvex(parts, posed, w, at, run, spans);
+    SkeletonsInsidePolygon(parts, posed, w, at, run, spans);
 }
 
-void InsideConvexWall(const std::vector<MoveRect>& own, const Candidate& c, const Walk& w, const Sweep& at,
-                      const TurnedSlack& turned, Span run, std::vector<Span>* spans)
+void InsideWallPolygon(const std::vector<MoveRect>& own, const Candidate& c, const Walk& w, const Sweep& at,
+                       const TurnedSlack& turned, Span run, std::vector<Span>* spans)
 {
     std::vector<MoveRect> inside, corners;
     std::vector<std::vector<float>> posed;
     if (own.empty() || !MoveShapes::SkeletonParts(c.inst, &inside, &corners, &posed)) return;
-    const std::vector<MoveConvex> convex = ConvexOnes(posed);
-    if (convex.empty()) return;
+    const WallPolygons polygons = PolygonsOf(posed);
+    if (polygons.Empty()) return;
     double need[2], near[2], far[2];
     for (int k = 0; k < 2; ++k) {
         need[k] = SureOverlap(at.reach[k]) + turned.own[k];
@@ -475,8 +497,7 @@ void InsideConvexWall(const std::vector<MoveRect>& own, const Candidate& c, cons
                 if (!wide) continue;
                 const double l = o.l + w.x + s.lo[0], r = o.r + w.x + s.hi[0];
                 const double t = o.t + w.y + s.lo[1], b = o.b + w.y + s.hi[1];
-                for (const MoveConvex& poly : convex)
-                    if (InsideConvexBy(poly, l, t, r, b, poly.slack + sample)) return true;
+                if (polygons.Holds(l, t, r, b, sample)) return true;
             }
             return false;
         },

@@ -59,12 +59,12 @@ void SkeletonsCross(const MoverParts& parts, const Candidate& c, const Walk& w, 
 void SkeletonsSure(const MoverParts& parts, const Candidate& c, const Walk& w, float dx, float dy, const Sweep& at,
                    Span run, std::vector<Span>* spans);
 
-// A sprite's solid rectangles against a skeleton wall's convex polygon turned from the axes
-// (see SkeletonsInsideConvex): where one of them, over every place of a stretch, lies inside
-// the polygon by the test's slack and the rounding of its samples, and inside the wall's tree
-// entry and box by what SureSpans asks of a pair of rectangles, the test takes one of its
+// A sprite's solid rectangles against a skeleton wall's polygon turned from the axes, convex or
+// not (see SkeletonsInsidePolygon): where one of them, over every place of a stretch, lies
+// inside the polygon by the test's slack and the rounding of its samples, and inside the wall's
+// tree entry and box by what SureSpans asks of a pair of rectangles, the test takes one of its
 // samples inside the polygon. Pushes those steps of `run`.
-void InsideConvexWall(const std::vector<MoveRect>& own, const Candidate& c, const Walk& w, const Sweep& at,
-                      const TurnedSlack& turned, Span run, std::vector<Span>* spans);
+void InsideWallPolygon(const std::vector<MoveRect>& own, const Candidate& c, const Walk& w, const Sweep& at,
+                       const TurnedSlack& turned, Span run, std::vector<Span>* spans);
 
 }  // namespace move_walk

@@ -356,6 +356,18 @@ const char* kConcaveJson = R"({
  "animations": {"still": {}}
 })";
 
+// A U: the square -10..10 without the notch x in [-5, 5], y > 0.
+const char* kUJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "u"}],
+ "skins": {"default": {
+  "hit": {"u": {"type": "boundingbox", "vertexCount": 8,
+                "vertices": [-10, -10, 10, -10, 10, 10, 5, 10, 5, 0, -5, 0, -5, 10, -10, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
 // A skeleton with a region attachment and no bounding polygon: its box is its sprite's.
 const char* kRegionOnlyJson = R"({
  "skeleton": {"width": 16, "height": 16},
@@ -914,16 +926,41 @@ TEST_F(SkeletonHugeGameTest, MovesOutOfAndBesideTurnedSkeletonWallsEndWhereUnitC
     });
 }
 
-// Open: out of a concave wall turned from the axes (the L turned 45 degrees), where no convex
-// polygon vouches and the rectangles inside the L's cells hold only part of it, a box's or a
-// skeleton's long outside moves still run past the guard (no answer after 28 s of work).
-TEST_F(SkeletonHugeGameTest, DISABLED_MovesOutOfATurnedConcaveSkeletonWallEndWhereUnitCallsEnd)
+// Every mover against a concave skeleton wall turned 45 degrees, out of it and into its notch:
+// the box, a skeleton, a skeleton wearing the box as its mask; an L (the square without a
+// quarter) and a U (without a notch in the middle of a side), the L mirrored; solid and all.
+// No convex polygon vouches here, and the rectangles inside the cells of a turned L lose every
+// cell that touches its inner corner (the wall's centre): a walk from beside that corner out
+// along the diagonal, or into the notch toward it, is vouched by the polygon's own edges. Each
+// long move must end where unit calls end under the hang guard. The L's notch is the wedge
+// y < -|x| (above the centre: room y points down); left of the centre the L and its mirror are
+// solid out to 10 * sqrt(2) * 1e6, the U right of it. A walk to the left strays from y = 0 (the float sine of 180 degrees), so its unit
+// calls start where a lead move along the same walk ends; so does a walk down from x = 0.
+TEST_F(SkeletonHugeGameTest, MovesOutOfAndIntoTurnedConcaveSkeletonWallsEndWhereUnitCallsEnd)
 {
+    const std::string masked = SetNumber("self.mask_index", 2);
+    const double lead = 14142135 - 110;
     ExpectTwoSkeletonsCases({
         {"box out of a turned L to the left", nullptr, kConcaveJson, 1e6, 1e6, 45,
-         LongAndUnit("move_outside_solid", -10, 0, -14142135 + 100, 300, 180)},
+         LongAndUnitFrom("move_outside_solid", -10, 0, lead, 300, 180)},
         {"skeleton out of a turned L to the left", kSquareJson, kConcaveJson, 1e6, 1e6, 45,
-         LongAndUnit("move_outside_solid", -10, 0, -14142135 + 100, 300, 180)},
+         LongAndUnitFrom("move_outside_solid", -10, 0, lead, 300, 180)},
+        {"masked skeleton out of a turned L to the left, all", kSquareJson, kConcaveJson, 1e6, 1e6, 45,
+         masked + LongAndUnitFrom("move_outside_all", -10, 0, lead, 300, 180)},
+        {"box out of a mirrored turned L to the left, all", nullptr, kConcaveJson, -1e6, 1e6, 45,
+         LongAndUnitFrom("move_outside_all", -10, 0, lead, 300, 180)},
+        {"skeleton out of a mirrored turned L to the left", kSquareJson, kConcaveJson, -1e6, 1e6, 45,
+         LongAndUnitFrom("move_outside_solid", -10, 0, lead, 300, 180)},
+        {"box out of a turned U", nullptr, kUJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_solid", 10, 0, 14142135 - 100, 300)},
+        {"skeleton out of a turned U, all", kSquareJson, kUJson, 1e6, 1e6, 45,
+         LongAndUnit("move_outside_all", 10, 0, 14142135 - 100, 300)},
+        {"box into a turned L's notch, down", nullptr, kConcaveJson, 1e6, 1e6, 45,
+         LongAndUnitFrom("move_contact_solid", 0, -7e6, 7e6 - 300, 400, 270)},
+        {"skeleton into a turned L's notch, down, all", kSquareJson, kConcaveJson, 1e6, 1e6, 45,
+         LongAndUnitFrom("move_contact_all", 0, -7e6, 7e6 - 300, 400, 270)},
+        {"masked skeleton into a turned L's notch, down", kSquareJson, kConcaveJson, 1e6, 1e6, 45,
+         masked + LongAndUnitFrom("move_contact_solid", 0, -7e6, 7e6 - 300, 400, 270)},
     });
 }
 
