@@ -934,8 +934,9 @@ TEST_F(SkeletonHugeGameTest, MovesOutOfAndBesideTurnedSkeletonWallsEndWhereUnitC
 // along the diagonal, or into the notch toward it, is vouched by the polygon's own edges. Each
 // long move must end where unit calls end under the hang guard. The L's notch is the wedge
 // y < -|x| (above the centre: room y points down); left of the centre the L and its mirror are
-// solid out to 10 * sqrt(2) * 1e6, the U right of it. A walk to the left strays from y = 0 (the float sine of 180 degrees), so its unit
-// calls start where a lead move along the same walk ends; so does a walk down from x = 0.
+// solid out to 10 * sqrt(2) * 1e6, the U right of it. A walk to the left strays from y = 0 (the
+// float sine of 180 degrees), so its unit calls start where a lead move along the same walk ends;
+// so does a walk down from x = 0.
 TEST_F(SkeletonHugeGameTest, MovesOutOfAndIntoTurnedConcaveSkeletonWallsEndWhereUnitCallsEnd)
 {
     const std::string masked = SetNumber("self.mask_index", 2);
