@@ -373,11 +373,12 @@ TEST_F(ProbeIdsSavedTest, Probe_SavedInstancesSharingAnIdOrAmongObjectIndices)
             const int id = std::stoi(l.substr(7));
             EXPECT_GE(id, 100000) << "a box under an object index's id\n" << run.all;
             // A live box named by instance_find is reached by with(its id).
-            if (id >= 100002 && id <= 100004)
+            if (id >= 100002 && id <= 100004) {
                 EXPECT_NE(std::find_if(run.lines.begin(), run.lines.end(),
                                        [&](const std::string& w) { return w.rfind("m with " + std::to_string(id), 0) == 0; }),
                           run.lines.end())
                     << "box " << id << " is found by no id\n" << run.all;
+            }
         }
     }
 }
