@@ -290,6 +290,38 @@ bool Run_SaveRooms(IValueStream* out) {
     return true;
 }
 
+namespace {
+
+// A game never saves an instance under an id below the first (it names an object) nor two
+// under one id, except where its own rooms' records place such ids (a game file may place
+// twins): a save that does anyway is refused, since a with(id) would reach an object's
+// instances, and once one twin goes the other is found by no id.
+bool SavedIdsAreOnesAGameHolds(const StagedRooms& rooms) {
+    std::vector<int> saved;
+    for (const std::unique_ptr<StagedRoomState>& room : rooms.rooms) {
+        if (!room) continue;
+        for (const InstanceSaveRecords* list : {&room->active, &room->deactivated})
+            for (const InstanceSaveRecord& r : list->records) saved.push_back(r.id);
+    }
+    std::sort(saved.begin(), saved.end());
+    std::vector<int> placed;
+    bool placedRead = false;
+    for (size_t i = 0; i < saved.size();) {
+        size_t j = i + 1;
+        while (j < saved.size() && saved[j] == saved[i]) ++j;
+        if (saved[i] < INSTANCE_ID_FIRST || j - i > 1) {
+            if (!placedRead) placed = Room_PlacedInstanceIds();
+            placedRead = true;
+            const auto [from, to] = std::equal_range(placed.begin(), placed.end(), saved[i]);
+            if (static_cast<size_t>(to - from) < j - i) return false;
+        }
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Run_ReadRooms(IValueStream* in, StagedRooms* out) {
     StreamReader r{in};
     const int32_t n = r.Count(4);
@@ -307,7 +339,7 @@ bool Run_ReadRooms(IValueStream* in, StagedRooms* out) {
         if (!Room_ReadState(in, state.get())) return false;
         out->rooms[static_cast<size_t>(i)] = std::move(state);
     }
-    return true;
+    return SavedIdsAreOnesAGameHolds(*out);
 }
 
 void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
