@@ -292,10 +292,9 @@ bool Run_SaveRooms(IValueStream* out) {
 
 namespace {
 
-// A game never saves an instance under an id below the first (it names an object) nor two
-// under one id, except where its own rooms' records place such ids (a game file may place
-// twins): a save that does anyway is refused, since a with(id) would reach an object's
-// instances, and once one twin goes the other is found by no id.
+// The saved ids a game can hold (room.h): an id below the first would have with(id) reach an
+// object's instances, and of two instances under one id the second is found by no id once the
+// first goes, unless the rooms' records place them so.
 bool SavedIdsAreOnesAGameHolds(const StagedRooms& rooms) {
     std::vector<int> saved;
     for (const std::unique_ptr<StagedRoomState>& room : rooms.rooms) {

@@ -2,7 +2,8 @@
 // save stays when the save is loaded (the save holds the rooms the game entered, not the room
 // data): an instance made after the load must still not take the record's id. A save whose
 // counter no game wrote (negative, among object indices, below its own instances' ids) must not
-// make an instance made after the load take an id in use or one that names an object.
+// make an instance made after the load take an id in use or one that names an object; one whose
+// instances share an id or hold one that names an object is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
