@@ -345,15 +345,22 @@ void Layer_Rename(CLayer* layer, const char* name)
 int Layer_NextElementId() { return g_nextElementId++; }
 uint64_t Layer_ElementsFiled() { return g_elementsFiled; }
 
-// Layer ids. A room's layers keep the ids their data gives; a layer made at run time takes the
-// next id past every id a room's data holds and every id made so far. An id at the top of an int
+// Layer ids. A room's layers keep the ids their data gives, and a loaded save's layers the ids
+// they were saved with; a layer made at run time takes the next id past every id a room's data
+// holds, every id a loaded layer holds and every id made so far. An id at the top of an int
 // does not raise the count (counting past it has nowhere to go), and the count never passes the
 // top: once no id is left above it, a new layer takes the lowest positive id no layer of any
 // room holds. Layer_Create never fails, as its callers (placements, particle systems, sequences)
-// need a layer.
+// need a layer. Elements take a fresh id from their own count wherever they come from, a load
+// included.
 void Layer_SetMaxDataLayerId(int id)
 {
     if (id > g_LayerMaxDataId && id < INT32_MAX) g_LayerMaxDataId = id;
+}
+
+void Layer_RaiseRuntimeIdTo(int id)
+{
+    if (id > g_LayerLastRuntimeId && id < INT32_MAX) g_LayerLastRuntimeId = id;
 }
 
 namespace {

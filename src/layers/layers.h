@@ -61,6 +61,8 @@ int Layer_NextElementId();
 // woken on its own (Layer_RelinkInstanceElement).
 uint64_t Layer_ElementsFiled();
 void Layer_SetMaxDataLayerId(int id);
+// Raises the run-time count to a layer id a load restores (below the top of an int).
+void Layer_RaiseRuntimeIdTo(int id);
 int Layer_NewRuntimeId();
 CLayer* Layer_Create(CRoom* room, int depth, const char* name);
 CLayer* Layer_CreateDynamic(CRoom* room, int depth);

@@ -922,6 +922,7 @@ CLayer* Layer_CommitBlock(CRoom* room, const StagedLayerBlock& b)
     if (!room) return nullptr;
     CLayer* l = Layer_TakeLayer();
     l->id = b.id;
+    Layer_RaiseRuntimeIdTo(b.id);
     Layer_Rename(l, b.name.c_str());
     l->depth = b.depth;
     l->x = b.x;

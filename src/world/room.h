@@ -191,18 +191,24 @@ struct CRoom {
 };
 
 // The global last-instance and last-tile ids (from the header): new ids are these plus one.
-// Invariant: the last instance id is at least every id below the top of an int that a room
-// record places (whichever of the header and the rooms was read first), and no instance made
-// at run time takes the top id itself; so an id made at run time is never one in use, and
-// counting never passes the top. After a saved game is loaded it is also at least the first
-// instance id and every id below the top that a loaded instance holds, awake or asleep, in the
-// running room or in a kept one, whatever counter the save holds.
+// Invariant: the last instance id is at least the first instance id (whatever the header or a
+// save holds, so no id made at run time names an object) and every id below the top of an int
+// that a room record places (whichever of the header and the rooms was read first), and no
+// instance made at run time takes the top id itself; so an id made at run time is never one in
+// use, and counting never passes the top. After a saved game is loaded it is also at least
+// every id below the top that a loaded instance holds, awake or asleep, in the running room or
+// in a kept one, whatever counter the save holds; a save whose instances share an id or hold
+// one below the first is refused, unless the rooms' records place that id as often (a game
+// file may place twins).
 extern int g_RoomLastInstanceId;
 extern int g_RoomLastTileId;
-// Sets the counter, then raises it past the room records already read.
+// Sets the counter, no lower than the first instance id, then raises it past the room records
+// already read.
 void Room_SetLastInstanceID(int id);
 // Raises the counter past every id the room records place below the top of an int.
 void Room_RaiseLastInstanceIdPastRecords();
+// Every id the rooms' records place, once for each record, in ascending order.
+std::vector<int> Room_PlacedInstanceIds();
 // Raises the counter to `id` when that is higher and below the top of an int.
 void Room_RaiseLastInstanceIdTo(int id);
 // The next instance id, counted; with none left it raises the runtime error and, with reports

@@ -1,9 +1,11 @@
 #include "world/room_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "script/asset_lookup.h"
+#include "script/instance.h"
 #include "script/world_services.h"
 #include "world/world_neighbours.h"
 #include "world/room.h"
@@ -138,9 +140,20 @@ void Room_RaiseLastInstanceIdPastRecords()
     }
 }
 
+std::vector<int> Room_PlacedInstanceIds()
+{
+    std::vector<int> ids;
+    for (const RoomSlot& s : g_rooms) {
+        if (!s.room || !s.room->records) continue;
+        for (const RoomInstanceRecord& r : s.room->records->instances) ids.push_back(r.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 void Room_SetLastInstanceID(int id)
 {
-    g_RoomLastInstanceId = id;
+    g_RoomLastInstanceId = std::max(id, INSTANCE_ID_FIRST);
     Room_RaiseLastInstanceIdPastRecords();
 }
 

@@ -290,6 +290,37 @@ bool Run_SaveRooms(IValueStream* out) {
     return true;
 }
 
+namespace {
+
+// The saved ids a game can hold (room.h): an id below the first would have with(id) reach an
+// object's instances, and of two instances under one id the second is found by no id once the
+// first goes, unless the rooms' records place them so.
+bool SavedIdsAreOnesAGameHolds(const StagedRooms& rooms) {
+    std::vector<int> saved;
+    for (const std::unique_ptr<StagedRoomState>& room : rooms.rooms) {
+        if (!room) continue;
+        for (const InstanceSaveRecords* list : {&room->active, &room->deactivated})
+            for (const InstanceSaveRecord& r : list->records) saved.push_back(r.id);
+    }
+    std::sort(saved.begin(), saved.end());
+    std::vector<int> placed;
+    bool placedRead = false;
+    for (size_t i = 0; i < saved.size();) {
+        size_t j = i + 1;
+        while (j < saved.size() && saved[j] == saved[i]) ++j;
+        if (saved[i] < INSTANCE_ID_FIRST || j - i > 1) {
+            if (!placedRead) placed = Room_PlacedInstanceIds();
+            placedRead = true;
+            const auto [from, to] = std::equal_range(placed.begin(), placed.end(), saved[i]);
+            if (static_cast<size_t>(to - from) < j - i) return false;
+        }
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Run_ReadRooms(IValueStream* in, StagedRooms* out) {
     StreamReader r{in};
     const int32_t n = r.Count(4);
@@ -307,7 +338,7 @@ bool Run_ReadRooms(IValueStream* in, StagedRooms* out) {
         if (!Room_ReadState(in, state.get())) return false;
         out->rooms[static_cast<size_t>(i)] = std::move(state);
     }
-    return true;
+    return SavedIdsAreOnesAGameHolds(*out);
 }
 
 void Run_CommitRooms(StagedRooms* staged, int currentRoom) {

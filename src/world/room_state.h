@@ -78,6 +78,8 @@ struct StagedRooms {
     std::vector<std::unique_ptr<StagedRoomState>> rooms;  // null where no copy was kept
 };
 bool Run_SaveRooms(IValueStream* out);
+// False too for a save whose instances share an id, or hold one below the first instance id,
+// where the rooms' records place no such ids (room.h).
 bool Run_ReadRooms(IValueStream* in, StagedRooms* out);
 // Frees every room copy and instance of the game, then builds the staged rooms; the room at
 // `currentRoom` becomes the running room (none when outside the table).

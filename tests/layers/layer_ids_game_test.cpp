@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,72 @@ TEST_F(LayerIdsGameTest, LayersMadeAfterARoomLayerAtTheTopOfAnIntKeepIdsOfTheirO
         const EngineOutcome run = Play(w.Build(), {"m "}, options);
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"m depth a 5", "m depth b 6"})) << run.all;
+    }
+}
+
+
+// Layers made at run time (ids 4 on, past the room's) are saved; a fresh run of the game, whose
+// count starts at the room's highest layer id, loads the save and makes a layer at depth 6. It
+// must take an id no loaded layer holds, and each loaded layer must still be found by its id.
+// Before, the load left the count behind: "m b 4", and layer 4 found depth 6 (two layers of the
+// running room under one id). In one process the count is already past, so only a fresh run
+// (a game continued from its save) shows it.
+TEST_F(LayerIdsGameTest, ALayerMadeAfterALoadInAFreshRunTakesAnIdNoLoadedLayerHolds)
+{
+    const auto game = [](const std::string& first, const std::string& second) {
+        GameDataWriter w;
+        LayerGameHeader(w, "layer_ids_saved", 160, 120);
+        ObjectDef ctl;
+        ctl.name = "obj_ctl";
+        ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("self.s", 0))},
+                      {3, 0,
+                       Code(w, "pwl_Object_obj_ctl_Step_0",
+                            IfEquals("self.s", 99, Say("m no load") + Call("game_end")) +
+                                IfEquals("self.s", 1, Set("self.s", 2) + second) +
+                                IfEquals("self.s", 0, Set("self.s", 1) + first))}};
+        w.AddObject(ctl);
+        RoomDef room = LayerRoom(160, 120, 2);
+        room.layers = {InstanceLayer("Top", 3, 0, {kLayerRoomInstanceId})};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        return w.Build();
+    };
+    const std::string save = Call("game_save", {PushText("p.sav")}) + Call("game_end");
+    const std::string load = Call("game_load", {PushText("p.sav")}) + Set("self.s", 99);
+    const std::string makeB = CallValue("layer_create", {PushInt(6)}) + "pop.v.v self.b\n" +
+                              SayWith("m b ", PushVar("self.b"));
+    const std::string depthOfB = SayWith("m depth b ", CallValue("layer_get_depth", {PushVar("self.b")}));
+    const struct Case {
+        const char* label;
+        std::vector<int> depths;  // of the layers made before the save, ids 4 on
+    } rows[] = {{"one layer saved", {5}}, {"three layers saved", {5, 7, 9}}};
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::string makeSaved, sayDepths;
+        std::vector<std::string> made, after;
+        for (size_t k = 0; k < r.depths.size(); ++k) {
+            const int id = 4 + static_cast<int>(k);
+            makeSaved += CallValue("layer_create", {PushInt(r.depths[k])}) + "pop.v.v self.a\n" +
+                         SayWith("m a ", PushVar("self.a"));
+            sayDepths += SayWith("m depth " + std::to_string(id) + " ",
+                                 CallValue("layer_get_depth", {PushInt(id)}));
+            made.push_back("m a " + std::to_string(id));
+            after.push_back("m depth " + std::to_string(id) + " " + std::to_string(r.depths[k]));
+        }
+        const EngineOutcome saved = Play(game(makeSaved + save, ""), {"m "}, options);
+        ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
+        ASSERT_EQ(saved.lines, made) << saved.all;
+        const EngineOutcome run = Play(game(load, makeB + sayDepths + depthOfB + Call("game_end")), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        std::vector<std::string> lines = {"m b " + std::to_string(4 + static_cast<int>(r.depths.size()))};
+        lines.insert(lines.end(), after.begin(), after.end());
+        lines.push_back("m depth b 6");
+        EXPECT_EQ(run.lines, lines) << run.all << run.errorConsole;
+        std::filesystem::remove_all(dir / "xdg");
     }
 }
 

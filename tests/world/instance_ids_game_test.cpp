@@ -4,6 +4,7 @@
 // clearing at game end reads it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,41 @@ TEST_F(InstanceIdsGameTest, TheIdCounterStartsPastTheRoomsWhateverTheChunkOrderA
             EXPECT_GE(run.status, 0) << run.all;  // never a signal
             EXPECT_NE((run.all + run.errorConsole).find(r.error), std::string::npos) << run.all << run.errorConsole;
         }
+    }
+}
+
+
+// A header whose last instance id lies below the first id (among object indices, or nought), in
+// a game whose room places no instance: the room's creation code makes a box, which must take
+// an id of the instance range, never one that names an object. Before, the header's counter was
+// taken as written: "m new 6", "m new 99999", "m new 1".
+TEST_F(InstanceIdsGameTest, AHeaderCounterBelowTheFirstIdGivesNoIdBelowIt)
+{
+    const struct Case {
+        const char* label;
+        uint32_t counter;
+    } rows[] = {{"5", 5}, {"99998", 99998}, {"nought", 0}, {"100000 (a guard: the writer's own)", 100000}};
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        GameDataWriter w;
+        w.AddSprite(Box());
+        w.AddObject(Wearing("obj_box", 0));
+        RoomDef room = SmallRoom();
+        room.creationCode =
+            Code(w, "pwl_RoomCC_room_Create",
+                 CallValue("instance_create_depth", {PushInt(80), PushInt(80), PushInt(0), PushInt(0)}) +
+                     "pop.v.v global.n\n" + SayWith("m new ", PushVar("global.n")) +
+                     SayWith("m exists ", CallValue("instance_exists", {PushVar("global.n")})) + Call("game_end"));
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        w.header().lastInstanceId = r.counter;
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        options.errorConsoleApart = true;
+        const EngineOutcome run = Play(w.Build(), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"m new 100001", "m exists 1"})) << run.all << run.errorConsole;
     }
 }
 

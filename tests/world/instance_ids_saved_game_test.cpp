@@ -2,10 +2,12 @@
 // save stays when the save is loaded (the save holds the rooms the game entered, not the room
 // data): an instance made after the load must still not take the record's id. A save whose
 // counter no game wrote (negative, among object indices, below its own instances' ids) must not
-// make an instance made after the load take an id in use or one that names an object.
+// make an instance made after the load take an id in use or one that names an object; one whose
+// instances share an id or hold one that names an object is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -160,10 +162,11 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
 
 // ---- saves loaded under a counter below the ids in use ----------------------------------------
 
-// Object 0 a persistent controller (id 100001 in room 0, the only id a room places), object 1
-// a box; room 1 is kept. The controller runs `stages` one a step (stage k sets self.s to k + 1
-// first), so a save made in stage k resumes at stage k + 1 after the load. Stage 99 says a
-// load that never came.
+// Object 0 a persistent controller (id 100001 in room 0), object 1 a box, object 2 a spawner
+// whose Create makes a box and prints its id; room 1 is kept, room 2 places a spawner under id
+// 100000 (below the controller's, so it raises nothing). The controller runs `stages` one a
+// step (stage k sets self.s to k + 1 first), so a save made in stage k resumes at stage k + 1
+// after the load. Stage 99 says a load that never came.
 Bytes StagedGame(const std::vector<std::string>& stages)
 {
     GameDataWriter w;
@@ -178,11 +181,19 @@ Bytes StagedGame(const std::vector<std::string>& stages)
                          {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
     w.AddObject(controller);
     w.AddObject(Wearing("obj_box", 0));
+    ObjectDef spawner;
+    spawner.name = "obj_spawner";
+    spawner.events = {{0, 0,
+                       Code(w, "pwl_Object_obj_spawner_Create_0",
+                            CallValue("instance_create_depth", {PushInt(300), PushInt(80), PushInt(0), PushInt(1)}) +
+                                "pop.v.v self.n\n" + SayWith("m spawned ", PushVar("self.n")))}};
+    w.AddObject(spawner);
     w.AddRoom(SmallRoom({At(0, 100001, 10, 10)}));
     RoomDef kept = SmallRoom();
     kept.persistent = true;
     w.AddRoom(kept);
-    w.header().roomOrder = {0, 1};
+    w.AddRoom(SmallRoom({At(2, 100000, 30, 30)}));
+    w.header().roomOrder = {0, 1, 2};
     return w.Build();
 }
 
@@ -292,7 +303,7 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterBelowTheIdsInUseCountsOnPastThem)
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
         std::vector<char> bytes = saves[r.stages];
-        const size_t at = SavedCounterAt(bytes, 2, 100004);
+        const size_t at = SavedCounterAt(bytes, 3, 100004);
         ASSERT_NE(at, 0u) << "the saved counter is not found once";
         std::memcpy(bytes.data() + at, &r.counter, 4);
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
@@ -378,6 +389,230 @@ TEST_F(InstanceIdsSavedGameTest, RepeatedLoadsAndARestartAfterLeavingAKeptRoomAs
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+    }
+}
+
+
+// ---- saves no game wrote: counters at the top, pending room changes, ids of their own --------
+
+const std::string kSave = Call("game_save", {PushText("p.sav")});
+const std::string kLoad = Call("game_load", {PushText("p.sav")}) + Set("self.s", 99);
+const std::string kEnd = Call("game_end");
+const std::string kThree = MakeBox(100) + MakeBox(110) + MakeBox(120);
+const std::vector<std::string> kMade = {"m new 100002", "m new 100003", "m new 100004"};
+
+// Three boxes in the running room are saved, the counter written over (at the top of an int,
+// one below it, past it, or the save cut off at it), the save loaded and two boxes made: never
+// under a loaded box's id. At the top no id is left, which ends the game with its error; a cut
+// save is refused and the game goes on. Every row passed before: they guard the floor.
+TEST_F(InstanceIdsSavedGameTest, SavedCountersAtOrPastTheTopOfAnIntOrCutOffNeverGiveAnIdInUse)
+{
+    const std::vector<std::string> here = {kThree, kSave + kEnd,
+                                           MakeBox(200) + MakeBox(210) +
+                                               BoxReport({100002, 100003, 100004, 100005, 100006}) + kEnd};
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    const EngineOutcome saved = Play(StagedGame(here), {"m "}, options);
+    ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
+    ASSERT_EQ(saved.lines, kMade);
+    std::filesystem::path file;
+    std::vector<char> original;
+    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &original));
+    const size_t at = SavedCounterAt(original, 3, 100004);
+    ASSERT_NE(at, 0u) << "the saved counter is not found once";
+    const std::vector<std::string> right =
+        Joined({{"m new 100005", "m new 100006"},
+                BoxLines({{100002, 100}, {100003, 110}, {100004, 120}, {100005, 200}, {100006, 210}})});
+    const struct Case {
+        const char* label;
+        int32_t counter;
+        bool cut;
+    } rows[] = {
+        {"the top of an int", INT32_MAX, false},
+        {"one below the top", INT32_MAX - 1, false},
+        {"past the top (the lowest int)", INT32_MIN, false},
+        {"cut off at the counter", 0, true},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<char> bytes = original;
+        if (r.cut) bytes.resize(at);
+        else std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
+        std::vector<std::string> loading = here;
+        loading[0] = kLoad;
+        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_GE(run.status, 0) << run.all;  // never a signal
+        if (r.cut) {
+            EXPECT_EQ(run.lines, (std::vector<std::string>{"m no load"})) << run.all << run.errorConsole;
+            EXPECT_NE(run.errorConsole.find("Game load failed, rooms section"), std::string::npos) << run.errorConsole;
+        } else if (r.counter >= INT32_MAX - 1) {
+            EXPECT_NE(run.errorConsole.find("No instance id is left"), std::string::npos) << run.all;
+            EXPECT_TRUE(run.lines.empty()) << run.all;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+            EXPECT_EQ(run.lines, right) << run.all << run.errorConsole;
+        }
+    }
+}
+
+// A save made in the step of room_goto(2) holds the change pending: the load enters room 2,
+// whose placed spawner (id 100000) makes a box in its Create event. Three boxes wait awake or
+// asleep in the kept room 1 and the counter is written below them: the spawned box and one made
+// after take ids of their own, and back in room 1 each saved box is found once. Every row
+// passed before: they guard the raise, which must come before any Create event runs.
+TEST_F(InstanceIdsSavedGameTest, CreateEventsOfARoomTheLoadEntersTakeNewIds)
+{
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const std::string toRoom2 = Call("room_goto", {PushInt(2)});
+    const std::string sleep = Call("instance_deactivate_object", {PushInt(1)});
+    const std::string wake = Call("instance_activate_object", {PushInt(1)});
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    const std::vector<std::pair<int, int>> saved = {{100002, 100}, {100003, 110}, {100004, 120}};
+    const struct Case {
+        const char* label;
+        bool asleep;
+        int32_t counter;
+    } rows[] = {{"awake, counter -6", false, -6}, {"asleep, counter -6", true, -6}, {"asleep, counter 100001", true, 100001}};
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::filesystem::remove_all(dir / "xdg");
+        const std::vector<std::string> saving = {toRoom1, kThree + (r.asleep ? sleep : ""), toRoom2 + kSave, kEnd};
+        const EngineOutcome first = Play(StagedGame(saving), {"m "}, options);
+        ASSERT_EQ(first.status, 0) << first.all << first.errorConsole;
+        ASSERT_EQ(first.lines, Joined({kMade, {"m spawned 100005"}})) << first.all;
+        std::filesystem::path file;
+        std::vector<char> bytes;
+        ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
+        const size_t at = SavedCounterAt(bytes, 3, 100004);
+        ASSERT_NE(at, 0u) << "the saved counter is not found once";
+        std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
+        const std::vector<std::string> loading = {kLoad, "", "", MakeBox(200) + toRoom1,
+                                                  wake + BoxReport({100002, 100003, 100004}) + kEnd};
+        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, Joined({{"m spawned 100005", "m new 100006"}, BoxLines(saved)}))
+            << run.all << run.errorConsole;
+    }
+}
+
+// Boxes asleep in the kept room 1, saved in room 0 with the counter written to -6 and loaded;
+// then a record added to a room's data, a restart, or a second load of the same save, and a box
+// made: each takes an id past the loaded boxes. Every row passed before (guards).
+TEST_F(InstanceIdsSavedGameTest, RecordsRestartsAndSecondLoadsAfterALowCounterLoadCountOn)
+{
+    const std::string sleep = Call("instance_deactivate_object", {PushInt(1)});
+    const std::string record = CallValue("room_instance_add", {PushInt(2), PushInt(70), PushInt(70), PushInt(1)}) +
+                               "pop.v.v self.n\n" + SayWith("m record ", PushVar("self.n"));
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    const std::vector<std::string> saving = {Call("room_goto", {PushInt(1)}), kThree + sleep,
+                                             Call("room_goto", {PushInt(0)}), kSave + kEnd};
+    const EngineOutcome first = Play(StagedGame(saving), {"m "}, options);
+    ASSERT_EQ(first.status, 0) << first.all << first.errorConsole;
+    std::filesystem::path file;
+    std::vector<char> bytes;
+    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
+    const size_t at = SavedCounterAt(bytes, 3, 100004);
+    ASSERT_NE(at, 0u) << "the saved counter is not found once";
+    const int32_t low = -6;
+    std::memcpy(bytes.data() + at, &low, 4);
+    // A restart or a second load brings the controller back to a stage it has passed: the flag
+    // file sends it on to the box.
+    const std::string flagged = CallValue("file_exists", {PushText("again")}) + "pop.v.v self.f\n";
+    const std::string box = MakeBox(200) + kEnd;
+    const std::string setFlag = CallValue("file_text_open_write", {PushText("again")}) + "pop.v.v self.h\n" +
+                                Call("file_text_close", {PushVar("self.h")});
+    const struct Case {
+        const char* label;
+        std::vector<std::string> stages;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"a record added after the load", {kLoad, "", "", "", record + box}, {"m record 100005", "m new 100006"}},
+        {"a restart after the load",
+         {flagged + IfEquals("self.f", 0, kLoad) + IfEquals("self.f", 1, box), "", "", "",
+          flagged + IfEquals("self.f", 0, setFlag + Call("game_restart")) + IfEquals("self.f", 1, box)},
+         {"m new 100005"}},
+        {"a second load of the same save",
+         {kLoad, "", "", "",
+          flagged + IfEquals("self.f", 0, setFlag + Call("game_load", {PushText("p.sav")})) + IfEquals("self.f", 1, box)},
+         {"m new 100005"}},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::filesystem::remove_all(dir / "xdg");
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
+        const EngineOutcome run = Play(StagedGame(r.stages), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+    }
+}
+
+// A save whose instances share an id, or whose instance holds an id below the first (one that
+// names an object): the load is refused as a malformed save, and the running game goes on as it
+// was. Before, the save loaded: two boxes answered to one id (with(id) reached one of them, and
+// once it was destroyed the other was found by no id), or a box answered to object 2's index.
+// The refused load stages every room first: the sanitizer build's leak check sees what it drops.
+TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefused)
+{
+    // Saved in stage 1 (the load resumes at stage 2); a refused load sends the game to stage 3.
+    const std::vector<std::string> saving = {kThree, kSave + kEnd};
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    const EngineOutcome saved = Play(StagedGame(saving), {"m "}, options);
+    ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
+    ASSERT_EQ(saved.lines, kMade);
+    std::filesystem::path file;
+    std::vector<char> original;
+    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &original));
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 4 <= original.size(); ++i) {
+        const int32_t middle = 100003;
+        if (std::memcmp(original.data() + i, &middle, 4) == 0) at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 1u) << "the middle box's id is not found once";
+    // The running game before the load: one box of its own, made at x 50.
+    const std::vector<std::string> loading = {
+        MakeBox(50) + Call("game_load", {PushText("p.sav")}) + Set("self.s", 3), "",
+        Say("m loaded") + kEnd, Say("m refused") + BoxReport({100002}) + kEnd};
+    const std::vector<std::string> refused =
+        Joined({{"m new 100002", "m refused"}, BoxLines({{100002, 50}})});
+    const struct Case {
+        const char* label;
+        int32_t id;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"the first box's id", 100002, refused},
+        {"the controller's id", 100001, refused},
+        {"object 2's index", 2, refused},
+        {"one below the first id", 99999, refused},
+        {"negative", -1, refused},
+        // Guards: an id of its own, below or above the counter, loads.
+        {"an id of its own below the counter", 100000, {"m new 100002", "m loaded"}},
+        {"an id of its own past the counter", 200000, {"m new 100002", "m loaded"}},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<char> bytes = original;
+        std::memcpy(bytes.data() + at[0], &r.id, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
+        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        const bool refusal = r.lines == refused;
+        EXPECT_EQ(run.errorConsole.find("Game load failed, rooms section") != std::string::npos, refusal)
+            << run.errorConsole;
     }
 }
 
