@@ -1,0 +1,195 @@
+// Long moves whose mover a skeleton wall's own events change mid-walk: the wall's Animation
+// Update or Animation Event grows the mover, shrinks it, turns it, changes its sprite, mask or
+// sprite box, makes it a skeleton posed by game code, moves it or destroys it (or the wall).
+// Each long move against the same walk written out in game code, one test a place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "skeleton_fixture.h"
+#include "skeleton_game_parts.h"
+#include "support/engine_game_fixture.h"
+#include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+using namespace pwtest::skeleton_game;
+
+class MoverChangedByAWallGameTest : public EngineGameTest {
+protected:
+    MoverChangedByAWallGameTest() : EngineGameTest("/tmp/pw_moverchanged_XXXXXX") {}
+};
+
+// The sprites of the game, by index.
+enum Sprite : int { kWave, kBox, kSquare, kLow, kFlat, kManual, kPanel };
+
+// A 16 x 16 box (precise), written in the layout that carries nine slices.
+SpriteDef Square16(const char* name)
+{
+    SpriteDef s = Box();
+    s.name = name;
+    s.versioned = true;
+    s.version = 3;
+    return s;
+}
+
+// How the wall's event changes the mover: the listing run once, in the wall's Animation
+// Update at its `update`-th run, or in its first Animation Event when `update` is 0.
+struct Change {
+    std::string listing;
+    int update;
+};
+
+// Mover 100001 (object 1, wearing `moverSprite`, its Animation Update counting in global.mine
+// when `posedMover`) walks by `move` each step from its start; the solid skeleton wall 100002
+// (object 0, "wave") counts its Animation Updates in global.updates and Animation Events in
+// global.keys and runs `change` once. Solid boxes (object 2) lie where the changed mover meets
+// them and the first one does not. Each step prints where the mover ended and the counts; at
+// step 36 (past the wave's event at half a second) the game ends.
+//
+// Contact moves start at (20, 100): the wall at (200, 76) scaled 4 holds its arm polygon
+// (x 232..248, y 68..84) above the mover's path while its box reaches down across it, so it is
+// tested, without meeting the mover, from x 153 on. A box below the path at (260, 124) and
+// one on it at (330, 100).
+// Outside moves start at (530, 100) inside the wall's arm polygon scaled 40 (x 520..680,
+// y 20..180), over a bar (x 300..760, y 108..124) that the mover's lower half lies in.
+Bytes MoverGame(const std::string& move, bool outside, int moverSprite, bool posedMover, const Change& change)
+{
+    GameDataWriter w;
+    w.AddSprite(SkeletonSprite("spr_wave", kJson));
+    w.AddSprite(Square16("spr_box"));
+    w.AddSprite(SkeletonSprite("spr_square", kSquareJson));
+    SpriteDef low = Square16("spr_low");  // its box 16 below the origin
+    low.yOrigin = -16;
+    w.AddSprite(low);
+    SpriteDef flat = Square16("spr_flat");  // only its top 4 rows solid
+    flat.bboxBottom = 3;
+    flat.masks = {std::vector<uint8_t>(16 * 16, 0)};
+    std::fill(flat.masks[0].begin(), flat.masks[0].begin() + 16 * 4, 1);
+    w.AddSprite(flat);
+    SpriteDef manual = Square16("spr_manual");  // a rectangle whose box game code sets
+    manual.collisionKind = 0;
+    manual.bboxMode = 2;
+    w.AddSprite(manual);
+    SpriteDef panel = Square16("spr_panel");
+    NineSliceDef n;
+    n.left = n.top = n.right = n.bottom = 4;
+    panel.nineSlice = n;
+    w.AddSprite(panel);
+
+    const int wallScale = outside ? 40 : 4;
+    ObjectDef wall = Wearing("obj_wall", kWave, true);
+    const std::string changed = Set("global.changed", 1) + change.listing;
+    const std::string onUpdate = Increment("global.updates") +
+                                 (change.update > 0 ? IfEquals("global.updates", change.update, changed) : "");
+    const std::string onKey =
+        Increment("global.keys") + (change.update == 0 ? IfEquals("global.changed", 0, changed) : "");
+    wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall_Create_0",
+                               Call("skeleton_animation_set", {PushText("wave")}) + Num(wallScale) +
+                                   "pop.v.v self.image_xscale\n" + Num(wallScale) + "pop.v.v self.image_yscale\n")},
+                   {7, 58, Code(w, "pwl_Object_obj_wall_Other_58", onUpdate)},
+                   {7, 59, Code(w, "pwl_Object_obj_wall_Other_59", onKey)}};
+    w.AddObject(wall);
+
+    const int startX = outside ? 530 : 20;
+    ObjectDef mover = Wearing("obj_mover", moverSprite);
+    const std::string step =
+        Increment("self.t") + Set("self.x", startX) + Set("self.y", 100) + move + SayPlace("m at") +
+        SayWith("m updates ", PushVar("global.updates")) + SayWith("m keys ", PushVar("global.keys")) +
+        SayWith("m mine ", PushVar("global.mine")) +
+        IfEquals("self.t", 36, SayWith("m walls ", CallValue("instance_number", {PushInt(0)})) + Call("game_end"));
+    const std::string create = Set("global.updates", 0) + Set("global.keys", 0) + Set("global.mine", 0) +
+                               Set("global.changed", 0) + Set("self.t", 0);
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create)},
+                    {3, 0, Code(w, "pwl_Object_obj_mover_Step_0", step)}};
+    if (posedMover) mover.events.push_back({7, 58, Code(w, "pwl_Object_obj_mover_Other_58", Increment("global.mine"))});
+    w.AddObject(mover);
+    w.AddObject(Wearing("obj_block", kBox, true));
+
+    RoomDef room = SmallRoom({At(1, 100001, startX, 100)});
+    if (outside) {
+        room.instances.push_back(At(0, 100002, 200, 100));
+        RoomInstanceDef bar = At(2, 100003, 300, 108);
+        bar.xscale = 28.75f;
+        room.instances.push_back(bar);
+    } else {
+        room.instances.push_back(At(0, 100002, 200, 76));
+        room.instances.push_back(At(2, 100003, 260, 124));
+        room.instances.push_back(At(2, 100004, 330, 100));
+    }
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+// The first line where the long move's game and the walked one differ, both sides.
+std::string FirstDifference(const std::vector<std::string>& once, const std::vector<std::string>& walked)
+{
+    for (size_t i = 0; i < std::max(once.size(), walked.size()); ++i) {
+        const std::string a = i < once.size() ? once[i] : "(none)", b = i < walked.size() ? walked[i] : "(none)";
+        if (a != b) return "line " + std::to_string(i) + ": long '" + a + "', walked '" + b + "'";
+    }
+    return "";
+}
+
+std::string SetMover(const char* var, const std::string& push)
+{
+    return Call("variable_instance_set", {PushInt(100001), PushText(var), push});
+}
+
+// Each change against each contact and outside move: the long move ends where the walk in
+// game code ends, after the same tests of the wall and of the mover, every step of the game.
+TEST_F(MoverChangedByAWallGameTest, AMoverChangedMidWalkEndsWhereTheWalkInGameCodeEnds)
+{
+    const int contactAt = 30, outsideAt = 100;  // the wall's Update that changes the mover
+    const struct {
+        const char* label;
+        int moverSprite;
+        bool posedMover;
+        std::string contact, outside;  // the change (the outside moves take the contact one when empty)
+        bool onKey = false;            // made in the wall's Animation Event
+    } rows[] = {
+        {"grows", kBox, false, SetMover("image_yscale", Num(3)), ""},
+        {"grows in the wall's Animation Event", kBox, false, SetMover("image_yscale", Num(3)), "", true},
+        {"shrinks inside the wall", kBox, false, SetMover("image_yscale", Num(0.25)), ""},
+        {"widens", kBox, false, SetMover("image_xscale", Num(4)), ""},
+        {"changes its sprite", kBox, false, SetMover("sprite_index", PushInt(kLow)), SetMover("sprite_index", PushInt(kFlat))},
+        {"changes its mask", kBox, false, SetMover("mask_index", PushInt(kLow)), SetMover("mask_index", PushInt(kFlat))},
+        {"turns", kBox, false, SetMover("image_angle", Num(45)), SetMover("image_angle", Num(90))},
+        {"changes its sprite's box", kManual, false,
+         Call("sprite_set_bbox", {PushInt(kManual), PushInt(0), PushInt(0), PushInt(15), PushInt(40)}),
+         Call("sprite_set_bbox", {PushInt(kManual), PushInt(0), PushInt(0), PushInt(15), PushInt(3)})},
+        {"makes it a posed skeleton", kBox, true, SetMover("sprite_index", PushInt(kSquare)), ""},
+        {"moves it", kBox, false, SetMover("x", PushInt(400)) + SetMover("y", PushInt(300)), ""},
+        {"nine-slice mover grows", kPanel, false, SetMover("image_yscale", Num(3)), SetMover("image_yscale", Num(0.25))},
+        // With the mover gone nothing else ends the game.
+        {"destroys the mover", kBox, false, Call("instance_destroy", {PushInt(100001)}) + Call("game_end"), ""},
+        {"destroys itself", kBox, false, Call("instance_destroy"), ""},
+    };
+    const char* const moves[] = {"move_contact_solid", "move_contact_all", "move_outside_solid", "move_outside_all"};
+    for (const auto& r : rows)
+        for (const char* fn : moves) {
+            SCOPED_TRACE(std::string(r.label) + " " + fn);
+            const bool outside = std::string(fn).find("outside") != std::string::npos;
+            const Change change{outside && !r.outside.empty() ? r.outside : r.contact,
+                                r.onKey ? 0 : outside ? outsideAt : contactAt};
+            EngineRunOptions options;
+            options.timeLimitSeconds = 90;  // a hang guard
+            const EngineOutcome walked =
+                Play(MoverGame(WalkedInGameCode(fn, 300), outside, r.moverSprite, r.posedMover, change), {"m "}, options);
+            const EngineOutcome once =
+                Play(MoverGame(Call(fn, {Num(0), Num(300)}), outside, r.moverSprite, r.posedMover, change), {"m "}, options);
+            EXPECT_FALSE(walked.timedOut);
+            EXPECT_FALSE(once.timedOut);
+            EXPECT_EQ(walked.status, 0) << walked.all;
+            EXPECT_EQ(once.status, 0) << once.all;
+            EXPECT_EQ(FirstDifference(once.lines, walked.lines), "");
+        }
+}
+
+}  // namespace
