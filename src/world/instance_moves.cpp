@@ -724,16 +724,21 @@ void ClipSpans(int64_t last, std::vector<Span>* spans)
     spans->resize(n);
 }
 
-// The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
-// standing at (x0, y0) with box0: the steps where self's box can meet no candidate's entry are
-// taken untested, the others tested one by one; a candidate whose box a test changes sends the
-// walk back to the tree. Leaves the end of the walk in (*x, *y).
-void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float* x, float* y, int64_t left, float dx,
-                 float dy, bool againstAll)
+// The contact walk's steps after the plain ones, from (*x, *y) with *left steps to go, self
+// standing at (x0, y0): the steps where self's box can meet no candidate's entry are taken
+// untested, the others tested one by one; a candidate whose box a test changes sends the walk
+// back to the tree. A test whose game code may have run sends it back with self's box taken
+// afresh: that code may have changed self's sprite, mask, scale, angle or sprite box, or made
+// it a skeleton it poses, and then the walk leaves the rest to the caller, in unit steps.
+// Leaves the end of the walk in (*x, *y) and *left 0, or the place reached and the steps left.
+void ContactRest(CInstance* inst, float x0, float y0, float* x, float* y, int64_t* left, float dx, float dy,
+                 bool againstAll)
 {
     const Walk w{*x, *y, dx, dy};
     // Once neither coordinate moves the walk stands: a later step tests the same place.
-    const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, left), FloatWalk_Moving(w.y, dy, left));
+    const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, *left), FloatWalk_Moving(w.y, dy, *left));
+    float box0[4];
+    CurrentBox(inst, box0);
     std::vector<Candidate> cs;
     std::vector<Span> spans, near, framed;
     MoveShapes shapes;
@@ -779,6 +784,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 if (!Free(inst, nx, ny, againstAll)) {
                     *x = px;
                     *y = py;
+                    *left = 0;
                     return;
                 }
                 px = nx;
@@ -790,6 +796,17 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 break;
             }
         }
+        if (again && gameMayRun) {
+            if (!BoxPredictable(inst)) {
+                *x = w.X(at);
+                *y = w.Y(at);
+                *left -= at;
+                return;
+            }
+            // Self stands at (x0, y0) again: each test puts it back.
+            CurrentBox(inst, box0);
+            shapes = MoveShapes();  // the code may have changed a sprite's masks or box
+        }
         if (!again) {
             at = until;
             if (!cut) window = std::min(window * 4, kLastWindow);
@@ -797,6 +814,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     }
     *x = w.X(moving);
     *y = w.Y(moving);
+    *left = 0;
 }
 
 // The magnitudes an instance's turned corners are summed from, on each room axis, less the
@@ -1050,14 +1068,21 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
     }
 }
 
-// The outside walk's steps after the plain ones, `left` to go from where self stands. Where
-// one of self's solid rectangles surely overlaps one of a candidate's by a few pixels on both
-// axes, the test is sure to find it, so those steps are taken untested; every other step is
-// tested as the loop of unit steps tests it. False when self's own shape cannot be relied on
-// (the caller walks on in unit steps).
-bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll)
+// How the outside walk's rest ended: the walk is over; self's own shape cannot be relied on
+// (the caller walks on in unit steps); or a test's game code may have changed self (its sprite,
+// mask, scale, angle or sprite box, or made it a skeleton it poses), so the rest is asked again
+// from where self stands with the steps left.
+enum class OutsideEnd { Over, UnitSteps, Again };
+
+// The outside walk's steps after the plain ones, `left` to go from where self stands (a place
+// found not free). Where one of self's solid rectangles surely overlaps one of a candidate's
+// by a few pixels on both axes, the test is sure to find it, so those steps are taken
+// untested; every other step is tested as the loop of unit steps tests it. Unless the walk is
+// over, self stands at a place found not free, *taken steps on.
+OutsideEnd OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll, int64_t* taken)
 {
-    if (!BoxPredictable(inst)) return false;
+    *taken = 0;
+    if (!BoxPredictable(inst)) return OutsideEnd::UnitSteps;
     float box0[4];
     CurrentBox(inst, box0);
     // The box the pair tests read for self (a skeleton's polygons', a masked one's mask box
@@ -1112,7 +1137,8 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         parts.tree[k] = std::min(searched[k], searched[k + 2]) - v;
         parts.tree[k + 2] = std::max(searched[k], searched[k + 2]) - v;
     }
-    if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty()) return false;
+    if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty())
+        return OutsideEnd::UnitSteps;
     std::vector<Candidate> cs;
     std::vector<Span> spans;
     // The place where self stands was found not free just before: the walk tests from the
@@ -1164,14 +1190,16 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                 continue;
             }
             inst->SetPosition(w.X(j), w.Y(j));
-            if (Free(inst, inst->x, inst->y, againstAll)) return true;
+            if (Free(inst, inst->x, inst->y, againstAll)) return OutsideEnd::Over;
+            *taken = j;
             ++j;
-            again = gameMayRun || CandidatesChanged(cs);
+            if (gameMayRun) return OutsideEnd::Again;
+            again = CandidatesChanged(cs);
         }
         if (!again) window = std::min(window * 4, kLastWindow);
     }
     inst->SetPosition(w.X(end), w.Y(end));
-    return true;
+    return OutsideEnd::Over;
 }
 
 }  // namespace
@@ -1216,20 +1244,15 @@ void Command_MoveContact(TWObjectBase* self, float direction, float maxDistance,
         }
     }
     if (!ended && left > 0) {
-        if (BoxPredictable(inst) && std::isfinite(dx) && std::isfinite(dy)) {
-            float box0[4];
-            CurrentBox(inst, box0);
-            ContactRest(inst, box0, x0, y0, &x, &y, left, dx, dy, againstAll);
-            left = 0;
-        } else {
-            for (; left > 0; --left) {
-                const float nx = x + dx, ny = y + dy;
-                if (!Free(inst, nx, ny, againstAll)) break;
-                const bool stuck = Same(nx, x) && Same(ny, y);
-                x = nx;
-                y = ny;
-                if (stuck) break;
-            }
+        if (BoxPredictable(inst) && std::isfinite(dx) && std::isfinite(dy))
+            ContactRest(inst, x0, y0, &x, &y, &left, dx, dy, againstAll);
+        for (; left > 0; --left) {
+            const float nx = x + dx, ny = y + dy;
+            if (!Free(inst, nx, ny, againstAll)) break;
+            const bool stuck = Same(nx, x) && Same(ny, y);
+            x = nx;
+            y = ny;
+            if (stuck) break;
         }
     }
     if (left < steps) inst->SetPosition(x, y);
@@ -1244,10 +1267,16 @@ void Command_MoveOutside(TWObjectBase* self, float direction, float maxDistance,
     const float dx = std::cos(r), dy = -std::sin(r);
     // A step that leaves the float position where it was leaves the test's answer too.
     bool asked = false;  // the rest is asked about once: a shape it cannot vouch for stays so
-    for (int moved = 0; moved < steps && !Free(inst, inst->x, inst->y, againstAll); ++moved) {
+    for (int64_t moved = 0; moved < steps && !Free(inst, inst->x, inst->y, againstAll); ++moved) {
         if (moved >= kPlainSteps && !asked && std::isfinite(dx) && std::isfinite(dy)) {
             asked = true;
-            if (OutsideRest(inst, steps - moved, dx, dy, againstAll)) return;
+            OutsideEnd end;
+            int64_t taken = 0;
+            do {
+                end = OutsideRest(inst, steps - moved, dx, dy, againstAll, &taken);
+                moved += taken;
+            } while (end == OutsideEnd::Again);
+            if (end == OutsideEnd::Over) return;
         }
         const float nx = inst->x + dx, ny = inst->y + dy;
         const bool stuck = Same(nx, inst->x) && Same(ny, inst->y);
