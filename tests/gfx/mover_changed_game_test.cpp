@@ -49,8 +49,9 @@ struct Change {
 // when `posedMover`) walks by `move` each step from its start; the solid skeleton wall 100002
 // (object 0, "wave") counts its Animation Updates in global.updates and Animation Events in
 // global.keys and runs `change` once. Solid boxes (object 2) lie where the changed mover meets
-// them and the first one does not. Each step prints where the mover ended and the counts; at
-// step 36 (past the wave's event at half a second) the game ends.
+// them and the first one does not. Each step prints where the mover ended and the counts; the
+// game ends a step after the one the change is made in, or at step 36 (past the wave's event at half
+// a second).
 //
 // Contact moves start at (20, 100): the wall at (200, 76) scaled 4 holds its arm polygon
 // (x 232..248, y 68..84) above the mover's path while its box reaches down across it, so it is
@@ -101,10 +102,10 @@ Bytes MoverGame(const std::string& move, bool outside, int moverSprite, bool pos
     const std::string step =
         Increment("self.t") + Set("self.x", startX) + Set("self.y", 100) + move + SayPlace("m at") +
         SayWith("m updates ", PushVar("global.updates")) + SayWith("m keys ", PushVar("global.keys")) +
-        SayWith("m mine ", PushVar("global.mine")) +
-        IfEquals("self.t", 36, SayWith("m walls ", CallValue("instance_number", {PushInt(0)})) + Call("game_end"));
+        SayWith("m mine ", PushVar("global.mine")) + IfEquals("global.changed", 1, Increment("self.after")) +
+        IfEquals("self.after", 2, Set("self.t", 36)) + IfEquals("self.t", 36, SayWith("m walls ", CallValue("instance_number", {PushInt(0)})) + Call("game_end"));
     const std::string create = Set("global.updates", 0) + Set("global.keys", 0) + Set("global.mine", 0) +
-                               Set("global.changed", 0) + Set("self.t", 0);
+                               Set("global.changed", 0) + Set("self.t", 0) + Set("self.after", 0);
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create)},
                     {3, 0, Code(w, "pwl_Object_obj_mover_Step_0", step)}};
     if (posedMover) mover.events.push_back({7, 58, Code(w, "pwl_Object_obj_mover_Other_58", Increment("global.mine"))});
