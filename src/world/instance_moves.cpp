@@ -738,9 +738,9 @@ void ClipSpans(int64_t last, std::vector<Span>* spans)
 }
 
 // The contact walk's steps after the plain ones, from (*x, *y) with *left steps to go (self
-// stands apart, where each test puts it back): the steps where self's box can meet no candidate's entry are taken
-// untested, the others tested one by one; a candidate whose box a test changes sends the walk
-// back to the tree. A test whose game code may have run sends it back with self's box taken
+// stands apart, where each test puts it back): the steps where self's box can meet no
+// candidate's entry are taken untested, the others tested one by one; a candidate whose box a
+// test changes sends the walk back to the tree. A test whose game code may have run sends it back with self's box taken
 // afresh: that code may have changed self's sprite, mask, scale, angle or sprite box, or made
 // it a skeleton it poses, and then the walk leaves the rest to the caller, in unit steps. So it
 // does, for a step or more, while game code waits on the moved list (see GameCodeWaits), at
@@ -1178,7 +1178,7 @@ OutsideEnd OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool a
     int64_t j = 1;
     int64_t window = kFirstWindow;
     while (j < end) {
-        // Game code waits only after a test (which returns at once), or from before the walk.
+        // No game code waits here: the walk returned at entry, or after the test that left it.
         const int64_t until = j + std::min(window, end - j);
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);

@@ -114,7 +114,8 @@ void AddMoverRoom(GameDataWriter& w, int k, bool last, const MoverRoom& r)
         IfEquals("self.t", 36, SayWith("m walls ", CallValue("instance_number", {PushInt(wallObject)})) + end);
     // A sprite's box is the game's: each room starts with the one the sprite was made with.
     const std::string create =
-        SayWith("m room ", PushInt(k)) + PushVar("self.id") + "pop.v.v global.mover\n" + Set("global.updates", 0) + Set("global.keys", 0) + Set("global.mine", 0) +
+        SayWith("m room ", PushInt(k)) + PushVar("self.id") + "pop.v.v global.mover\n" + Set("global.updates", 0) +
+        Set("global.keys", 0) + Set("global.mine", 0) +
         Set("global.changed", 0) + Set("self.t", 0) + Set("self.after", 0) +
         Call("sprite_set_bbox", {PushInt(kManual), PushInt(0), PushInt(0), PushInt(15), PushInt(15)});
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover" + n + "_Create_0", create)},
