@@ -208,9 +208,10 @@ struct Row {
 // Rows the long move got wrong before it took the mover afresh after game code ran, and before
 // it left the steps to unit tests while game code waits: the contact moves of each change that
 // makes the mover meet a box sooner (the stale box walked past it), the turn (made at another
-// place: the long move skipped the searches that pose the relay), the posed skeleton's moves.
-// The outside moves of the other rows are guards (their change is made at a plain step), and
-// so are the rows named so.
+// place: the long move skipped the searches that pose the relay), the posed skeleton's moves,
+// and the contact moves of a mover the event moves (the walk took its box where the event put
+// it, with its place where it stood). The outside moves of the other rows are guards (their
+// change is made at a plain step), and so are the rows named so.
 std::vector<Row> Rows()
 {
     return {
@@ -229,19 +230,14 @@ std::vector<Row> Rows()
         // With the mover gone nothing else ends the room.
         {"GuardDestroysTheMover", kBox, false, Call("instance_destroy", {PushVar("global.mover")}) + "@end@", ""},
         {"GuardDestroysItself", kBox, false, Call("instance_destroy"), ""},
-        // The built-in's tests put the mover back, and the walk in game code walks on from
-        // where the event put it: unit calls of the built-in are the reference.
+        // The contact move walks on from its own place, whatever the event does to the
+        // mover's: unit calls of the built-in are the reference, not the walk in game code,
+        // which walks on from where the event put it. The outside move walks on from where the
+        // mover stands, as the walk in game code does (here the event, made in the middle of a
+        // test's search, leaves the rest of that search free).
         {"MovesIt", kBox, false, SetMover("x", PushInt(400)) + SetMover("y", PushInt(300)), "", false, kContact, true,
          true},
-    };
-}
-
-// Rows not yet judged right (see the open suite below).
-std::vector<Row> OpenRows()
-{
-    return {
-        {"MovesIt", kBox, false, SetMover("x", PushInt(400)) + SetMover("y", PushInt(300)), "", false, kOutside, true,
-         true},
+        {"GuardMovesItOutside", kBox, false, SetMover("x", PushInt(400)) + SetMover("y", PushInt(300)), "", false, kOutside},
     };
 }
 
@@ -317,15 +313,5 @@ std::vector<Group> Groups()
 }
 
 INSTANTIATE_TEST_SUITE_P(MoverChangedByAWallGameTest, MoverChangedGame, ::testing::ValuesIn(Groups()), GroupName);
-
-// Open: moved by the event mid-walk, move_outside_solid: "line 0: long 'm at 628 100', walked
-// 'm at 760 100'" (the long move makes the change at its 100th search and ends there; unit
-// calls make 153 searches in the step).
-class MoverChangedOpenGame : public MoverChangedGame {};
-
-TEST_P(MoverChangedOpenGame, EndsWhereTheReferenceEnds) { Check(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(DISABLED_MoverChangedByAWallGameTest, MoverChangedOpenGame,
-                         ::testing::Values(Group{"MovesIt", OpenRows()}), GroupName);
 
 }  // namespace
