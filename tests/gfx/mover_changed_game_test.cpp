@@ -65,12 +65,14 @@ struct MoverRoom {
 // the counts; the room ends a step after the one the change is made in, or at step 36 (past
 // the wave's event at half a second), and the game with the last room.
 //
-// A wall's Update runs where its box is brought up to date for a search: once a frame, unless
-// it was moved since. With `relay`, a second wall +6 far below the room and the first put
-// each other back where they stand on each Update until the change, so every search of the
-// walk poses one of them: the change is made at the `update`-th search, after the plain steps
-// of the long move, in the middle of its walk. Without it the change is made at the first
-// search of a frame (a plain step), so the walk starts out with the changed mover.
+// A wall's Update runs where its box is brought up to date for a search (once a frame, unless
+// it was moved since) and where a pair test with it takes its box. With `relay`, a second
+// wall +6 far below the room and the first put each other back where they stand on each
+// Update until the change, so every search of the walk poses one of them: the change is made
+// at the `update`-th search, after the plain steps of the long move, in the middle of its
+// walk. Without it the contact moves make the change at the first search of a frame (a plain
+// step), so the walk starts out with the changed mover; the outside moves, which start inside
+// the wall, at a pair test with it.
 //
 // Contact moves start at (20, 100) and end, unchanged, at 314 against a box on the path at
 // (330, 100). The wall at (200, 91) scaled 4 holds its arm polygon (x 232..248, y 83..99) just
