@@ -165,6 +165,19 @@ bool GameMayRun(const std::vector<Candidate>& cs)
     return false;
 }
 
+// Whether a posed skeleton whose pose runs game code waits on the moved list: the next search
+// (each test's, and the walk's own look at the tree) poses it and runs that code. The unit walk
+// searches once a step, so while one waits the walk may neither skip a step nor search on its
+// own: it leaves the steps to unit tests until the list is clear of such skeletons.
+bool GameCodeWaits()
+{
+    for (InstanceListNode* node = g_MovedList.next; node != &g_MovedList; node = node->next) {
+        const CInstance* inst = Collision_MovedInstance(node);
+        if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) && PosedByGame(inst)) return true;
+    }
+    return false;
+}
+
 // The steps of [first, last] where self's box (box0 at x0, y0, widened by the margin) meets
 // candidate c's tree entry: the tree may hand c to a test there.
 Span EntryMet(const Candidate& c, const Walk& w, float dx, float dy, const float box0[4], float x0, float y0,
@@ -725,22 +738,36 @@ void ClipSpans(int64_t last, std::vector<Span>* spans)
     spans->resize(n);
 }
 
-// The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
-// standing at (x0, y0) with box0: the steps where self's box can meet no candidate's entry are
-// taken untested, the others tested one by one; a candidate whose box a test changes sends the
-// walk back to the tree. Leaves the end of the walk in (*x, *y).
-void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float* x, float* y, int64_t left, float dx,
-                 float dy, bool againstAll)
+// The contact walk's steps after the plain ones, from (*x, *y) with *left steps to go (self
+// stands apart, where each test puts it back): the steps where self's box can meet no
+// candidate's entry are taken untested, the others tested one by one; a candidate whose box a
+// test changes sends the walk back to the tree. A test whose game code may have run sends it back with self's box taken
+// afresh: that code may have changed self's sprite, mask, scale, angle or sprite box, or made
+// it a skeleton it poses, and then the walk leaves the rest to the caller, in unit steps. So it
+// does, for a step or more, while game code waits on the moved list (see GameCodeWaits), at
+// entry and after every test. Leaves the end of the walk in (*x, *y) and *left 0, or the place
+// reached and the steps left.
+void ContactRest(CInstance* inst, float* x, float* y, int64_t* left, float dx, float dy, bool againstAll)
 {
+    // Where self stands while the tests place it (game code may have moved it before).
+    float x0 = inst->x, y0 = inst->y;
     const Walk w{*x, *y, dx, dy};
     // Once neither coordinate moves the walk stands: a later step tests the same place.
-    const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, left), FloatWalk_Moving(w.y, dy, left));
+    const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, *left), FloatWalk_Moving(w.y, dy, *left));
+    float box0[4];
+    CurrentBox(inst, box0);
     std::vector<Candidate> cs;
     std::vector<Span> spans, near, framed;
     MoveShapes shapes;
     int64_t at = 0;  // steps taken; the place after them is free
     int64_t window = kFirstWindow;
     while (at < moving) {
+        if (GameCodeWaits()) {
+            *x = w.X(at);
+            *y = w.Y(at);
+            *left -= at;
+            return;
+        }
         int64_t until = at + std::min(window, moving - at);
         const Sweep sweep = SweepOf(w, box0, x0, y0, at + 1, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
@@ -780,16 +807,36 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 if (!Free(inst, nx, ny, againstAll)) {
                     *x = px;
                     *y = py;
+                    *left = 0;
                     return;
                 }
                 px = nx;
                 py = ny;
+                if (GameCodeWaits()) {
+                    *x = px;
+                    *y = py;
+                    *left -= j;
+                    return;
+                }
             }
             at = s.last;
             if (gameMayRun || CandidatesChanged(cs)) {
                 again = true;
                 break;
             }
+        }
+        if (again && gameMayRun) {
+            if (!BoxPredictable(inst)) {
+                *x = w.X(at);
+                *y = w.Y(at);
+                *left -= at;
+                return;
+            }
+            // Each test puts self back where it stood, or where the code put it.
+            x0 = inst->x;
+            y0 = inst->y;
+            CurrentBox(inst, box0);
+            shapes = MoveShapes();  // the code may have changed a sprite's masks or box
         }
         // A test's game code may have changed self's sprite, mask, scale or angle: its cover
         // is taken afresh.
@@ -801,6 +848,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     }
     *x = w.X(moving);
     *y = w.Y(moving);
+    *left = 0;
 }
 
 // The magnitudes an instance's turned corners are summed from, on each room axis, less the
@@ -1054,14 +1102,23 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
     }
 }
 
-// The outside walk's steps after the plain ones, `left` to go from where self stands. Where
-// one of self's solid rectangles surely overlaps one of a candidate's by a few pixels on both
-// axes, the test is sure to find it, so those steps are taken untested; every other step is
-// tested as the loop of unit steps tests it. False when self's own shape cannot be relied on
-// (the caller walks on in unit steps).
-bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll)
+// How the outside walk's rest ended: the walk is over; self's own shape cannot be relied on
+// (the caller walks on in unit steps); a test's game code may have changed self (its sprite,
+// mask, scale, angle or sprite box, or made it a skeleton it poses), so the rest is asked again
+// from where self stands with the steps left; or game code waits on the moved list (see
+// GameCodeWaits), so the caller takes a unit step before it asks again.
+enum class OutsideEnd { Over, UnitSteps, Again, Waits };
+
+// The outside walk's steps after the plain ones, `left` to go from where self stands (a place
+// found not free). Where one of self's solid rectangles surely overlaps one of a candidate's
+// by a few pixels on both axes, the test is sure to find it, so those steps are taken
+// untested; every other step is tested as the loop of unit steps tests it. Unless the walk is
+// over, self stands at a place found not free, *taken steps on.
+OutsideEnd OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll, int64_t* taken)
 {
-    if (!BoxPredictable(inst)) return false;
+    *taken = 0;
+    if (!BoxPredictable(inst)) return OutsideEnd::UnitSteps;
+    if (GameCodeWaits()) return OutsideEnd::Waits;
     float box0[4];
     CurrentBox(inst, box0);
     // The box the pair tests read for self (a skeleton's polygons', a masked one's mask box
@@ -1116,7 +1173,8 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         parts.tree[k] = std::min(searched[k], searched[k + 2]) - v;
         parts.tree[k + 2] = std::max(searched[k], searched[k + 2]) - v;
     }
-    if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty()) return false;
+    if (parts.own.empty() && parts.ownMask.empty() && parts.inside.empty() && parts.corners.empty())
+        return OutsideEnd::UnitSteps;
     std::vector<Candidate> cs;
     std::vector<Span> spans;
     // The place where self stands was found not free just before: the walk tests from the
@@ -1124,6 +1182,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     int64_t j = 1;
     int64_t window = kFirstWindow;
     while (j < end) {
+        // No game code waits here: the walk returned at entry, or after the test that left it.
         const int64_t until = j + std::min(window, end - j);
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
@@ -1168,14 +1227,17 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                 continue;
             }
             inst->SetPosition(w.X(j), w.Y(j));
-            if (Free(inst, inst->x, inst->y, againstAll)) return true;
+            if (Free(inst, inst->x, inst->y, againstAll)) return OutsideEnd::Over;
+            *taken = j;
             ++j;
-            again = gameMayRun || CandidatesChanged(cs);
+            if (gameMayRun) return OutsideEnd::Again;
+            if (GameCodeWaits()) return OutsideEnd::Waits;
+            again = CandidatesChanged(cs);
         }
         if (!again) window = std::min(window * 4, kLastWindow);
     }
     inst->SetPosition(w.X(end), w.Y(end));
-    return true;
+    return OutsideEnd::Over;
 }
 
 }  // namespace
@@ -1219,22 +1281,20 @@ void Command_MoveContact(TWObjectBase* self, float direction, float maxDistance,
             break;
         }
     }
-    if (!ended && left > 0) {
-        if (BoxPredictable(inst) && std::isfinite(dx) && std::isfinite(dy)) {
-            float box0[4];
-            CurrentBox(inst, box0);
-            ContactRest(inst, box0, x0, y0, &x, &y, left, dx, dy, againstAll);
-            left = 0;
-        } else {
-            for (; left > 0; --left) {
-                const float nx = x + dx, ny = y + dy;
-                if (!Free(inst, nx, ny, againstAll)) break;
-                const bool stuck = Same(nx, x) && Same(ny, y);
-                x = nx;
-                y = ny;
-                if (stuck) break;
-            }
+    // The rest leaves steps to unit tests while game code waits (a step or more) and once self
+    // became a skeleton it poses (to the end).
+    while (!ended && left > 0) {
+        if (BoxPredictable(inst) && std::isfinite(dx) && std::isfinite(dy) && !GameCodeWaits()) {
+            ContactRest(inst, &x, &y, &left, dx, dy, againstAll);
+            if (left == 0) break;
         }
+        const float nx = x + dx, ny = y + dy;
+        if (!Free(inst, nx, ny, againstAll)) break;
+        const bool stuck = Same(nx, x) && Same(ny, y);
+        x = nx;
+        y = ny;
+        --left;
+        if (stuck) break;
     }
     if (left < steps) inst->SetPosition(x, y);
 }
@@ -1247,11 +1307,19 @@ void Command_MoveOutside(TWObjectBase* self, float direction, float maxDistance,
     const float r = Radians(direction);
     const float dx = std::cos(r), dy = -std::sin(r);
     // A step that leaves the float position where it was leaves the test's answer too.
-    bool asked = false;  // the rest is asked about once: a shape it cannot vouch for stays so
-    for (int moved = 0; moved < steps && !Free(inst, inst->x, inst->y, againstAll); ++moved) {
-        if (moved >= kPlainSteps && !asked && std::isfinite(dx) && std::isfinite(dy)) {
-            asked = true;
-            if (OutsideRest(inst, steps - moved, dx, dy, againstAll)) return;
+    // The rest is asked about until it answers that self's shape cannot be vouched for (that
+    // stays so); while game code waits it is asked again after a unit step.
+    bool vouchable = true;
+    for (int64_t moved = 0; moved < steps && !Free(inst, inst->x, inst->y, againstAll); ++moved) {
+        if (moved >= kPlainSteps && vouchable && std::isfinite(dx) && std::isfinite(dy)) {
+            OutsideEnd end;
+            int64_t taken = 0;
+            do {
+                end = OutsideRest(inst, steps - moved, dx, dy, againstAll, &taken);
+                moved += taken;
+            } while (end == OutsideEnd::Again);
+            if (end == OutsideEnd::Over) return;
+            if (end == OutsideEnd::UnitSteps) vouchable = false;
         }
         const float nx = inst->x + dx, ny = inst->y + dy;
         const bool stuck = Same(nx, inst->x) && Same(ny, inst->y);

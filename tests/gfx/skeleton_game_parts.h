@@ -1,5 +1,6 @@
 // Pieces of the skeleton move games: the skeleton sprite over one white page, numbers pushed
-// exactly, and the listings that place an instance, say where it is and walk it in unit calls.
+// exactly, and the listings that place an instance, say where it is and walk it in unit calls
+// or in game code.
 // Test code only.
 #pragma once
 
@@ -62,6 +63,30 @@ inline std::string UnitCalls(const char* fn, double direction, int count)
     const std::string loop = "unit" + std::to_string(loops++);
     return Set("self.i", 0) + loop + ":\n" + Move(fn, direction, 1) + Increment("self.i") + PushVar("self.i") +
            PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
+}
+
+// The walk a contact or outside move of `count` steps at direction 0 takes, written out in
+// game code: one free test of each place it reaches (unit calls of the move test each place
+// twice, once as the next place and again as the start of the next call, so they pose the
+// walls they meet twice as often).
+inline std::string WalkedInGameCode(const char* fn, int count)
+{
+    using namespace listing;
+    static int walks = 0;
+    const std::string loop = "walk" + std::to_string(walks), done = "walked" + std::to_string(walks);
+    ++walks;
+    const bool all = std::string(fn).find("_all") != std::string::npos;
+    const auto freeAt = [&](const std::string& x) {
+        return CallValue(all ? "place_empty" : "place_free", {x, PushVar("self.y")}) + "conv.v.b\n";
+    };
+    const std::string next = PushVar("self.x") + PushInt(1) + "add.v.v\n";
+    const std::string more = PushVar("self.i") + PushInt(count) + "set.v.v lt\nbf " + done + "\n";
+    const std::string step = next + "pop.v.v self.x\n" + Increment("self.i") + "b " + loop + "\n";
+    if (std::string(fn).find("outside") != std::string::npos)
+        return Set("self.i", 0) + loop + ":\n" + freeAt(PushVar("self.x")) + "bt " + done + "\n" + more + step +
+               done + ":\n";
+    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + more + freeAt(next) +
+           "bf " + done + "\n" + step + done + ":\n";
 }
 
 }  // namespace

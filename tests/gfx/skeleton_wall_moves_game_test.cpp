@@ -136,29 +136,6 @@ TEST_F(SkeletonWallMovesGameTest, AWallChangedInsideItsOwnEventsAgreesWithUnitCa
     ExpectWallRowsAgree(rows, false);
 }
 
-// The walk a contact or outside move of `count` steps at direction 0 takes, written out in
-// game code: one free test of each place it reaches (unit calls of the move test each place
-// twice, once as the next place and again as the start of the next call, so they pose the
-// walls they meet twice as often).
-std::string WalkedInGameCode(const char* fn, int count)
-{
-    static int walks = 0;
-    const std::string loop = "walk" + std::to_string(walks), done = "walked" + std::to_string(walks);
-    ++walks;
-    const bool all = std::string(fn).find("_all") != std::string::npos;
-    const auto freeAt = [&](const std::string& x) {
-        return CallValue(all ? "place_empty" : "place_free", {x, PushVar("self.y")}) + "conv.v.b\n";
-    };
-    const std::string next = PushVar("self.x") + PushInt(1) + "add.v.v\n";
-    const std::string more = PushVar("self.i") + PushInt(count) + "set.v.v lt\nbf " + done + "\n";
-    const std::string step = next + "pop.v.v self.x\n" + Increment("self.i") + "b " + loop + "\n";
-    if (std::string(fn).find("outside") != std::string::npos)
-        return Set("self.i", 0) + loop + ":\n" + freeAt(PushVar("self.x")) + "bt " + done + "\n" + more + step +
-               done + ":\n";
-    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + more + freeAt(next) +
-           "bf " + done + "\n" + step + done + ":\n";
-}
-
 // A skeleton wall (sprite 0 playing "wave", solid) whose events `wallEvents` (Other kind) count
 // in global.events and then run `wallOn`, and a mover wearing `moverSprite` (1 a box, 0 the
 // wave skeleton, 2 the square one) whose events `moverEvents` count in global.mine and run
