@@ -371,6 +371,13 @@ TEST(MoveShapesSkeleton, ConvexHalfPlanesHoldOnlyInsidePoints)
 TEST(MoveShapesCover, HoldsEverySampleTheSideReadsSolid)
 {
     const int index = Sprite_AddNew(), dotIndex = Sprite_AddNew();
+    struct Remove {
+        ~Remove()
+        {
+            Sprite_RemoveLast();
+            Sprite_RemoveLast();
+        }
+    } remove;
     CSprite* s = Sprite_Get(index);
     CSprite* dot = Sprite_Get(dotIndex);
     ASSERT_NE(s, nullptr);
