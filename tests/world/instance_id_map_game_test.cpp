@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "staged_games.h"
 #include "support/engine_game_fixture.h"
 
 namespace {
@@ -24,23 +25,14 @@ struct BoxEvent {
     std::string body;
 };
 
-// Object 0 a persistent controller (id 100001 in room 0), object 1 a box placed twice under
-// id 100002, at (50, 50) and (90, 90), object 2 a plain box to change into; room 1 is empty.
-// The controller runs `stages` one a step (stage k sets self.s to k + 1 first); stage 99 says
-// a load that never came.
+// Object 0 the staged controller running `stages` (id 100001 in room 0), object 1 a box placed
+// twice under id 100002, at (50, 50) and (90, 90), object 2 a plain box to change into; room 1
+// is empty.
 Bytes TwinsGame(const std::vector<std::string>& stages, const std::vector<BoxEvent>& boxEvents, bool keptRoom)
 {
     GameDataWriter w;
     w.AddSprite(Box());
-    std::string step = IfEquals("self.s", 99, Say("m no load") + Call("game_end"));
-    for (int k = static_cast<int>(stages.size()) - 1; k >= 0; --k)
-        step += IfEquals("self.s", k, Set("self.s", k + 1) + stages[static_cast<size_t>(k)]);
-    ObjectDef controller;
-    controller.name = "obj_controller";
-    controller.persistent = true;
-    controller.events = {{0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set("self.s", 0))},
-                         {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
-    w.AddObject(controller);
+    AddStagedController(w, stages);
     ObjectDef box = Wearing("obj_box", 0);
     for (const BoxEvent& e : boxEvents)
         box.events.push_back({e.type, e.sub,

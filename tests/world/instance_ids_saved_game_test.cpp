@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "staged_games.h"
 #include "support/engine_game_fixture.h"
 
 namespace {
@@ -28,6 +27,20 @@ using namespace pwtest::listing;
 class InstanceIdsSavedGameTest : public EngineGameTest {
 protected:
     InstanceIdsSavedGameTest() : EngineGameTest("/tmp/pw_savedids_XXXXXX") {}
+    // Every run's options: a hang guard, the error console apart.
+    static EngineRunOptions Guarded()
+    {
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        options.errorConsoleApart = true;
+        return options;
+    }
+    // Plays the staged game of `stages`, which must end cleanly (printing `lines` where given),
+    // and reads the save p.sav it made: its path and bytes.
+    void PlaySaving(const std::vector<std::string>& stages, const std::vector<std::string>* lines,
+                    std::filesystem::path* file, std::vector<char>* bytes);
+    // Plays the staged game of `stages` (a load's), which must end cleanly printing `lines`.
+    EngineOutcome ExpectRun(const std::vector<std::string>& stages, const std::vector<std::string>& lines);
 };
 
 // The controller (object 0, id 100001 in room 0) runs `first` in its first step; in its second
@@ -78,48 +91,11 @@ TEST_F(InstanceIdsSavedGameTest, ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
     } rows[] = {{"a record in the room running", 0}, {"a record in a room not entered", 1}};
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        options.errorConsoleApart = true;
-        const EngineOutcome run = Play(SaveAddLoadGame(toFile, fromFile, r.target), {"m "}, options);
+        const EngineOutcome run = Play(SaveAddLoadGame(toFile, fromFile, r.target), {"m "}, Guarded());
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"m record 100002", "m new 100003"})) << run.all << run.errorConsole;
     }
-}
-
-// The save `name` in the test's folder: its path and bytes.
-void ReadSave(const std::filesystem::path& dir, const std::string& name, std::filesystem::path* file,
-              std::vector<char>* bytes)
-{
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (e.path().filename() == name) *file = e.path();
-    ASSERT_FALSE(file->empty()) << "no save " << name;
-    std::ifstream in(*file, std::ios::binary);
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(bytes->empty());
-}
-
-void WriteSave(const std::filesystem::path& file, const std::vector<char>& bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good());
-}
-
-// Where the saved id counter `counter` stands: the rooms section starts with the room count,
-// the counter and the tile counter (the writer's 10000000). 0 unless found exactly once.
-size_t SavedCounterAt(const std::vector<char>& bytes, int32_t rooms, int32_t counter)
-{
-    const int32_t words[3] = {rooms, counter, 10000000};
-    size_t found = 0;
-    int times = 0;
-    for (size_t i = 0; i + sizeof words <= bytes.size(); ++i)
-        if (std::memcmp(bytes.data() + i, words, sizeof words) == 0) {
-            found = i + 4;
-            ++times;
-        }
-    return times == 1 ? found : 0;
 }
 
 // A save whose id counter is not one the game could have written: the header's counter past the
@@ -136,20 +112,15 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
     } rows[] = {{"a negative counter: the next id is global's", -6}, {"a counter among object indices", 0}};
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        options.errorConsoleApart = true;
         const EngineOutcome saved =
-            Play(CounterSaveGame(Call("game_save", {PushText("p.sav")}) + Call("game_end")), {"m "}, options);
+            Play(CounterSaveGame(Call("game_save", {PushText("p.sav")}) + Call("game_end")), {"m "}, Guarded());
         ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
         std::filesystem::path file;
         std::vector<char> bytes;
         ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
-        const size_t at = SavedCounterAt(bytes, 1, 555555);
-        ASSERT_NE(at, 0u) << "the saved counter is not found once";
-        std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteCounter(&bytes, 1, 555555, r.counter));
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
-        const EngineOutcome run = Play(CounterSaveGame(Call("game_load", {PushText("p.sav")})), {"m "}, options);
+        const EngineOutcome run = Play(CounterSaveGame(Call("game_load", {PushText("p.sav")})), {"m "}, Guarded());
         EXPECT_FALSE(run.timedOut);
         EXPECT_GE(run.status, 0) << run.all;
         // Either the load is refused (the game goes on at 555555) or the counter is raised past
@@ -162,24 +133,14 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
 
 // ---- saves loaded under a counter below the ids in use ----------------------------------------
 
-// Object 0 a persistent controller (id 100001 in room 0), object 1 a box, object 2 a spawner
-// whose Create makes a box and prints its id; room 1 is kept, room 2 places a spawner under id
-// 100000 (below the controller's, so it raises nothing). The controller runs `stages` one a
-// step (stage k sets self.s to k + 1 first), so a save made in stage k resumes at stage k + 1
-// after the load. Stage 99 says a load that never came.
+// Object 0 the staged controller running `stages` (id 100001 in room 0), object 1 a box,
+// object 2 a spawner whose Create makes a box and prints its id; room 1 is kept, room 2 places
+// a spawner under id 100000 (below the controller's, so it raises nothing).
 Bytes StagedGame(const std::vector<std::string>& stages)
 {
     GameDataWriter w;
     w.AddSprite(Box());
-    std::string step = IfEquals("self.s", 99, Say("m no load") + Call("game_end"));
-    for (int k = static_cast<int>(stages.size()) - 1; k >= 0; --k)
-        step += IfEquals("self.s", k, Set("self.s", k + 1) + stages[static_cast<size_t>(k)]);
-    ObjectDef controller;
-    controller.name = "obj_controller";
-    controller.persistent = true;
-    controller.events = {{0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set("self.s", 0))},
-                         {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", step)}};
-    w.AddObject(controller);
+    AddStagedController(w, stages);
     w.AddObject(Wearing("obj_box", 0));
     ObjectDef spawner;
     spawner.name = "obj_spawner";
@@ -195,6 +156,27 @@ Bytes StagedGame(const std::vector<std::string>& stages)
     w.AddRoom(SmallRoom({At(2, 100000, 30, 30)}));
     w.header().roomOrder = {0, 1, 2};
     return w.Build();
+}
+
+void InstanceIdsSavedGameTest::PlaySaving(const std::vector<std::string>& stages, const std::vector<std::string>* lines,
+                                          std::filesystem::path* file, std::vector<char>* bytes)
+{
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+    ASSERT_EQ(run.status, 0) << run.all << run.errorConsole;
+    if (lines) {
+        ASSERT_EQ(run.lines, *lines) << run.all;
+    }
+    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", file, bytes));
+}
+
+EngineOutcome InstanceIdsSavedGameTest::ExpectRun(const std::vector<std::string>& stages,
+                                                  const std::vector<std::string>& lines)
+{
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+    EXPECT_EQ(run.lines, lines) << run.all << run.errorConsole;
+    return run;
 }
 
 // A box made at (x, 80), its id printed as "m new ID".
@@ -288,31 +270,19 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterBelowTheIdsInUseCountsOnPastThem)
          Joined({{"m new 555556", "m new 555557"},
                  BoxLines({{100002, 100}, {100003, 110}, {100004, 120}, {555556, 200}, {555557, 210}})})},
     };
-    EngineRunOptions options;
-    options.timeLimitSeconds = 60;  // a hang guard
-    options.errorConsoleApart = true;
     // Each story is saved once; each row loads a copy with its own counter.
     std::map<const std::vector<std::string>*, std::vector<char>> saves;
     std::filesystem::path file;
-    for (const auto* stages : {&here, &asleep, &awake}) {
-        const EngineOutcome run = Play(StagedGame(*stages), {"m "}, options);
-        ASSERT_EQ(run.status, 0) << run.all << run.errorConsole;
-        ASSERT_EQ(run.lines, madeLines) << run.all;
-        ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &saves[stages]));
-    }
+    for (const auto* stages : {&here, &asleep, &awake})
+        ASSERT_NO_FATAL_FAILURE(PlaySaving(*stages, &madeLines, &file, &saves[stages]));
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
         std::vector<char> bytes = saves[r.stages];
-        const size_t at = SavedCounterAt(bytes, 3, 100004);
-        ASSERT_NE(at, 0u) << "the saved counter is not found once";
-        std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(WriteCounter(&bytes, 3, 100004, r.counter));
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
         std::vector<std::string> loading = *r.stages;
         loading[0] = load;
-        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        ExpectRun(loading, r.lines);
     }
 }
 
@@ -382,13 +352,7 @@ TEST_F(InstanceIdsSavedGameTest, RepeatedLoadsAndARestartAfterLeavingAKeptRoomAs
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
         std::filesystem::remove_all(dir / "xdg");  // the flags and the save of the row before
-        EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
-        options.errorConsoleApart = true;
-        const EngineOutcome run = Play(StagedGame(r.stages), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        ExpectRun(r.stages, r.lines);
     }
 }
 
@@ -410,15 +374,9 @@ TEST_F(InstanceIdsSavedGameTest, SavedCountersAtOrPastTheTopOfAnIntOrCutOffNever
     const std::vector<std::string> here = {kThree, kSave + kEnd,
                                            MakeBox(200) + MakeBox(210) +
                                                BoxReport({100002, 100003, 100004, 100005, 100006}) + kEnd};
-    EngineRunOptions options;
-    options.timeLimitSeconds = 60;  // a hang guard
-    options.errorConsoleApart = true;
-    const EngineOutcome saved = Play(StagedGame(here), {"m "}, options);
-    ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
-    ASSERT_EQ(saved.lines, kMade);
     std::filesystem::path file;
     std::vector<char> original;
-    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &original));
+    ASSERT_NO_FATAL_FAILURE(PlaySaving(here, &kMade, &file, &original));
     const size_t at = SavedCounterAt(original, 3, 100004);
     ASSERT_NE(at, 0u) << "the saved counter is not found once";
     const std::vector<std::string> right =
@@ -442,7 +400,7 @@ TEST_F(InstanceIdsSavedGameTest, SavedCountersAtOrPastTheTopOfAnIntOrCutOffNever
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
         std::vector<std::string> loading = here;
         loading[0] = kLoad;
-        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
+        const EngineOutcome run = Play(StagedGame(loading), {"m "}, Guarded());
         EXPECT_FALSE(run.timedOut);
         EXPECT_GE(run.status, 0) << run.all;  // never a signal
         if (r.cut) {
@@ -469,9 +427,6 @@ TEST_F(InstanceIdsSavedGameTest, CreateEventsOfARoomTheLoadEntersTakeNewIds)
     const std::string toRoom2 = Call("room_goto", {PushInt(2)});
     const std::string sleep = Call("instance_deactivate_object", {PushInt(1)});
     const std::string wake = Call("instance_activate_object", {PushInt(1)});
-    EngineRunOptions options;
-    options.timeLimitSeconds = 60;  // a hang guard
-    options.errorConsoleApart = true;
     const std::vector<std::pair<int, int>> saved = {{100002, 100}, {100003, 110}, {100004, 120}};
     const struct Case {
         const char* label;
@@ -482,23 +437,15 @@ TEST_F(InstanceIdsSavedGameTest, CreateEventsOfARoomTheLoadEntersTakeNewIds)
         SCOPED_TRACE(r.label);
         std::filesystem::remove_all(dir / "xdg");
         const std::vector<std::string> saving = {toRoom1, kThree + (r.asleep ? sleep : ""), toRoom2 + kSave, kEnd};
-        const EngineOutcome first = Play(StagedGame(saving), {"m "}, options);
-        ASSERT_EQ(first.status, 0) << first.all << first.errorConsole;
-        ASSERT_EQ(first.lines, Joined({kMade, {"m spawned 100005"}})) << first.all;
+        const std::vector<std::string> made = Joined({kMade, {"m spawned 100005"}});
         std::filesystem::path file;
         std::vector<char> bytes;
-        ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
-        const size_t at = SavedCounterAt(bytes, 3, 100004);
-        ASSERT_NE(at, 0u) << "the saved counter is not found once";
-        std::memcpy(bytes.data() + at, &r.counter, 4);
+        ASSERT_NO_FATAL_FAILURE(PlaySaving(saving, &made, &file, &bytes));
+        ASSERT_NO_FATAL_FAILURE(WriteCounter(&bytes, 3, 100004, r.counter));
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
         const std::vector<std::string> loading = {kLoad, "", "", MakeBox(200) + toRoom1,
                                                   wake + BoxReport({100002, 100003, 100004}) + kEnd};
-        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-        EXPECT_EQ(run.lines, Joined({{"m spawned 100005", "m new 100006"}, BoxLines(saved)}))
-            << run.all << run.errorConsole;
+        ExpectRun(loading, Joined({{"m spawned 100005", "m new 100006"}, BoxLines(saved)}));
     }
 }
 
@@ -510,20 +457,12 @@ TEST_F(InstanceIdsSavedGameTest, RecordsRestartsAndSecondLoadsAfterALowCounterLo
     const std::string sleep = Call("instance_deactivate_object", {PushInt(1)});
     const std::string record = CallValue("room_instance_add", {PushInt(2), PushInt(70), PushInt(70), PushInt(1)}) +
                                "pop.v.v self.n\n" + SayWith("m record ", PushVar("self.n"));
-    EngineRunOptions options;
-    options.timeLimitSeconds = 60;  // a hang guard
-    options.errorConsoleApart = true;
     const std::vector<std::string> saving = {Call("room_goto", {PushInt(1)}), kThree + sleep,
                                              Call("room_goto", {PushInt(0)}), kSave + kEnd};
-    const EngineOutcome first = Play(StagedGame(saving), {"m "}, options);
-    ASSERT_EQ(first.status, 0) << first.all << first.errorConsole;
     std::filesystem::path file;
     std::vector<char> bytes;
-    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
-    const size_t at = SavedCounterAt(bytes, 3, 100004);
-    ASSERT_NE(at, 0u) << "the saved counter is not found once";
-    const int32_t low = -6;
-    std::memcpy(bytes.data() + at, &low, 4);
+    ASSERT_NO_FATAL_FAILURE(PlaySaving(saving, nullptr, &file, &bytes));
+    ASSERT_NO_FATAL_FAILURE(WriteCounter(&bytes, 3, 100004, -6));
     // A restart or a second load brings the controller back to a stage it has passed: the flag
     // file sends it on to the box.
     const std::string flagged = CallValue("file_exists", {PushText("again")}) + "pop.v.v self.f\n";
@@ -550,10 +489,7 @@ TEST_F(InstanceIdsSavedGameTest, RecordsRestartsAndSecondLoadsAfterALowCounterLo
         std::filesystem::remove_all(dir / "xdg");
         std::filesystem::create_directories(file.parent_path());
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
-        const EngineOutcome run = Play(StagedGame(r.stages), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        ExpectRun(r.stages, r.lines);
     }
 }
 
@@ -566,15 +502,9 @@ TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefu
 {
     // Saved in stage 1 (the load resumes at stage 2); a refused load sends the game to stage 3.
     const std::vector<std::string> saving = {kThree, kSave + kEnd};
-    EngineRunOptions options;
-    options.timeLimitSeconds = 60;  // a hang guard
-    options.errorConsoleApart = true;
-    const EngineOutcome saved = Play(StagedGame(saving), {"m "}, options);
-    ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
-    ASSERT_EQ(saved.lines, kMade);
     std::filesystem::path file;
     std::vector<char> original;
-    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &original));
+    ASSERT_NO_FATAL_FAILURE(PlaySaving(saving, &kMade, &file, &original));
     std::vector<size_t> at;
     for (size_t i = 0; i + 4 <= original.size(); ++i) {
         const int32_t middle = 100003;
@@ -606,10 +536,7 @@ TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefu
         std::vector<char> bytes = original;
         std::memcpy(bytes.data() + at[0], &r.id, 4);
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
-        const EngineOutcome run = Play(StagedGame(loading), {"m "}, options);
-        EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        const EngineOutcome run = ExpectRun(loading, r.lines);
         const bool refusal = r.lines == refused;
         EXPECT_EQ(run.errorConsole.find("Game load failed, rooms section") != std::string::npos, refusal)
             << run.errorConsole;
