@@ -4,11 +4,16 @@
 // clearing at game end reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "staged_games.h"
 #include "support/engine_game_fixture.h"
+#include "support/layer_room_parts.h"
+#include "support/sequence_game_parts.h"
 
 namespace {
 
@@ -209,6 +214,127 @@ TEST_F(InstanceIdsGameTest, AHeaderCounterBelowTheFirstIdGivesNoIdBelowIt)
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"m new 100001", "m exists 1"})) << run.all << run.errorConsole;
+    }
+}
+
+// ---- the other roads that make an instance: layers, sequence tracks, restarts, copied rooms --
+
+// A layer-mode game whose header counter is the writer's 100000. Object 0 the staged controller
+// running `stages` (id 100001 in room 0), object 1 a box whose Create prints its id ("m box
+// ID"). Room 0 places a box under 100002 on its instance layer "Inst" and has an empty assets
+// layer "Assets"; room 1 places a box under 100003; sequence 0's instance track makes a box.
+Bytes RoadsGame(const std::vector<std::string>& stages)
+{
+    GameDataWriter w;
+    LayerGameHeader(w, "roads", 320, 240);
+    w.header().lastInstanceId = 100000;
+    AddStagedController(w, stages);
+    ObjectDef box;
+    box.name = "obj_box";
+    box.events = {{0, 0, Code(w, "pwl_Object_obj_box_Create_0", SayWith("m box ", PushVar("self.id")))}};
+    w.AddObject(box);
+    SequenceDef seq = LoopingSequence("seq_boxes", 30);
+    TrackDef track;
+    track.type = "GMInstanceTrack";
+    track.name = "obj_box";
+    KeyframeDef whole;
+    whole.frame = 0;
+    whole.length = 30;
+    whole.channels = {IndexKey(1)};
+    track.keyframes = {whole};
+    seq.tracks = {track};
+    w.AddSequence(seq);
+    RoomDef room0 = LayerRoom(320, 240, 3);
+    room0.instances.push_back(At(1, 100002, 50, 50));
+    room0.layers = {InstanceLayer("Inst", 2, 100, {100001, 100002}), Layer("Assets", 3, 3, 50)};
+    w.AddRoom(room0);
+    RoomDef room1 = LayerRoom(320, 240, 3);
+    room1.instances = {At(1, 100003, 60, 60)};
+    room1.layers = {InstanceLayer("Inst", 2, 100, {100003})};
+    w.AddRoom(room1);
+    w.header().roomOrder = {0, 1};
+    return w.Build();
+}
+
+// The boxes of the running room: their count, then the id of each, as with(obj_box) walks them.
+std::string BoxIds()
+{
+    return SayWith("m boxes ", CallValue("instance_number", {PushInt(1)})) +
+           "push.i 1\npushenv boxesend\nboxes:\n" + SayWith("m has ", PushVar("self.id")) +
+           "popenv boxes\nboxesend:\n";
+}
+
+// The lines with the ids BoxIds walks ("m has ID", last) in the order of their ids: a load
+// may file the boxes in another order, and two boxes under one id still show twice.
+std::vector<std::string> WalkedInIdOrder(std::vector<std::string> lines)
+{
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("m has ", 0) == 0; });
+    std::sort(first, lines.end());
+    return lines;
+}
+
+// Each road by which an instance is made that the id rows above leave out: made on a layer,
+// made by a sequence's instance track, made after the room restarts, added to a copy of a room
+// and entered there. Two boxes are made (100004, 100005) and the game saved; then each road
+// runs in that game, and again in one that loads the save with its counter written to -6 (so
+// the load floors it and raises it past the ids in use). Each new id must lie past every id in
+// use and below none of them twice, in both.
+TEST_F(InstanceIdsGameTest, LayersSequenceTracksRestartsAndCopiedRoomsTakeIdsPastThoseInUse)
+{
+    const auto made = [](const std::string& call) { return call + "pop.v.v self.n\n"; };
+    const std::string byDepth = made(CallValue("instance_create_depth", {PushInt(80), PushInt(80), PushInt(0), PushInt(1)}));
+    const std::string save = Call("game_save", {PushText("p.sav")});
+    const std::string load = Call("game_load", {PushText("p.sav")}) + Set("self.s", 99);
+    const std::string end = Call("game_end");
+    const struct Case {
+        const char* label;
+        std::vector<std::string> road;  // the stages after the save
+        std::vector<std::string> lines;  // what the road prints
+    } rows[] = {
+        {"made on a layer",
+         {made(CallValue("instance_create_layer", {PushInt(80), PushInt(80), PushText("Inst"), PushInt(1)})) +
+          BoxIds() + end},
+         {"m box 100006", "m boxes 4", "m has 100002", "m has 100004", "m has 100005", "m has 100006"}},
+        {"made by a sequence's instance track",
+         {made(CallValue("layer_sequence_create", {PushText("Assets"), PushInt(0), PushInt(0), PushInt(0)})), "",
+          BoxIds() + end},
+         {"m box 100006", "m boxes 4", "m has 100002", "m has 100004", "m has 100005", "m has 100006"}},
+        {"made after the room restarts",
+         {Call("room_restart"), byDepth, BoxIds() + end},
+         {"m box 100002", "m box 100006", "m boxes 2", "m has 100002", "m has 100006"}},
+        {"added to a copy of a room, entered, and one made there",
+         {made(CallValue("room_duplicate", {PushInt(1)})) +
+              made(CallValue("room_instance_add", {PushVar("self.n"), PushInt(70), PushInt(70), PushInt(1)})) +
+              SayWith("m record ", PushVar("self.n")) + Call("room_goto", {PushInt(2)}),
+          byDepth, BoxIds() + end},
+         {"m record 100006", "m box 100003", "m box 100006", "m box 100007", "m boxes 3", "m has 100003",
+          "m has 100006", "m has 100007"}},
+    };
+    EngineRunOptions options;
+    options.timeLimitSeconds = 60;  // a hang guard
+    options.errorConsoleApart = true;
+    const std::vector<std::string> two = {"m box 100002", "m box 100004", "m box 100005"};
+    const EngineOutcome saving = Play(RoadsGame({byDepth + byDepth, save + end}), {"m "}, options);
+    ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+    ASSERT_EQ(saving.lines, two) << saving.all;
+    std::filesystem::path file;
+    std::vector<char> bytes;
+    ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
+    ASSERT_NO_FATAL_FAILURE(WriteCounter(&bytes, 2, 100005, -6));
+    ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
+    for (const Case& r : rows) {
+        for (const bool loaded : {false, true}) {
+            SCOPED_TRACE(std::string(r.label) + (loaded ? ", after a load with the counter at -6" : ""));
+            // The plain run saves nothing: the written save stays for the loaded one.
+            std::vector<std::string> stages = {loaded ? load : byDepth + byDepth, ""};
+            stages.insert(stages.end(), r.road.begin(), r.road.end());
+            std::vector<std::string> lines = loaded ? std::vector<std::string>{"m box 100002"} : two;
+            lines.insert(lines.end(), r.lines.begin(), r.lines.end());
+            const EngineOutcome run = Play(RoadsGame(stages), {"m "}, options);
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+            EXPECT_EQ(WalkedInIdOrder(run.lines), lines) << run.all << run.errorConsole;
+        }
     }
 }
 
