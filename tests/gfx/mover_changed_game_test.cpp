@@ -289,7 +289,10 @@ std::vector<Row> Rows()
 // or the game ended. Their room ends with the change (the mover's own step may be gone). A
 // destroyed mover is free everywhere: the outside walk ends at its next place, the contact
 // walk walks on. The same changes on a huge distance (`huge`): each move returns under the
-// hang guard where the unit walk ends.
+// hang guard where the unit walk ends. Before the outside walk left a destroyed mover to unit
+// steps, move_outside_solid of the rows that take the wall out too ended where the restarted
+// walk first tested, past the bar it skipped ("long 'm at 759 100', walked 'm at 629 100'");
+// the other cases are guards.
 std::vector<Row> GoneRows(bool huge)
 {
     const std::string end = "@end@";
