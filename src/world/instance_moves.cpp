@@ -1117,6 +1117,9 @@ enum class OutsideEnd { Over, UnitSteps, Again, Waits };
 OutsideEnd OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll, int64_t* taken)
 {
     *taken = 0;
+    // A destroyed self meets nothing (a test finds every place free): the unit walk's next
+    // test ends it, where the walk would skip the steps self's shape surely overlaps.
+    if (inst->instFlags & INSTANCE_DESTROYED) return OutsideEnd::UnitSteps;
     if (!BoxPredictable(inst)) return OutsideEnd::UnitSteps;
     if (GameCodeWaits()) return OutsideEnd::Waits;
     float box0[4];

@@ -118,7 +118,7 @@ void AddMoverRoom(GameDataWriter& w, int k, bool last, const MoverRoom& r)
     const std::string create =
         SayWith("m room ", PushInt(k)) + PushVar("self.id") + "pop.v.v global.mover\n" + Set("global.updates", 0) +
         Set("global.keys", 0) + Set("global.mine", 0) +
-        Set("global.changed", 0) + Set("self.t", 0) + Set("self.after", 0) +
+        Set("global.changed", 0) + Set("global.gone", 0) + Set("self.t", 0) + Set("self.after", 0) +
         Call("sprite_set_bbox", {PushInt(kManual), PushInt(0), PushInt(0), PushInt(15), PushInt(15)});
     mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover" + n + "_Create_0", create)},
                     {3, 0, Code(w, "pwl_Object_obj_mover" + n + "_Step_0", step)}};
@@ -205,7 +205,49 @@ struct Row {
     int moves = kAll;
     bool relay = true;
     bool unitCalls = false;
+    bool apart = false;   // each move and its reference a game of its own (the change ends the game)
+    double distance = 300;
 };
+
+// The mover, in a with-block.
+std::string WithMover(const std::string& body)
+{
+    static int blocks = 0;
+    const std::string n = std::to_string(blocks++);
+    return PushVar("global.mover") + "pushenv wend" + n + "\nwbody" + n + ":\n" + body + "popenv wbody" + n + "\nwend" +
+           n + ":\n";
+}
+
+// The mover destroyed, noted in global.gone.
+std::string DestroyTheMover() { return Call("instance_destroy", {PushVar("global.mover")}) + Set("global.gone", 1); }
+
+// Where a walk of unit steps from x along +x stands: a mover free everywhere (destroyed) walks
+// on to there when the distance is longer.
+int StandFrom(float x)
+{
+    for (float next = x + 1.0f; next != x; next = x + 1.0f) x = next;
+    return static_cast<int>(x);
+}
+
+// The contact walk of `count` steps at direction 0 written out in game code, as
+// WalkedInGameCode, but once the mover is destroyed (global.gone), where every place is free,
+// it takes the rest of the steps at once: to `stand`, `count` steps from the start reaching it.
+std::string WalkedUntilGone(const char* fn, int count, int stand)
+{
+    static int walks = 0;
+    const std::string loop = "gonewalk" + std::to_string(walks), done = "gonewalked" + std::to_string(walks);
+    ++walks;
+    const bool all = std::string(fn).find("_all") != std::string::npos;
+    const auto freeAt = [&](const std::string& x) {
+        return CallValue(all ? "place_empty" : "place_free", {x, PushVar("self.y")}) + "conv.v.b\n";
+    };
+    const std::string next = PushVar("self.x") + PushInt(1) + "add.v.v\n";
+    const std::string more = PushVar("self.i") + PushInt(count) + "set.v.v lt\nbf " + done + "\n";
+    const std::string gone = IfEquals("global.gone", 1, Set("self.x", stand) + "b " + done + "\n");
+    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + gone + more +
+           freeAt(next) + "bf " + done + "\n" + next + "pop.v.v self.x\n" + Increment("self.i") + "b " + loop + "\n" +
+           done + ":\n";
+}
 
 // Rows the long move got wrong before it took the mover afresh after game code ran, and before
 // it left the steps to unit tests while game code waits: the contact moves of each change that
@@ -229,8 +271,7 @@ std::vector<Row> Rows()
          Call("sprite_set_bbox", {PushInt(kManual), PushInt(0), PushInt(0), PushInt(15), PushInt(3)})},
         {"MakesItAPosedSkeleton", kBox, true, SetMover("sprite_index", PushInt(kSquare)), ""},
         {"NineSliceMoverGrows", kPanel, false, SetMover("image_yscale", Num(3)), SetMover("image_yscale", Num(0.25))},
-        // With the mover gone nothing else ends the room.
-        {"GuardDestroysTheMover", kBox, false, Call("instance_destroy", {PushVar("global.mover")}) + "@end@", ""},
+        // The wall gone (the mover destroyed: MoverGone below).
         {"GuardDestroysItself", kBox, false, Call("instance_destroy"), ""},
         // The contact move walks on from its own place, whatever the event does to the
         // mover's: unit calls of the built-in are the reference, not the walk in game code,
@@ -241,6 +282,39 @@ std::vector<Row> Rows()
          true},
         {"GuardMovesItOutside", kBox, false, SetMover("x", PushInt(400)) + SetMover("y", PushInt(300)), "", false, kOutside},
     };
+}
+
+// Rows whose change takes the mover out of the walk: destroyed (with the wall destroyed or
+// deactivated too, or in a with-block of the wall), deactivated, changed into another object,
+// or the game ended. Their room ends with the change (the mover's own step may be gone). A
+// destroyed mover is free everywhere: the outside walk ends at its next place, the contact
+// walk walks on. The same changes on a huge distance (`huge`): each move returns under the
+// hang guard where the unit walk ends. Before the outside walk left a destroyed mover to unit
+// steps, move_outside_solid of the rows that take the wall out too ended where the restarted
+// walk first tested, past the bar it skipped ("long 'm at 759 100', walked 'm at 629 100'");
+// the other cases are guards.
+std::vector<Row> GoneRows(bool huge)
+{
+    const std::string end = "@end@";
+    const std::string deactivateTheMover = Call("instance_deactivate_object", {PushVar("global.mover")});
+    std::vector<Row> rows = {
+        {"DestroysTheMover", kBox, false, DestroyTheMover() + end, ""},
+        {"DestroysTheMoverInAWithBlock", kBox, false, WithMover(Call("instance_destroy")) + Set("global.gone", 1) + end, ""},
+        {"DestroysTheMoverAndItself", kBox, false, Call("instance_destroy") + DestroyTheMover() + end, ""},
+        {"DestroysTheMoverAndDeactivatesItself", kBox, false,
+         Call("instance_deactivate_object", {PushVar("self.id")}) + DestroyTheMover() + end, ""},
+        {"DeactivatesTheMover", kBox, false, deactivateTheMover + end, ""},
+        {"DeactivatesTheMoverAndDestroysItself", kBox, false, Call("instance_destroy") + deactivateTheMover + end, ""},
+        {"ChangesTheMoversObject", kBox, false, WithMover(Call("instance_change", {PushInt(kBlockObject), PushInt(0)})) + end,
+         ""},
+        {"EndsTheGame", kBox, false, Call("game_end"), ""},
+        {"DestroysTheMoverAndEndsTheGame", kBox, false, DestroyTheMover() + Call("game_end"), ""},
+    };
+    for (Row& r : rows) {
+        r.apart = r.contact.find("game_end") != std::string::npos;
+        if (huge) r.distance = 1e9;
+    }
+    return rows;
 }
 
 // The lines of each room, by the "m room" line that starts it.
@@ -272,6 +346,7 @@ protected:
                                      "move_outside_all"};
         std::vector<MoverRoom> rooms;
         std::vector<std::string> names;
+        std::vector<bool> apart;
         for (const Row& r : g.rows)
             for (const char* fn : moves) {
                 const bool outside = std::string(fn).find("outside") != std::string::npos;
@@ -279,10 +354,14 @@ protected:
                 const Change change{outside && !r.outside.empty() ? r.outside : r.contact,
                                     r.onKey ? 0 : outside ? outsideAt : contactAt};
                 const bool relay = r.relay && !outside;
-                const std::string reference = r.unitCalls ? UnitCalls(fn, 0, 300) : WalkedInGameCode(fn, 300);
-                rooms.push_back({Call(fn, {Num(0), Num(300)}), outside, relay, r.moverSprite, r.posedMover, change});
+                const int count = static_cast<int>(r.distance), stand = StandFrom(20);
+                const std::string reference = r.unitCalls                   ? UnitCalls(fn, 0, count)
+                                              : outside || count < stand  ? WalkedInGameCode(fn, count)
+                                                                          : WalkedUntilGone(fn, count, stand);
+                rooms.push_back({Call(fn, {Num(0), Num(r.distance)}), outside, relay, r.moverSprite, r.posedMover, change});
                 rooms.push_back({reference, outside, relay, r.moverSprite, r.posedMover, change});
                 names.push_back(std::string(r.name) + ", " + fn);
+                apart.push_back(r.apart);
             }
         EngineRunOptions options;
         // A hang guard: a room is a few frames (the event row's half a second of them).
@@ -291,11 +370,31 @@ protected:
 #else
         options.timeLimitSeconds = 120;
 #endif
-        const EngineOutcome out = Play(MoverGame(rooms), {"m "}, options);
-        EXPECT_FALSE(out.timedOut);
-        EXPECT_EQ(out.status, 0) << out.all;
-        const std::vector<std::vector<std::string>> seen = ByRoom(out.lines);
-        ASSERT_EQ(seen.size(), rooms.size()) << out.all;
+        // The rows whose change ends the game are played a room a game, the others together.
+        std::vector<std::vector<std::string>> seen(rooms.size());
+        std::vector<MoverRoom> together;
+        std::vector<size_t> at;
+        for (size_t i = 0; i < rooms.size(); ++i) {
+            if (!apart[i / 2]) {
+                together.push_back(rooms[i]);
+                at.push_back(i);
+                continue;
+            }
+            const EngineOutcome out = Play(MoverGame({rooms[i]}), {"m "}, options);
+            EXPECT_FALSE(out.timedOut) << names[i / 2];
+            EXPECT_EQ(out.status, 0) << out.all;
+            const std::vector<std::vector<std::string>> one = ByRoom(out.lines);
+            ASSERT_EQ(one.size(), 1u) << names[i / 2] << ": " << out.all;
+            seen[i] = one[0];
+        }
+        if (!together.empty()) {
+            const EngineOutcome out = Play(MoverGame(together), {"m "}, options);
+            EXPECT_FALSE(out.timedOut);
+            EXPECT_EQ(out.status, 0) << out.all;
+            const std::vector<std::vector<std::string>> byRoom = ByRoom(out.lines);
+            ASSERT_EQ(byRoom.size(), together.size()) << out.all;
+            for (size_t k = 0; k < at.size(); ++k) seen[at[k]] = byRoom[k];
+        }
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(FirstDifference(seen[2 * i], seen[2 * i + 1]), "") << names[i];
     }
@@ -305,13 +404,14 @@ TEST_P(MoverChangedGame, EndsWhereTheReferenceEnds) { Check(GetParam()); }
 
 std::string GroupName(const ::testing::TestParamInfo<Group>& info) { return info.param.name; }
 
-// Two games of every other row, about as long.
+// Two games of every other row, about as long; the rows that take the mover out of the walk,
+// on the rows' distance and on a huge one.
 std::vector<Group> Groups()
 {
     std::vector<Row> rows = Rows();
     Group a{"OddRows", {}}, b{"EvenRows", {}};
     for (size_t i = 0; i < rows.size(); ++i) (i % 2 ? b : a).rows.push_back(rows[i]);
-    return {a, b};
+    return {a, b, {"MoverGone", GoneRows(false)}, {"MoverGoneHugeMoves", GoneRows(true)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(MoverChangedByAWallGameTest, MoverChangedGame, ::testing::ValuesIn(Groups()), GroupName);
