@@ -733,7 +733,7 @@ void PathPlannersGameTest::PlanTo(const PlannerCase& c, const std::string& expec
                                    CallValue("path_get_number", {PushVar("self.p")}) +
                                    "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
         EngineRunOptions options;
-        options.timeLimitSeconds = 10;  // a hang guard
+        options.timeLimitSeconds = 60;  // a hang guard (a loaded machine starts an engine in seconds)
         const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0);
