@@ -25,6 +25,13 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+// A hang guard for one game, with room for the sanitizer build's slower steps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGuardSeconds = 240;
+#else
+constexpr double kGuardSeconds = 60;
+#endif
+
 class InstanceIdsSavedGameTest : public EngineGameTest {
 protected:
     InstanceIdsSavedGameTest() : EngineGameTest("/tmp/pw_savedids_XXXXXX") {}
@@ -32,7 +39,7 @@ protected:
     static EngineRunOptions Guarded()
     {
         EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
+        options.timeLimitSeconds = kGuardSeconds;
         options.errorConsoleApart = true;
         return options;
     }
