@@ -15,6 +15,7 @@
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "world/room.h"
+#include "world/room_list.h"
 #include "world/room_state.h"
 #include "world/world_neighbours.h"
 
@@ -1010,6 +1011,38 @@ bool Layer_ReadFromBuffer(CRoom* room, const uint8_t* data, size_t size, size_t*
 
 // ---- hooks --------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether some room's data holds two layers under `id` in one room: the only way a game's own
+// rooms come to share a layer id (layers made at run time take ids no layer of any room holds,
+// and a kept room's layers are copied from its data).
+bool DataPlacesTwinLayers(int id)
+{
+    for (int i = 0; i < Room_Count(); ++i) {
+        const RoomLayers* s = Layer_StateIfAny(Room_Data(i));
+        int seen = 0;
+        for (const CLayer* l = s ? s->first : nullptr; l; l = l->next)
+            if (l->id == id && ++seen > 1) return true;
+    }
+    return false;
+}
+
+// A saved room's layers under one id: the room's id map would keep only the last, so the
+// others could be reached by no id. A save holding them is refused, unless the game's room data
+// makes such twins itself.
+bool SavedLayerIdsAreOnesAGameHolds(const std::vector<StagedLayerBlock>& blocks)
+{
+    std::vector<int> ids;
+    ids.reserve(blocks.size());
+    for (const StagedLayerBlock& b : blocks) ids.push_back(b.id);
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 1; i < ids.size(); ++i)
+        if (ids[i] == ids[i - 1] && !DataPlacesTwinLayers(ids[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 void Layers_InstallRoomHooks()
 {
     Layers_InstallLayerWalk();
@@ -1060,6 +1093,7 @@ void Layers_InstallRoomHooks()
                 return false;
             blocks->push_back(std::move(block));
         }
+        if (!SavedLayerIdsAreOnesAGameHolds(*blocks)) return false;
         *staged = blocks;
         return true;
     };

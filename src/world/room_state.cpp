@@ -294,7 +294,10 @@ namespace {
 
 // The saved ids a game can hold (room.h): an id below the first would have with(id) reach an
 // object's instances, and of two instances under one id the second is found by no id once the
-// first goes, unless the rooms' records place them so.
+// first goes. A game makes such ids only through the rooms' records (the counter stays past
+// every record): a record's instance asleep or left in a kept room is placed again when its room
+// is entered, as often as the game goes round, so no count bounds the copies; an id no record
+// places is refused once it repeats or lies below the first.
 bool SavedIdsAreOnesAGameHolds(const StagedRooms& rooms) {
     std::vector<int> saved;
     for (const std::unique_ptr<StagedRoomState>& room : rooms.rooms) {
@@ -311,8 +314,7 @@ bool SavedIdsAreOnesAGameHolds(const StagedRooms& rooms) {
         if (saved[i] < INSTANCE_ID_FIRST || j - i > 1) {
             if (!placedRead) placed = Room_PlacedInstanceIds();
             placedRead = true;
-            const auto [from, to] = std::equal_range(placed.begin(), placed.end(), saved[i]);
-            if (static_cast<size_t>(to - from) < j - i) return false;
+            if (!std::binary_search(placed.begin(), placed.end(), saved[i])) return false;
         }
         i = j;
     }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,91 @@ TEST_F(LayerIdsGameTest, ALayerMadeAfterALoadInAFreshRunTakesAnIdNoLoadedLayerHo
         lines.push_back("m depth b 6");
         EXPECT_EQ(run.lines, lines) << run.all << run.errorConsole;
         std::filesystem::remove_all(dir / "xdg");
+    }
+}
+
+// A save whose room holds two layers under one id (the second made layer's id written over with
+// the first's): a game cannot make it (layers made at run time take ids no layer holds, and the
+// room's data holds none twice), and the room's id map would keep one of them, the other found
+// by no id. The load is refused before anything is committed: the running game keeps its own
+// layer and its count. Before, it loaded ("m b 7202", layer 7201 found at depth 7, and once that
+// was destroyed the layer at depth 5 stayed in the room, reachable by no id). The unchanged save
+// is a guard: it loads.
+TEST_F(LayerIdsGameTest, ASaveHoldingTwoLayersUnderOneIdIsRefused)
+{
+    const auto game = [](const std::string& first, const std::string& second, const std::string& refused) {
+        GameDataWriter w;
+        LayerGameHeader(w, "layer_ids_twins", 160, 120);
+        ObjectDef ctl;
+        ctl.name = "obj_ctl";
+        ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("self.s", 0))},
+                      {3, 0,
+                       Code(w, "pwl_Object_obj_ctl_Step_0",
+                            IfEquals("self.s", 99, Say("m no load") + refused + Call("game_end")) +
+                                IfEquals("self.s", 1, Set("self.s", 2) + second) +
+                                IfEquals("self.s", 0, Set("self.s", 1) + first))}};
+        w.AddObject(ctl);
+        RoomDef room = LayerRoom(160, 120, 2);
+        room.layers = {InstanceLayer("Top", 7200, 0, {kLayerRoomInstanceId})};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        return w.Build();
+    };
+    const auto depthOf = [](int id) {
+        return SayWith("m depth " + std::to_string(id) + " ", CallValue("layer_get_depth", {PushInt(id)}));
+    };
+    const std::string make = CallValue("layer_create", {PushInt(5)}) + "pop.v.v self.a\n" +
+                             CallValue("layer_create", {PushInt(7)}) + "pop.v.v self.b\n";
+    const std::string save = Call("game_save", {PushText("p.sav")}) + Call("game_end");
+    // The running game's own layer (7201 at depth 3) before the load; after it, the depths found.
+    const std::string load = CallValue("layer_create", {PushInt(3)}) + "pop.v.v self.c\n" +
+                             Call("game_load", {PushText("p.sav")}) + Set("self.s", 99);
+    const std::string after = depthOf(7201) + depthOf(7202) + CallValue("layer_create", {PushInt(6)}) +
+                              "pop.v.v self.d\n" + SayWith("m d ", PushVar("self.d"));
+    EngineRunOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+    options.timeLimitSeconds = 240;  // a hang guard, with room for the sanitizer build
+#else
+    options.timeLimitSeconds = 60;  // a hang guard
+#endif
+    options.errorConsoleApart = true;
+    const EngineOutcome saved = Play(game(make + save, "", ""), {"m "}, options);
+    ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
+    std::filesystem::path file;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().filename() == "p.sav") file = e.path();
+    ASSERT_FALSE(file.empty()) << "no save";
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> original{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    std::vector<size_t> at;
+    const int32_t second = 7202;
+    for (size_t i = 0; i + 4 <= original.size(); ++i)
+        if (std::memcmp(original.data() + i, &second, 4) == 0) at.push_back(i);
+    ASSERT_EQ(at.size(), 1u) << "the second layer's id is not found once";
+    const struct Case {
+        const char* label;
+        int32_t id;  // written over the second layer's
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"two layers under one id", 7201, {"m no load", "m depth 7201 3", "m depth 7202 -1", "m d 7202"}},
+        {"the save as written (a guard)", 7202, {"m depth 7201 5", "m depth 7202 7", "m d 7203"}},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::vector<char> bytes = original;
+        std::memcpy(bytes.data() + at[0], &r.id, 4);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_TRUE(out.good());
+        }
+        const EngineOutcome run = Play(game(load, after + Call("game_end"), after), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        EXPECT_EQ(run.errorConsole.find("Game load failed, rooms section") != std::string::npos, r.id != second)
+            << run.errorConsole;
     }
 }
 

@@ -3,7 +3,8 @@
 // data): an instance made after the load must still not take the record's id. A save whose
 // counter no game wrote (negative, among object indices, below its own instances' ids) must not
 // make an instance made after the load take an id in use or one that names an object; one whose
-// instances share an id or hold one that names an object is refused.
+// instances share an id or hold one that names an object is refused, unless a room's record
+// places that id (a game twins a record's id itself, as often as it goes round its rooms).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,13 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+// A hang guard for one game, with room for the sanitizer build's slower steps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGuardSeconds = 240;
+#else
+constexpr double kGuardSeconds = 60;
+#endif
+
 class InstanceIdsSavedGameTest : public EngineGameTest {
 protected:
     InstanceIdsSavedGameTest() : EngineGameTest("/tmp/pw_savedids_XXXXXX") {}
@@ -31,7 +39,7 @@ protected:
     static EngineRunOptions Guarded()
     {
         EngineRunOptions options;
-        options.timeLimitSeconds = 60;  // a hang guard
+        options.timeLimitSeconds = kGuardSeconds;
         options.errorConsoleApart = true;
         return options;
     }
@@ -493,9 +501,9 @@ TEST_F(InstanceIdsSavedGameTest, RecordsRestartsAndSecondLoadsAfterALowCounterLo
     }
 }
 
-// A save whose instances share an id, or whose instance holds an id below the first (one that
-// names an object): the load is refused as a malformed save, and the running game goes on as it
-// was. Before, the save loaded: two boxes answered to one id (with(id) reached one of them, and
+// A save whose instances share an id no record places, or whose instance holds an id below the
+// first (one that names an object) that no record places: the load is refused as a malformed
+// save, and the running game goes on as it was. Before, the save loaded: two boxes answered to one id (with(id) reached one of them, and
 // once it was destroyed the other was found by no id), or a box answered to object 2's index.
 // The refused load stages every room first: the sanitizer build's leak check sees what it drops.
 TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefused)
@@ -523,7 +531,10 @@ TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefu
         std::vector<std::string> lines;
     } rows[] = {
         {"the first box's id", 100002, refused},
-        {"the controller's id", 100001, refused},
+        // Room 0's record places 100001: a game makes twins of a record's id by its own play
+        // (the persistent controller left in the kept room 1 and room 0 entered again; changed
+        // into a box by instance_change), so the save loads.
+        {"the controller's id, which a record places", 100001, {"m new 100002", "m loaded"}},
         {"object 2's index", 2, refused},
         {"one below the first id", 99999, refused},
         {"negative", -1, refused},
@@ -540,6 +551,104 @@ TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefu
         const bool refusal = r.lines == refused;
         EXPECT_EQ(run.errorConsole.find("Game load failed, rooms section") != std::string::npos, refusal)
             << run.errorConsole;
+    }
+}
+
+// ---- twins a game makes itself: a record placed again while its instance sleeps in a kept room
+
+// Object 0 the staged controller (persistent, id 100001 in room 0), object 1 a box, object 2 a
+// persistent box. Room 1 is kept; room 2 places the persistent box under 100050. Ids made at
+// run time start at 100051.
+Bytes RecordTwinGame(const std::vector<std::string>& stages)
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    AddStagedController(w, stages);
+    w.AddObject(Wearing("obj_box", 0));
+    ObjectDef kept = Wearing("obj_pbox", 0);
+    kept.persistent = true;
+    w.AddObject(kept);
+    w.AddRoom(SmallRoom({At(0, 100001, 10, 10)}));
+    RoomDef keptRoom = SmallRoom();
+    keptRoom.persistent = true;
+    w.AddRoom(keptRoom);
+    w.AddRoom(SmallRoom({At(2, 100050, 30, 30)}));
+    w.header().roomOrder = {0, 1, 2};
+    return w.Build();
+}
+
+// The running room, the persistent boxes' count and the ids instance_find names (up to 4).
+std::string PersistentBoxReport()
+{
+    std::string out = SayWith("m room ", PushVar("builtin.room")) +
+                      SayWith("m count ", CallValue("instance_number", {PushInt(2)}));
+    for (int k = 0; k < 4; ++k) out += SayWith("m find ", CallValue("instance_find", {PushInt(2), PushInt(k)}));
+    return out;
+}
+
+std::vector<std::string> PersistentBoxLines(int room, const std::vector<int>& ids)
+{
+    std::vector<std::string> lines = {"m room " + std::to_string(room), "m count " + std::to_string(ids.size())};
+    for (size_t k = 0; k < 4; ++k) lines.push_back("m find " + std::to_string(k < ids.size() ? ids[k] : -4));
+    return lines;
+}
+
+// A save the game writes by itself, no byte changed, holding one id more than once: a persistent
+// box placed in room 2 is carried into the kept room 1 and left there (asleep, or no longer
+// persistent), so entering room 2 again places its record anew. The game saves in room 2, then
+// reports, goes to room 1, wakes the boxes there and reports again; a fresh run loads the save
+// and must go on as the saving run did. Before, the load was refused ("Game load failed, rooms
+// section at offset N") wherever the copies outnumbered the records placing the id.
+TEST_F(InstanceIdsSavedGameTest, ASaveTheGameWroteWithARecordPlacedAgainLoads)
+{
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const std::string toRoom2 = Call("room_goto", {PushInt(2)});
+    const std::string sleep = Call("instance_deactivate_object", {PushInt(2)});
+    const std::string wake = Call("instance_activate_object", {PushInt(2)});
+    // with (object 2) persistent = false: the box stays behind, awake, in the kept room.
+    const std::string leave = "push.i 2\npushenv twinleaveend\ntwinleave:\n" + Set("self.persistent", 0) +
+                              "popenv twinleave\ntwinleaveend:\n";
+    const std::string record = CallValue("room_instance_add", {PushInt(2), PushInt(40), PushInt(40), PushInt(2)}) +
+                               "pop.v.v self.n\n" + SayWith("m record ", PushVar("self.n"));
+    const std::vector<std::string> tail = {kSave, PersistentBoxReport(), toRoom1, wake + PersistentBoxReport() + kEnd};
+    const auto story = [&](std::vector<std::string> stages) {
+        stages.insert(stages.end(), tail.begin(), tail.end());
+        return stages;
+    };
+    const struct Case {
+        const char* label;
+        std::vector<std::string> stages;  // stage 0 runs in the loading run too, before the load
+        std::vector<std::string> lines;   // the saving run's, which the loading run repeats
+    } rows[] = {
+        {"asleep in the kept room, placed again once", story({toRoom2, toRoom1, sleep + toRoom2}),
+         Joined({PersistentBoxLines(2, {100050}), PersistentBoxLines(1, {100050, 100050})})},
+        {"the round made three times: four copies", story({toRoom2, toRoom1, sleep + toRoom2, toRoom1, sleep + toRoom2,
+                                                             toRoom1, sleep + toRoom2}),
+         Joined({PersistentBoxLines(2, {100050}), PersistentBoxLines(1, {100050, 100050, 100050, 100050})})},
+        // Back in room 1 the carried box and the one left there share the id: one of them is
+        // listed there, as the saving run lists it.
+        {"awake in both rooms", story({toRoom2, toRoom1, leave + toRoom2}),
+         Joined({PersistentBoxLines(2, {100050}), PersistentBoxLines(1, {100050})})},
+        // The record the game adds itself: a fresh run that adds it at the same point holds it too.
+        {"a record added by room_instance_add", story({record + toRoom2, toRoom1, sleep + toRoom2}),
+         Joined({{"m record 100051"}, PersistentBoxLines(2, {100050, 100051}),
+                 PersistentBoxLines(1, {100050, 100051, 100050, 100051})})},
+    };
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::filesystem::remove_all(dir / "xdg");
+        const EngineOutcome saved = Play(RecordTwinGame(r.stages), {"m "}, Guarded());
+        EXPECT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
+        EXPECT_EQ(saved.lines, r.lines) << saved.all;
+        if (saved.status != 0 || saved.lines != r.lines) continue;
+        std::vector<std::string> loading = r.stages;
+        const bool adds = r.stages[0].find("room_instance_add") != std::string::npos;
+        loading[0] = (adds ? record : "") + kLoad;
+        const EngineOutcome run = Play(RecordTwinGame(loading), {"m "}, Guarded());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;
+        EXPECT_EQ(run.errorConsole.find("Game load failed"), std::string::npos) << run.errorConsole;
     }
 }
 
