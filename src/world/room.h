@@ -197,9 +197,9 @@ struct CRoom {
 // instance made at run time takes the top id itself; so an id made at run time is never one in
 // use, and counting never passes the top. After a saved game is loaded it is also at least
 // every id below the top that a loaded instance holds, awake or asleep, in the running room or
-// in a kept one, whatever counter the save holds; a save whose instances share an id or hold
-// one below the first is refused unless a room's record (room_instance_add's too) places it: a
-// game twins a record's id itself, whenever its room places it while its instance stays away.
+// in a kept one, whatever counter the save holds; a save whose instance holds an id below the
+// first is refused unless a room's record places it. Instances may share an id: a game twins a
+// record's id itself, whenever its room places it while its instance stays away.
 extern int g_RoomLastInstanceId;
 extern int g_RoomLastTileId;
 // Sets the counter, no lower than the first instance id, then raises it past the room records

@@ -293,32 +293,23 @@ bool Run_SaveRooms(IValueStream* out) {
 namespace {
 
 // The saved ids a game can hold (room.h): an id below the first would have with(id) reach an
-// object's instances, and of two instances under one id the second is found by no id once the
-// first goes. A game makes such ids only through the rooms' records (the counter stays past
-// every record): a record's instance asleep or left in a kept room is placed again when its room
-// is entered, as often as the game goes round, so no count bounds the copies; an id no record
-// places is refused once it repeats or lies below the first.
+// object's instances, so one no record places is refused. Instances sharing an id are taken: a
+// game makes such twins itself, whenever a record's room places it again while its instance
+// stays away (asleep or left in a kept room), as often as the game goes round, and the record
+// may be one room_instance_add made in an earlier run, which the save does not hold: no check of
+// the save tells those from twins written by hand, and a save the game wrote must load.
 bool SavedIdsAreOnesAGameHolds(const StagedRooms& rooms) {
-    std::vector<int> saved;
+    std::vector<int> low;
     for (const std::unique_ptr<StagedRoomState>& room : rooms.rooms) {
         if (!room) continue;
         for (const InstanceSaveRecords* list : {&room->active, &room->deactivated})
-            for (const InstanceSaveRecord& r : list->records) saved.push_back(r.id);
+            for (const InstanceSaveRecord& r : list->records)
+                if (r.id < INSTANCE_ID_FIRST) low.push_back(r.id);
     }
-    std::sort(saved.begin(), saved.end());
-    std::vector<int> placed;
-    bool placedRead = false;
-    for (size_t i = 0; i < saved.size();) {
-        size_t j = i + 1;
-        while (j < saved.size() && saved[j] == saved[i]) ++j;
-        if (saved[i] < INSTANCE_ID_FIRST || j - i > 1) {
-            if (!placedRead) placed = Room_PlacedInstanceIds();
-            placedRead = true;
-            if (!std::binary_search(placed.begin(), placed.end(), saved[i])) return false;
-        }
-        i = j;
-    }
-    return true;
+    if (low.empty()) return true;
+    const std::vector<int> placed = Room_PlacedInstanceIds();
+    return std::all_of(low.begin(), low.end(),
+                       [&](int id) { return std::binary_search(placed.begin(), placed.end(), id); });
 }
 
 }  // namespace

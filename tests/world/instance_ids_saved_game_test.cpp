@@ -3,8 +3,9 @@
 // data): an instance made after the load must still not take the record's id. A save whose
 // counter no game wrote (negative, among object indices, below its own instances' ids) must not
 // make an instance made after the load take an id in use or one that names an object; one whose
-// instances share an id or hold one that names an object is refused, unless a room's record
-// places that id (a game twins a record's id itself, as often as it goes round its rooms).
+// instance holds an id that names an object is refused, unless a room's record places that id.
+// Instances sharing an id load: a game twins a record's id itself, as often as it goes round its
+// rooms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -501,12 +502,13 @@ TEST_F(InstanceIdsSavedGameTest, RecordsRestartsAndSecondLoadsAfterALowCounterLo
     }
 }
 
-// A save whose instances share an id no record places, or whose instance holds an id below the
-// first (one that names an object) that no record places: the load is refused as a malformed
-// save, and the running game goes on as it was. Before, the save loaded: two boxes answered to one id (with(id) reached one of them, and
-// once it was destroyed the other was found by no id), or a box answered to object 2's index.
+// A save whose instance holds an id below the first (one that names an object) that no record
+// places: the load is refused as a malformed save, and the running game goes on as it was.
+// Before, the save loaded and a box answered to object 2's index. Instances sharing an id load:
+// a game makes twins itself (see the record-twin games below), also of records room_instance_add
+// made in an earlier run, which the save does not hold, so a refusal would lose a game's own save.
 // The refused load stages every room first: the sanitizer build's leak check sees what it drops.
-TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefused)
+TEST_F(InstanceIdsSavedGameTest, SavedInstancesBelowTheFirstIdAreRefusedAndTwinsLoad)
 {
     // Saved in stage 1 (the load resumes at stage 2); a refused load sends the game to stage 3.
     const std::vector<std::string> saving = {kThree, kSave + kEnd};
@@ -530,10 +532,9 @@ TEST_F(InstanceIdsSavedGameTest, SavedInstancesSharingAnIdOrBelowTheFirstAreRefu
         int32_t id;
         std::vector<std::string> lines;
     } rows[] = {
-        {"the first box's id", 100002, refused},
-        // Room 0's record places 100001: a game makes twins of a record's id by its own play
-        // (the persistent controller left in the kept room 1 and room 0 entered again; changed
-        // into a box by instance_change), so the save loads.
+        // Twins load, whether a record places the id or not (room 0's record places 100001: the
+        // persistent controller left in the kept room 1 and room 0 entered again).
+        {"the first box's id", 100002, {"m new 100002", "m loaded"}},
         {"the controller's id, which a record places", 100001, {"m new 100002", "m loaded"}},
         {"object 2's index", 2, refused},
         {"one below the first id", 99999, refused},
