@@ -6,6 +6,8 @@
 // one; the instance built-ins, the collision and distance queries skip it.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,20 +65,44 @@ std::string StoreBoxMember(int value, const std::string& name)
     return PushInt(value) + kBox + "pop.v.v stacktop." + name + "\n";
 }
 
-// The box is made (x 100, y 80) and put to sleep by its id in stage 1, in the kept room 1 that
-// the game then leaves (away), or in the running room (here); stage 3 takes the road; the box is
-// woken where it sleeps and reported at the end.
-std::vector<std::string> Story(bool away, const std::string& road)
+// Each road has a box of its own, made (x 100, y 80) and put to sleep by its id in stage 1, in
+// the kept room 1 that the game then leaves (away), or in the running room (here). Stage 3 takes
+// the roads in turn, each after the line "m road k" with self.b naming its box; every box is
+// woken where it sleeps and reported, after "m road k" again, at the end. A road reads and
+// changes only its own box, so roads of one run stay apart as long as the one that counts a
+// whole object comes before any that could wake or change a box.
+std::vector<std::string> Story(bool away, const std::vector<std::string>& roads)
 {
-    const std::string make =
-        CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.b\n" +
-        Call("instance_deactivate_object", {kBox});
-    const std::string end = SayWith("m end exists ", CallValue("instance_exists", {kBox})) +
-                            SayWith("m end x ", BoxMember("x")) + SayWith("m end object ", BoxMember("object_index")) +
-                            Call("game_end");
+    std::string make, take, wake, end;
+    for (size_t k = 0; k < roads.size(); ++k) {
+        const std::string box = "self.b" + std::to_string(k);
+        const std::string name = PushVar(box) + "pop.v.v self.b\n";
+        const std::string label = Say("m road " + std::to_string(k));
+        make += CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) +
+                "pop.v.v " + box + "\n" + Call("instance_deactivate_object", {PushVar(box)});
+        take += label + name + roads[k];
+        wake += Call("instance_activate_object", {PushVar(box)});
+        end += label + name + SayWith("m end exists ", CallValue("instance_exists", {kBox})) +
+               SayWith("m end x ", BoxMember("x")) + SayWith("m end object ", BoxMember("object_index"));
+    }
     const std::string toKept = away ? Call("room_goto", {PushInt(1)}) : "";
     const std::string back = away ? Call("room_goto", {PushInt(0)}) : "";
-    return {toKept, make, back, road, toKept, Call("instance_activate_object", {kBox}), end};
+    return {toKept, make, back, take, toKept, wake, end + Call("game_end")};
+}
+
+// The lines after each "m road k", by k; lines before the first such line under -1.
+std::map<int, std::vector<std::string>> ByRoad(const std::vector<std::string>& lines)
+{
+    std::map<int, std::vector<std::string>> roads;
+    int road = -1;
+    for (const std::string& line : lines) {
+        if (line.rfind("m road ", 0) == 0) {
+            road = std::stoi(line.substr(7));
+            continue;
+        }
+        roads[road].push_back(line);
+    }
+    return roads;
 }
 
 std::vector<std::string> EndLines(int x = 100, int object = 1)
@@ -97,12 +123,16 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
         std::string code;
         std::vector<std::string> here;  // the lines of a box deactivated in the running room
         std::vector<std::string> away;  // empty: as here
-    } rows[] = {
+    } keeps[] = {
+        // Counts every box of the object: first, before any road could touch a box.
+        {"instance_number by id and by object, instance_find, instance_id_get",
+         SayWith("m number ", CallValue("instance_number", {kBox})) +
+             SayWith("m number ", CallValue("instance_number", {PushInt(1)})) +
+             SayWith("m find ", CallValue("instance_find", {PushInt(1), PushInt(0)})) +
+             SayWith("m id_get ", CallValue("instance_id_get", {PushInt(1)})),
+         Then({"m number 0", "m number 0", "m find -4", "m id_get -4"}, EndLines()), {}},
         {"with(id)", WithBox(SayWith("m with ran x ", PushVar("self.x"))) + Say("m with done"),
          Then({"m with done"}, EndLines()), {}},
-        {"with(id) instance_change", WithBox(Call("instance_change", {PushInt(2), PushInt(0)})),
-         EndLines(), {}},
-        {"with(id) instance_destroy", WithBox(Call("instance_destroy")), EndLines(), {}},
         {"id.x read", SayWith("m read ", BoxMember("x")), Then({"m read 100"}, EndLines()), {}},
         {"id.x write", StoreBoxMember(5, "x"), EndLines(5), {}},
         {"id[$ key] read", SayWith("m keyed ", kBox + PushText("hp") + PushVar("keyed.hp")),
@@ -113,13 +143,6 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
          Then({"m element 4"}, EndLines()), {}},
         {"instance_exists(id)", SayWith("m exists ", CallValue("instance_exists", {kBox})),
          Then({"m exists 0"}, EndLines()), {}},
-        {"instance_number by id and by object, instance_find, instance_id_get",
-         SayWith("m number ", CallValue("instance_number", {kBox})) +
-             SayWith("m number ", CallValue("instance_number", {PushInt(1)})) +
-             SayWith("m find ", CallValue("instance_find", {PushInt(1), PushInt(0)})) +
-             SayWith("m id_get ", CallValue("instance_id_get", {PushInt(1)})),
-         Then({"m number 0", "m number 0", "m find -4", "m id_get -4"}, EndLines()), {}},
-        {"instance_destroy(id)", Call("instance_destroy", {kBox}), EndLines(), {}},
         {"variable_instance_get, _exists, _get_names",
          SayWith("m vget ", CallValue("variable_instance_get", {kBox, PushText("x")})) +
              SayWith("m vexists ", CallValue("variable_instance_exists", {kBox, PushText("hp")})) +
@@ -128,11 +151,6 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
          Then({"m vget 100", "m vexists 0", "m vnames 1"}, EndLines()), {}},
         {"variable_instance_set", Call("variable_instance_set", {kBox, PushText("x"), PushInt(7)}), EndLines(7), {}},
         {"instance_deactivate_object(id)", Call("instance_deactivate_object", {kBox}), EndLines(), {}},
-        // A wake by id reaches only the running room's instances: one asleep in a kept room
-        // left behind wakes when the game enters that room again and wakes it there.
-        {"instance_activate_object(id)",
-         Call("instance_activate_object", {kBox}) + SayWith("m woken ", CallValue("instance_exists", {kBox})),
-         Then({"m woken 1"}, EndLines()), Then({"m woken 0"}, EndLines())},
         {"collision_point, collision_rectangle, instance_place, place_meeting",
          SayWith("m point ", CallValue("collision_point", {PushInt(104), PushInt(84), kBox, PushInt(0), PushInt(0)})) +
              SayWith("m rectangle ", CallValue("collision_rectangle", {PushInt(90), PushInt(70), PushInt(130),
@@ -144,17 +162,50 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
          SayWith("m distance ", CallValue("distance_to_object", {kBox})) +
              SayWith("m nearest ", CallValue("instance_nearest", {PushInt(100), PushInt(80), kBox})),
          Then({"m distance 1000000", "m nearest -4"}, EndLines()), {}},
+    }, changes[] = {
+        // Roads that would change, destroy or wake their box, in a run of their own so that a
+        // fault there cannot reach the roads above; the wake, which a count would see, last.
+        {"with(id) instance_change", WithBox(Call("instance_change", {PushInt(2), PushInt(0)})),
+         EndLines(), {}},
+        {"with(id) instance_destroy", WithBox(Call("instance_destroy")), EndLines(), {}},
+        {"instance_destroy(id)", Call("instance_destroy", {kBox}), EndLines(), {}},
+        // A wake by id reaches only the running room's instances: one asleep in a kept room
+        // left behind wakes when the game enters that room again and wakes it there.
+        {"instance_activate_object(id)",
+         Call("instance_activate_object", {kBox}) + SayWith("m woken ", CallValue("instance_exists", {kBox})),
+         Then({"m woken 1"}, EndLines()), Then({"m woken 0"}, EndLines())},
     };
     EngineRunOptions options;
-    options.timeLimitSeconds = 60;  // a hang guard
+    // A hang guard, with room for the sanitizer's slower runs.
+#if defined(__SANITIZE_ADDRESS__)
+    options.timeLimitSeconds = 300;
+#else
+    options.timeLimitSeconds = 60;
+#endif
     options.errorConsoleApart = true;
-    for (const Case& r : rows) {
+    const struct Run {
+        const char* name;
+        const Case* rows;
+        size_t count;
+    } runs[] = {{"roads that keep the box", keeps, std::size(keeps)},
+                {"roads that would change it", changes, std::size(changes)}};
+    for (const Run& group : runs) {
+        std::vector<std::string> roads;
+        for (size_t k = 0; k < group.count; ++k) roads.push_back(group.rows[k].code);
         for (const bool away : {false, true}) {
-            SCOPED_TRACE(std::string(r.road) + (away ? ", asleep in a left kept room" : ", deactivated here"));
-            const EngineOutcome run = Play(StagedGame(Story(away, r.code)), {"m "}, options);
+            const std::string story = away ? ", asleep in a left kept room" : ", deactivated here";
+            SCOPED_TRACE(group.name + story);
+            const EngineOutcome run = Play(StagedGame(Story(away, roads)), {"m "}, options);
             EXPECT_FALSE(run.timedOut);
             EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-            EXPECT_EQ(run.lines, away && !r.away.empty() ? r.away : r.here) << run.all << run.errorConsole;
+            std::map<int, std::vector<std::string>> got = ByRoad(run.lines);
+            EXPECT_TRUE(got[-1].empty()) << run.all << run.errorConsole;
+            for (size_t k = 0; k < group.count; ++k) {
+                const Case& r = group.rows[k];
+                SCOPED_TRACE(std::string(r.road) + story);
+                EXPECT_EQ(got[static_cast<int>(k)], away && !r.away.empty() ? r.away : r.here);
+            }
+            EXPECT_EQ(got.size(), group.count + 1) << run.all;
         }
     }
 }
