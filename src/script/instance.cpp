@@ -495,12 +495,11 @@ PATH_SETTER(SetTimelineIndex, timelineIndex, v)
 #undef PATH_SETTER
 
 // ---- targets ------------------------------------------------------------------------------------------
-int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool withDeactivated,
+int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool deactivatedById,
                            CInstance** out, int capacity) {
     int n = 0;
-    auto usable = [&](CInstance* inst) {
-        if (!inst || (inst->instFlags & INSTANCE_DESTROYED)) return false;
-        return withDeactivated || !(inst->instFlags & INSTANCE_DEACTIVATED);
+    auto usable = [](CInstance* inst) {
+        return inst && !(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED));
     };
     auto add = [&](CInstance* inst) {
         for (int i = 0; i < n && i < capacity; ++i)
@@ -519,7 +518,7 @@ int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, 
             if (usable(inst)) add(inst);
     } else if (target >= INSTANCE_ID_FIRST) {
         CInstance* inst = Instance_Find(target);
-        if (inst && !(inst->instFlags & INSTANCE_DESTROYED)) add(inst);
+        if (usable(inst) || (deactivatedById && inst && !(inst->instFlags & INSTANCE_DESTROYED))) add(inst);
     } else if (target >= 0) {
         ObjectType_ForEachInstance(ObjectType_Find(target), [&](CInstance* inst) {
             if (usable(inst)) add(inst);

@@ -279,6 +279,10 @@ float Motion_Snap(float v);
 // The instances a target designates, as the with-block and variable access by target see
 // them: -1 self, -2 other, -3 every active instance of the room, 100000+ one id, 0..99999
 // an object type (own and descendants', then the step's changed and activation lists).
-// Destroyed instances are skipped; deactivated ones unless withDeactivated.
-int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool withDeactivated,
+// Destroyed instances are skipped, and so are deactivated ones, except that with
+// deactivatedById an id names its instance while it sleeps: variable access by id reads and
+// writes a deactivated instance, where a with-block over an id runs only on an active one.
+// A sleeping instance of a kept room left behind stays in the id map and is deactivated, so
+// this one check covers it too.
+int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool deactivatedById,
                            CInstance** out, int capacity);

@@ -6,10 +6,11 @@
 
 namespace {
 
-// The first usable instance that id designates relative to self and other.
+// The first usable instance that id designates relative to self and other; an id binds its
+// instance while it sleeps, as member access by id reaches it.
 TWObjectBase* FirstOfTarget(int id, TWObjectBase* self, TWObjectBase* other) {
     CInstance* first = nullptr;
-    return Instance_CollectTarget(id, self, other, false, &first, 1) > 0 ? first : nullptr;
+    return Instance_CollectTarget(id, self, other, true, &first, 1) > 0 ? first : nullptr;
 }
 
 double IdAsNumber(TWObjectBase* instance) {

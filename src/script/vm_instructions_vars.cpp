@@ -181,11 +181,11 @@ std::vector<CInstance*> InstancesOfNumber(RValue* v, VMExecState* st) {
     std::vector<CInstance*> found;
     if (!IsNumberKind(RValue_Kind(v))) return found;
     const int target = RValue_ToInt32(v);
-    const int count = Instance_CollectTarget(target, st->self, st->other, false, nullptr, 0);
+    const int count = Instance_CollectTarget(target, st->self, st->other, true, nullptr, 0);
     if (count <= 0) return found;
     found.resize(static_cast<size_t>(count));
     found.resize(static_cast<size_t>(
-        std::min(count, Instance_CollectTarget(target, st->self, st->other, false, found.data(), count))));
+        std::min(count, Instance_CollectTarget(target, st->self, st->other, true, found.data(), count))));
     return found;
 }
 
@@ -195,7 +195,7 @@ TWObjectBase* ReadTargetOf(RValue* v, VMExecState* st) {
     if (TWObjectBase* obj = StructOf(v)) return obj;
     if (!IsNumberKind(RValue_Kind(v))) return nullptr;
     CInstance* first = nullptr;
-    return Instance_CollectTarget(RValue_ToInt32(v), st->self, st->other, false, &first, 1) > 0 ? first : nullptr;
+    return Instance_CollectTarget(RValue_ToInt32(v), st->self, st->other, true, &first, 1) > 0 ? first : nullptr;
 }
 
 }  // namespace
