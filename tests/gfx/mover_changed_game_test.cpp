@@ -341,7 +341,10 @@ protected:
     // tests of the wall and of the mover, every step of the room.
     void Check(const Group& g)
     {
-        const int contactAt = 100, outsideAt = 100;  // the wall's Update that changes the mover
+        // The wall's Update that changes the mover. move_outside_all's tests (place_empty) pose
+        // the wall only at the frame's own Updates here, two a step, so at the 100th it would
+        // never change: it changes at the second, the move's first test.
+        const int contactAt = 100, outsideAt = 100, outsideAllAt = 2;
         const char* const moves[] = {"move_contact_solid", "move_contact_all", "move_outside_solid",
                                      "move_outside_all"};
         std::vector<MoverRoom> rooms;
@@ -352,7 +355,10 @@ protected:
                 const bool outside = std::string(fn).find("outside") != std::string::npos;
                 if (!(r.moves & (outside ? kOutside : kContact))) continue;
                 const Change change{outside && !r.outside.empty() ? r.outside : r.contact,
-                                    r.onKey ? 0 : outside ? outsideAt : contactAt};
+                                    r.onKey                                ? 0
+                                    : std::string(fn) == "move_outside_all" ? outsideAllAt
+                                    : outside                               ? outsideAt
+                                                                            : contactAt};
                 const bool relay = r.relay && !outside;
                 const int count = static_cast<int>(r.distance), stand = StandFrom(20);
                 const std::string reference = r.unitCalls                   ? UnitCalls(fn, 0, count)
