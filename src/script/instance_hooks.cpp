@@ -1,8 +1,10 @@
 #include "script/instance_hooks.h"
 
+#include "script/arg_readers.h"
 #include "script/builtins_type.h"
 #include "script/instance.h"
 #include "script/js_convert.h"
+#include "script/js_intrinsics.h"
 
 namespace {
 
@@ -11,6 +13,14 @@ namespace {
 TWObjectBase* FirstOfTarget(int id, TWObjectBase* self, TWObjectBase* other) {
     CInstance* first = nullptr;
     return Instance_CollectTarget(id, self, other, true, &first, 1) > 0 ? first : nullptr;
+}
+
+// The first instance a target value names: an object stands for itself, undefined names none,
+// anything else is read as an id or object index, as method() reads its first argument.
+TWObjectBase* FirstOfValue(RValue* target, TWObjectBase* self, TWObjectBase* other) {
+    if (RValue_Kind(target) == VALUE_OBJECT) return target->pObj;
+    if (RValue_Kind(target) == VALUE_UNDEFINED) return nullptr;
+    return FirstOfTarget(TWGI32(target, 0), self, other);
 }
 
 double IdAsNumber(TWObjectBase* instance) {
@@ -22,5 +32,6 @@ double IdAsNumber(TWObjectBase* instance) {
 
 void Instance_InstallScriptHooks() {
     Method_SetInstanceLookup(&FirstOfTarget);
+    g_pTargetGetFirstInstance = &FirstOfValue;
     g_pJSInstanceId = &IdAsNumber;
 }

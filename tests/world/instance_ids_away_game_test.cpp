@@ -211,3 +211,29 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
 }
 
 }  // namespace
+
+// The first-instance intrinsic names what an id, self or an object index names. Before, its
+// lookup was never installed: every call gave none ("Unable to find instance for object
+// index 0" at the member read).
+TEST_F(InstanceIdsAwayGameTest, TheFirstInstanceIntrinsicNamesWhatAnIdSelfOrAnObjectIndexNames)
+{
+    const auto x = [](const char* label, const std::string& target) {
+        return SayWith(std::string("m ") + label + " x ", CallValue("@@GetInstance@@", {target}) + PushVar("stacktop.x"));
+    };
+    const std::vector<std::string> stages = {
+        CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.b\n",
+        x("own id", PushVar("self.id")) + x("self", PushInt(-1)) + x("box id", PushVar("self.b")) +
+            x("object index", PushInt(1)) + Call("game_end")};
+    EngineRunOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+    options.timeLimitSeconds = 300;
+#else
+    options.timeLimitSeconds = 60;
+#endif
+    options.errorConsoleApart = true;
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.errorConsole;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"m own id x 10", "m self x 10", "m box id x 100", "m object index x 100"}))
+        << run.all << run.errorConsole;
+}
