@@ -12,6 +12,7 @@
 #include "script/instance_hooks.h"
 #include "script/js_convert.h"
 #include "script/js_function.h"
+#include "script/js_intrinsics.h"
 #include "script/js_object.h"
 #include "script/script_table.h"
 #include "vm_fixture.h"
@@ -66,6 +67,7 @@ protected:
         script_.staticObject = nullptr;  // the collector owns it
         Method_SetInstanceLookup(nullptr);
         g_pJSInstanceId = nullptr;
+        g_pTargetGetFirstInstance = nullptr;
         Method_ForgetSharedPrototype();
         InstanceTest::TearDown();
     }
@@ -204,6 +206,7 @@ protected:
         g_First = nullptr;
         Method_SetInstanceLookup(nullptr);
         g_pJSInstanceId = nullptr;
+        g_pTargetGetFirstInstance = nullptr;
         Method_ForgetSharedPrototype();
         VMTest::TearDown();
     }
