@@ -229,26 +229,6 @@ int StandFrom(float x)
     return static_cast<int>(x);
 }
 
-// The contact walk of `count` steps at direction 0 written out in game code, as
-// WalkedInGameCode, but once the mover is destroyed (global.gone), where every place is free,
-// it takes the rest of the steps at once: to `stand`, `count` steps from the start reaching it.
-std::string WalkedUntilGone(const char* fn, int count, int stand)
-{
-    static int walks = 0;
-    const std::string loop = "gonewalk" + std::to_string(walks), done = "gonewalked" + std::to_string(walks);
-    ++walks;
-    const bool all = std::string(fn).find("_all") != std::string::npos;
-    const auto freeAt = [&](const std::string& x) {
-        return CallValue(all ? "place_empty" : "place_free", {x, PushVar("self.y")}) + "conv.v.b\n";
-    };
-    const std::string next = PushVar("self.x") + PushInt(1) + "add.v.v\n";
-    const std::string more = PushVar("self.i") + PushInt(count) + "set.v.v lt\nbf " + done + "\n";
-    const std::string gone = IfEquals("global.gone", 1, Set("self.x", stand) + "b " + done + "\n");
-    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + gone + more +
-           freeAt(next) + "bf " + done + "\n" + next + "pop.v.v self.x\n" + Increment("self.i") + "b " + loop + "\n" +
-           done + ":\n";
-}
-
 // Rows the long move got wrong before it took the mover afresh after game code ran, and before
 // it left the steps to unit tests while game code waits: the contact moves of each change that
 // makes the mover meet a box sooner (the stale box walked past it), the turn (made at another
@@ -363,7 +343,7 @@ protected:
                 const int count = static_cast<int>(r.distance), stand = StandFrom(20);
                 const std::string reference = r.unitCalls                   ? UnitCalls(fn, 0, count)
                                               : outside || count < stand  ? WalkedInGameCode(fn, count)
-                                                                          : WalkedUntilGone(fn, count, stand);
+                                                                          : WalkedInGameCode(fn, count, stand);
                 rooms.push_back({Call(fn, {Num(0), Num(r.distance)}), outside, relay, r.moverSprite, r.posedMover, change});
                 rooms.push_back({reference, outside, relay, r.moverSprite, r.posedMover, change});
                 names.push_back(std::string(r.name) + ", " + fn);

@@ -68,8 +68,10 @@ inline std::string UnitCalls(const char* fn, double direction, int count)
 // The walk a contact or outside move of `count` steps at direction 0 takes, written out in
 // game code: one free test of each place it reaches (unit calls of the move test each place
 // twice, once as the next place and again as the start of the next call, so they pose the
-// walls they meet twice as often).
-inline std::string WalkedInGameCode(const char* fn, int count)
+// walls they meet twice as often). With `stand` at 0 or more, a contact walk whose mover is
+// destroyed (global.gone 1), where every place is free, takes the rest of its steps at once,
+// to `stand`.
+inline std::string WalkedInGameCode(const char* fn, int count, int stand = -1)
 {
     using namespace listing;
     static int walks = 0;
@@ -85,8 +87,9 @@ inline std::string WalkedInGameCode(const char* fn, int count)
     if (std::string(fn).find("outside") != std::string::npos)
         return Set("self.i", 0) + loop + ":\n" + freeAt(PushVar("self.x")) + "bt " + done + "\n" + more + step +
                done + ":\n";
-    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + more + freeAt(next) +
-           "bf " + done + "\n" + step + done + ":\n";
+    const std::string gone = stand < 0 ? "" : IfEquals("global.gone", 1, Set("self.x", stand) + "b " + done + "\n");
+    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + gone + more +
+           freeAt(next) + "bf " + done + "\n" + step + done + ":\n";
 }
 
 }  // namespace

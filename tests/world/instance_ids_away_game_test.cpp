@@ -50,6 +50,19 @@ Bytes StagedGame(const std::vector<std::string>& stages)
     return w.Build();
 }
 
+// A hang guard, with room for the sanitizer's slower runs; the error console apart.
+EngineRunOptions Guarded()
+{
+    EngineRunOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+    options.timeLimitSeconds = 300;
+#else
+    options.timeLimitSeconds = 60;
+#endif
+    options.errorConsoleApart = true;
+    return options;
+}
+
 // with (self.b) { body }
 std::string WithBox(const std::string& body)
 {
@@ -175,14 +188,7 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
          Call("instance_activate_object", {kBox}) + SayWith("m woken ", CallValue("instance_exists", {kBox})),
          Then({"m woken 1"}, EndLines()), Then({"m woken 0"}, EndLines())},
     };
-    EngineRunOptions options;
-    // A hang guard, with room for the sanitizer's slower runs.
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#else
-    options.timeLimitSeconds = 60;
-#endif
-    options.errorConsoleApart = true;
+    const EngineRunOptions options = Guarded();
     const struct Run {
         const char* name;
         const Case* rows;
@@ -224,13 +230,7 @@ TEST_F(InstanceIdsAwayGameTest, TheFirstInstanceIntrinsicNamesWhatAnIdSelfOrAnOb
         CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.b\n",
         x("own id", PushVar("self.id")) + x("self", PushInt(-1)) + x("box id", PushVar("self.b")) +
             x("object index", PushInt(1)) + Call("game_end")};
-    EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#else
-    options.timeLimitSeconds = 60;
-#endif
-    options.errorConsoleApart = true;
+    const EngineRunOptions options = Guarded();
     const EngineOutcome run = Play(StagedGame(stages), {"m "}, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.errorConsole;
