@@ -209,13 +209,15 @@ struct Row {
     double distance = 300;
 };
 
-// The mover, in a with-block.
+// The mover, in a with-block. Its target is taken as an int: a value left as it is would be
+// read by its first word, a real's low word, 0, and the block would run over object 0, the
+// boxes.
 std::string WithMover(const std::string& body)
 {
     static int blocks = 0;
     const std::string n = std::to_string(blocks++);
-    return PushVar("global.mover") + "pushenv wend" + n + "\nwbody" + n + ":\n" + body + "popenv wbody" + n + "\nwend" +
-           n + ":\n";
+    return PushVar("global.mover") + "conv.v.i\npushenv wend" + n + "\nwbody" + n + ":\n" + body + "popenv wbody" + n +
+           "\nwend" + n + ":\n";
 }
 
 // The mover destroyed, noted in global.gone.
