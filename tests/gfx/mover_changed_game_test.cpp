@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,12 @@ struct MoverRoom {
 // A wall's Update runs where its box is brought up to date for a search (once a frame, unless
 // it was moved since) and where a pair test with it takes its box. With `relay`, a second
 // wall +6 far below the room and the first put each other back where they stand on each
-// Update until the change, so every search of the walk poses one of them: the change is made
-// at the `update`-th search, after the plain steps of the long move, in the middle of its
-// walk. Without it the contact moves make the change at the first search of a frame (a plain
-// step), so the walk starts out with the changed mover; the outside moves, which start inside
-// the wall, at a pair test with it.
+// Update before the change (not on the one that makes it: no wall waits to be posed after
+// it), so every test of the walk poses one of them (a place_empty test two): the change is
+// made at the `update`-th, after the plain steps of the long move, in the middle of its walk.
+// Without it the contact moves make the change at the first search of a frame (a plain step),
+// so the walk starts out with the changed mover; move_outside_solid, which starts inside the
+// wall, at a pair test with it; move_outside_all only at a frame's own Updates (see Check).
 //
 // Contact moves start at (20, 100) and end, unchanged, at 314 against a box on the path at
 // (330, 100). The wall at (200, 91) scaled 4 holds its arm polygon (x 232..248, y 83..99) just
@@ -95,8 +97,9 @@ void AddMoverRoom(GameDataWriter& w, int k, bool last, const MoverRoom& r)
     const auto nudge = [](int id) { return Call("variable_instance_set", {PushInt(id), PushText("x"), PushInt(200)}); };
     const std::string nudges =
         IfEquals("self.id", base + 2, nudge(base + 6)) + IfEquals("self.id", base + 6, nudge(base + 2));
-    const std::string onUpdate = Increment("global.updates") + (r.relay ? IfEquals("global.changed", 0, nudges) : "") +
-                                 (r.change.update > 0 ? IfEquals("global.updates", r.change.update, changed) : "");
+    const std::string onUpdate = Increment("global.updates") +
+                                 (r.change.update > 0 ? IfEquals("global.updates", r.change.update, changed) : "") +
+                                 (r.relay ? IfEquals("global.changed", 0, nudges) : "");
     const std::string onKey =
         Increment("global.keys") + (r.change.update == 0 ? IfEquals("global.changed", 0, changed) : "");
     wall.events = {{0, 0, Code(w, "pwl_Object_obj_wall" + n + "_Create_0",
@@ -191,7 +194,15 @@ std::string SetMover(const char* var, const std::string& push)
 }
 
 // The moves a row runs.
-enum Moves : int { kContact = 1, kOutside = 2, kAll = 3 };
+enum Moves : int {
+    kContactSolid = 1,
+    kContactAll = 2,
+    kOutsideSolid = 4,
+    kOutsideAll = 8,
+    kContact = kContactSolid | kContactAll,
+    kOutside = kOutsideSolid | kOutsideAll,
+    kAll = kContact | kOutside
+};
 
 // A change the wall's event makes, and the change the outside moves see when it differs.
 // `relay` for the contact moves: the change is made mid-walk (see AddMoverRoom). The long move
@@ -207,6 +218,9 @@ struct Row {
     bool unitCalls = false;
     bool apart = false;   // each move and its reference a game of its own (the change ends the game)
     double distance = 300;
+    double direction = 0;
+    // move_outside_all's room has the relay too: its change is made in the middle of its walk.
+    bool outsideRelay = false;
 };
 
 // The mover, in a with-block. Its target is taken as an int: a value left as it is would be
@@ -222,14 +236,6 @@ std::string WithMover(const std::string& body)
 
 // The mover destroyed, noted in global.gone.
 std::string DestroyTheMover() { return Call("instance_destroy", {PushVar("global.mover")}) + Set("global.gone", 1); }
-
-// Where a walk of unit steps from x along +x stands: a mover free everywhere (destroyed) walks
-// on to there when the distance is longer.
-int StandFrom(float x)
-{
-    for (float next = x + 1.0f; next != x; next = x + 1.0f) x = next;
-    return static_cast<int>(x);
-}
 
 // Rows the long move got wrong before it took the mover afresh after game code ran, and before
 // it left the steps to unit tests while game code waits: the contact moves of each change that
@@ -299,6 +305,44 @@ std::vector<Row> GoneRows(bool huge)
     return rows;
 }
 
+// The rows of GoneRows on both distances whose game goes on after the change, that `keep`
+// takes, each as `made` makes it.
+template <class Keep, class Made>
+std::vector<Row> GoneRowsWhere(Keep keep, Made made)
+{
+    std::vector<Row> rows;
+    for (const bool huge : {false, true})
+        for (Row r : GoneRows(huge))
+            if (!r.apart && keep(r)) {
+                made(&r);
+                rows.push_back(r);
+            }
+    return rows;
+}
+
+// move_outside_all's walk with the mover taken out of it in the middle, after its plain steps.
+// Before the outside walk left a destroyed mover to unit steps, the rows that take the wall out
+// too ended where the restarted walk first tested, past the bar it skipped ("long 'm at 759
+// 100', walked 'm at 631 100'").
+std::vector<Row> OutsideAllGoneRows()
+{
+    return GoneRowsWhere([](const Row&) { return true; }, [](Row* r) {
+        r->moves = kOutsideAll;
+        r->outsideRelay = true;
+    });
+}
+
+// A destroyed mover's contact walk at `direction`: each coordinate walks on in its own floats
+// until the step leaves both where they stand.
+std::vector<Row> TurnedGoneRows(double direction)
+{
+    return GoneRowsWhere([](const Row& r) { return r.contact.find("global.gone") != std::string::npos; },
+                         [direction](Row* r) {
+                             r->moves = kContact;
+                             r->direction = direction;
+                         });
+}
+
 // The lines of each room, by the "m room" line that starts it.
 std::vector<std::vector<std::string>> ByRoom(const std::vector<std::string>& lines)
 {
@@ -325,30 +369,47 @@ protected:
     {
         // The wall's Update that changes the mover. move_outside_all's tests (place_empty) pose
         // the wall only at the frame's own Updates here, two a step, so at the 100th it would
-        // never change: it changes at the second, the move's first test.
-        const int contactAt = 100, outsideAt = 100, outsideAllAt = 2;
-        const char* const moves[] = {"move_contact_solid", "move_contact_all", "move_outside_solid",
-                                     "move_outside_all"};
+        // never change: it changes at the second, the move's first test. A place_empty search
+        // ends at the first instance the mover touches, and here the bar, which the mover lies
+        // in all along the wall, comes before the wall, so no test takes the wall's box; a
+        // place_free test does. With the relay a place_empty test poses the two walls, and the
+        // 200th Update comes after the plain steps, as the others' 100th does.
+        const int contactAt = 100, outsideAt = 100, outsideAllAt = 2, outsideAllRelayedAt = 200;
+        const struct {
+            const char* fn;
+            int bit;
+        } moves[] = {{"move_contact_solid", kContactSolid},
+                     {"move_contact_all", kContactAll},
+                     {"move_outside_solid", kOutsideSolid},
+                     {"move_outside_all", kOutsideAll}};
         std::vector<MoverRoom> rooms;
         std::vector<std::string> names;
         std::vector<bool> apart;
         for (const Row& r : g.rows)
-            for (const char* fn : moves) {
-                const bool outside = std::string(fn).find("outside") != std::string::npos;
-                if (!(r.moves & (outside ? kOutside : kContact))) continue;
+            for (const auto& [fn, bit] : moves) {
+                if (!(r.moves & bit)) continue;
+                const bool outside = bit & kOutside;
                 const Change change{outside && !r.outside.empty() ? r.outside : r.contact,
-                                    r.onKey                                ? 0
-                                    : std::string(fn) == "move_outside_all" ? outsideAllAt
-                                    : outside                               ? outsideAt
-                                                                            : contactAt};
-                const bool relay = r.relay && !outside;
-                const int count = static_cast<int>(r.distance), stand = StandFrom(20);
-                const std::string reference = r.unitCalls                   ? UnitCalls(fn, 0, count)
-                                              : outside || count < stand  ? WalkedInGameCode(fn, count)
-                                                                          : WalkedInGameCode(fn, count, stand);
-                rooms.push_back({Call(fn, {Num(0), Num(r.distance)}), outside, relay, r.moverSprite, r.posedMover, change});
+                                    r.onKey                                  ? 0
+                                    : bit == kOutsideAll && !r.outsideRelay ? outsideAllAt
+                                    : bit == kOutsideAll                     ? outsideAllRelayedAt
+                                    : outside                                ? outsideAt
+                                                                             : contactAt};
+                const bool relay = r.relay && (!outside || r.outsideRelay);
+                const int count = static_cast<int>(r.distance);
+                // A destroyed mover's contact walk that stands before its distance runs out is
+                // walked in game code up to the change only.
+                Place stand{20, 100};
+                const bool stands = StandFrom(&stand, StepAt(r.direction), count) < count;
+                const std::string reference = r.unitCalls ? UnitCalls(fn, r.direction, count)
+                                                          : WalkedInGameCode(fn, count, r.direction,
+                                                                             !outside && stands ? &stand : nullptr);
+                const std::string move = Call(fn, {Num(r.direction), Num(r.distance)});
+                rooms.push_back({move, outside, relay, r.moverSprite, r.posedMover, change});
                 rooms.push_back({reference, outside, relay, r.moverSprite, r.posedMover, change});
-                names.push_back(std::string(r.name) + ", " + fn);
+                char at[64];
+                std::snprintf(at, sizeof at, " at %g, %g", r.direction, r.distance);
+                names.push_back(std::string(r.name) + ", " + fn + at);
                 apart.push_back(r.apart);
             }
         EngineRunOptions options;
@@ -399,7 +460,15 @@ std::vector<Group> Groups()
     std::vector<Row> rows = Rows();
     Group a{"OddRows", {}}, b{"EvenRows", {}};
     for (size_t i = 0; i < rows.size(); ++i) (i % 2 ? b : a).rows.push_back(rows[i]);
-    return {a, b, {"MoverGone", GoneRows(false)}, {"MoverGoneHugeMoves", GoneRows(true)}};
+    return {a,
+            b,
+            {"MoverGone", GoneRows(false)},
+            {"MoverGoneHugeMoves", GoneRows(true)},
+            {"MoverGoneMidWalkOutsideAll", OutsideAllGoneRows()},
+            {"MoverGoneWalkingUp", TurnedGoneRows(90)},
+            {"MoverGoneWalkingLeft", TurnedGoneRows(180)},
+            {"MoverGoneWalkingUpRight", TurnedGoneRows(45)},
+            {"MoverGoneWalkingUpLeft", TurnedGoneRows(137)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(MoverChangedByAWallGameTest, MoverChangedGame, ::testing::ValuesIn(Groups()), GroupName);

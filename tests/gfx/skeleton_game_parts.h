@@ -4,6 +4,8 @@
 // Test code only.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,31 +67,71 @@ inline std::string UnitCalls(const char* fn, double direction, int count)
            PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
 }
 
-// The walk a contact or outside move of `count` steps at direction 0 takes, written out in
+// A move's unit step at `direction` degrees: the turn in radians taken in float (degrees times
+// 3.1415927 over 180), the step its cosine and its sine negated.
+struct UnitStep {
+    float dx, dy;
+};
+inline UnitStep StepAt(double direction)
+{
+    const float r = static_cast<float>(direction) * 3.1415927f / 180.0f;
+    return {std::cos(r), -std::sin(r)};
+}
+
+// A place of the walk, as the instance holds it.
+struct Place {
+    float x, y;
+};
+
+// The walk a contact or outside move of `count` steps at `direction` takes, written out in
 // game code: one free test of each place it reaches (unit calls of the move test each place
 // twice, once as the next place and again as the start of the next call, so they pose the
-// walls they meet twice as often). With `stand` at 0 or more, a contact walk whose mover is
-// destroyed (global.gone 1), where every place is free, takes the rest of its steps at once,
-// to `stand`.
-inline std::string WalkedInGameCode(const char* fn, int count, int stand = -1)
+// walls they meet twice as often). Each place is the last plus the unit step summed in doubles
+// and stored in the instance's floats: the float sum the move takes (the double sum is exact,
+// or too far from a midpoint of floats to round onto one, for the steps walked here). With
+// `stand`, a contact walk whose mover is destroyed (global.gone 1), where every place is free,
+// takes the rest of its steps at once, to there.
+inline std::string WalkedInGameCode(const char* fn, int count, double direction = 0, const Place* stand = nullptr)
 {
     using namespace listing;
     static int walks = 0;
     const std::string loop = "walk" + std::to_string(walks), done = "walked" + std::to_string(walks);
     ++walks;
     const bool all = std::string(fn).find("_all") != std::string::npos;
-    const auto freeAt = [&](const std::string& x) {
-        return CallValue(all ? "place_empty" : "place_free", {x, PushVar("self.y")}) + "conv.v.b\n";
+    const auto freeAt = [&](const std::string& x, const std::string& y) {
+        return CallValue(all ? "place_empty" : "place_free", {x, y}) + "conv.v.b\n";
     };
-    const std::string next = PushVar("self.x") + PushInt(1) + "add.v.v\n";
+    const UnitStep u = StepAt(direction);
+    const std::string nextX = PushVar("self.x") + Num(u.dx) + "add.v.v\n";
+    const std::string nextY = PushVar("self.y") + Num(u.dy) + "add.v.v\n";
     const std::string more = PushVar("self.i") + PushInt(count) + "set.v.v lt\nbf " + done + "\n";
-    const std::string step = next + "pop.v.v self.x\n" + Increment("self.i") + "b " + loop + "\n";
+    const std::string step = nextX + "pop.v.v self.x\n" + nextY + "pop.v.v self.y\n" + Increment("self.i") + "b " +
+                             loop + "\n";
     if (std::string(fn).find("outside") != std::string::npos)
-        return Set("self.i", 0) + loop + ":\n" + freeAt(PushVar("self.x")) + "bt " + done + "\n" + more + step +
-               done + ":\n";
-    const std::string gone = stand < 0 ? "" : IfEquals("global.gone", 1, Set("self.x", stand) + "b " + done + "\n");
-    return Set("self.i", 0) + freeAt(PushVar("self.x")) + "bf " + done + "\n" + loop + ":\n" + gone + more +
-           freeAt(next) + "bf " + done + "\n" + step + done + ":\n";
+        return Set("self.i", 0) + loop + ":\n" + freeAt(PushVar("self.x"), PushVar("self.y")) + "bt " + done + "\n" +
+               more + step + done + ":\n";
+    const std::string gone = stand ? IfEquals("global.gone", 1,
+                                              SetNumber("self.x", stand->x) + SetNumber("self.y", stand->y) + "b " +
+                                                  done + "\n")
+                                   : "";
+    return Set("self.i", 0) + freeAt(PushVar("self.x"), PushVar("self.y")) + "bf " + done + "\n" + loop + ":\n" + gone +
+           more + freeAt(nextX, nextY) + "bf " + done + "\n" + step + done + ":\n";
+}
+
+// Where a walk of at most `count` unit steps from `at` stands, each step summed in floats as
+// the moves sum it (a mover free everywhere, destroyed, walks on to there when the distance is
+// longer); the steps it takes, the last one that leaves it where it stood among them.
+inline int64_t StandFrom(Place* at, UnitStep u, int64_t count)
+{
+    int64_t i = 0;
+    while (i < count) {
+        const float x = at->x + u.dx, y = at->y + u.dy;
+        const bool stands = x == at->x && y == at->y;
+        *at = {x, y};
+        ++i;
+        if (stands) break;
+    }
+    return i;
 }
 
 }  // namespace
