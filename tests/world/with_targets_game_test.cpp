@@ -173,7 +173,8 @@ Bytes TargetsGame()
 {
     GameDataWriter w;
     const std::string tagById = PushVar("self.id") + "call.i string 1\npop.v.v self.tag\n";
-    std::string step = Call("instance_deactivate_object", {PushInt(100004)}) + "call.i @@NewObject@@ 0\npop.v.v global.st\n" +
+    std::string step = Call("instance_deactivate_object", {PushInt(100004)}) +
+                       "call.i @@NewObject@@ 0\npop.v.v global.st\n" +
                        With(PushVar("global.st"), "struct ", PushText("st") + "pop.v.v self.tag\n");
     for (const Around& around : Arounds()) step += Table("awake", around);
     step += Call("instance_deactivate_object", {PushVar("self.id")});
@@ -181,7 +182,8 @@ Bytes TargetsGame()
     step += Call("game_end");
     ObjectDef ctl;
     ctl.name = "obj_ctl";
-    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", PushText("ctl") + "pop.v.v self.tag\n" + Set("self.s", 0))},
+    const std::string create = PushText("ctl") + "pop.v.v self.tag\n" + Set("self.s", 0);
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", create)},
                   {3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
                               ResolveLabelOffsets(IfEquals("self.s", 0, Set("self.s", 1) + step)))}};
     w.AddObject(ctl);
