@@ -773,14 +773,12 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
         sp += 16;
         first = obj;
     } else {
-        const int target = VM_Read<int32_t>(sp);
+        int target = VM_Read<int32_t>(sp);
         sp += VM_ENTRY;
-        switch (target) {
-        case -1: case -6: first = st->self; break;
-        case -2: first = st->other; newOther = st->self; break;
-        case -5: VM_Error(st, "Cannot use global in with statement"); return sp;
-        case -7: VM_Error(st, "Cannot use local in with statement"); return sp;
-        case -9: {
+        if (target == -9) {
+            // The target is held in the entry below. A number held there must name what it names
+            // given straight: a self that sleeps or is a struct is still self, and global and
+            // local are still refused, so it goes through the one switch below.
             RValue* v = VM_Var(sp);
             TWObjectBase* obj = StructOf(v);
             const uint32_t k = RValue_Kind(v);
@@ -790,17 +788,22 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
                 VM_Error(st, "invalid with reference");
                 return sp;
             }
-            const int number = obj ? 0 : RValue_ToInt32(v);
+            if (!obj) target = RValue_ToInt32(v);
             RValue_Free(v);
             sp += 16;
-            if (obj) first = obj;
-            else list = CollectWithTargets(number, st, &count);
-            break;
+            first = obj;
         }
-        default:
-            // -3 all, -4 none, object indices and instance ids.
-            if (target != -4) list = CollectWithTargets(target, st, &count);
-            break;
+        if (!first) {
+            switch (target) {
+            case -1: case -6: first = st->self; break;
+            case -2: first = st->other; newOther = st->self; break;
+            case -5: VM_Error(st, "Cannot use global in with statement"); return sp;
+            case -7: VM_Error(st, "Cannot use local in with statement"); return sp;
+            default:
+                // -3 all, -4 none, object indices and instance ids; -9 held in a variable names nothing.
+                if (target != -4) list = CollectWithTargets(target, st, &count);
+                break;
+            }
         }
     }
     if (list) first = list[0];
