@@ -1,0 +1,158 @@
+// Code left from inside a with-block: exit, a return with a value, a game end or a room change
+// followed by exit, and an error while reports are held. The block's record (and its list of
+// instances still to run) belongs to the code's stack, so every road out must free it, whether
+// the code is an event's own, a room's or an instance's creation code, a script the event calls
+// or a method the engine calls. Each row is a game of its own, so a sanitizer build's leak report
+// at exit names the row it comes from; the next step shows that self and other are the event's own
+// again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bytecode_assembler.h"
+#include "support/engine_game_fixture.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class LeavingWithBlockGameTest : public EngineGameTest {
+protected:
+    LeavingWithBlockGameTest() : EngineGameTest("/tmp/pw_leavewith_XXXXXX") {}
+};
+
+int g_labels = 0;
+
+std::string SaySelfOther(const std::string& text)
+{
+    return PushText(text + " self ") + PushVar("self.tag") + "call.i string 1\nadd.v.v\n" + PushText(" other ") +
+           "add.v.v\n" + PushVar("other.tag") + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+// with (<push>) { body } in the -9 form when `held` (the target read from global.t).
+std::string With(int target, bool held, const std::string& body)
+{
+    const std::string l = "w" + std::to_string(g_labels++);
+    const std::string push = held ? PushInt(target) + "pop.v.v global.t\n" + PushVar("global.t") + "push.i -9\n"
+                                  : "push.i " + std::to_string(target) + "\n";
+    return push + "pushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
+}
+
+enum class Place { Step, Script, RoomCreation, InstanceCreation, Comparator, Handler };
+enum class Leave { Exit, HeldExit, Return, GameEnd, RoomGoto, Error };
+
+struct Road {
+    const char* name;
+    Place place;
+    Leave leave;
+    std::vector<std::string> lines;  // after the block's own line
+};
+
+std::string Block(int target, Leave leave)
+{
+    // Other inside the block is whatever runs the code, which in a room's creation code has no
+    // variables of its own: only self is said.
+    const std::string ran = SayWith("w ran self ", PushVar("self.tag"));
+    switch (leave) {
+    case Leave::Exit: return With(target, false, ran + "exit.i\n");
+    case Leave::HeldExit: return With(target, true, ran + "exit.i\n");
+    case Leave::Return: return With(target, false, ran + PushInt(7) + "ret.v\n");
+    case Leave::GameEnd: return With(target, false, ran + Call("game_end") + "exit.i\n");
+    case Leave::RoomGoto: return With(target, false, ran + Call("room_goto_next") + "exit.i\n");
+    case Leave::Error: return With(target, false, ran + PushVar("self.nothing_here") + "popz.v\n");
+    }
+    return "";
+}
+
+// Object 0 (100001) runs the road; object 1 has three instances (100002..100004), object 2 one
+// (100005). Room 1, reached by room_goto_next, holds an instance that says so and ends the game.
+Bytes LeavingGame(const Road& road, int target)
+{
+    GameDataWriter w;
+    const std::string block = ResolveLabelOffsets(Block(target, road.leave));
+    std::string first;
+    int roomCode = -1, instanceCode = -1;
+    switch (road.place) {
+    case Place::Step: first = block; break;
+    case Place::Script: {
+        const int s = w.AddScript("scr_block", Code(w, "pwl_Script_scr_block", block));
+        const std::string method = PushInt(100000 + s) + PushInt(-1) + "call.i method 2\n";
+        first = SayWith("w call gave ", PushInt(-1) + method + "callv.v 0\n") + SaySelfOther("w after call");
+        break;
+    }
+    case Place::RoomCreation: roomCode = Code(w, "pwl_RoomCreationCode_room0", block); break;
+    case Place::InstanceCreation: instanceCode = Code(w, "pwl_RoomCreationCode_inst_100001", block); break;
+    case Place::Comparator: {
+        const int s = w.AddScript("scr_compare", Code(w, "pwl_Script_scr_compare", block));
+        first = CallValue("array_create", {PushInt(2), PushInt(0)}) + "pop.v.v global.a\n" +
+                Call("array_sort", {PushVar("global.a"), PushInt(100000 + s) + PushInt(-1) + "call.i method 2\n"}) +
+                SaySelfOther("w after sort");
+        break;
+    }
+    case Place::Handler: {
+        const int s = w.AddScript("scr_handler", Code(w, "pwl_Script_scr_handler", block + PushInt(0) + "ret.v\n"));
+        first = PushInt(100000 + s) + PushInt(-1) + "call.i method 2\ncall.i exception_unhandled_handler 1\npopz.v\n" +
+                PushVar("self.nothing_here") + "popz.v\n";
+        break;
+    }
+    }
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", PushText("ctl") + "pop.v.v self.tag\n" + Set("self.s", 0))},
+                  {3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
+                              ResolveLabelOffsets(IfEquals("self.s", 1, SaySelfOther("w next") + Call("game_end")) +
+                                                  IfEquals("self.s", 0, Set("self.s", 1) + first)))}};
+    w.AddObject(ctl);
+    const std::string tagged = PushVar("self.id") + "call.i string 1\npop.v.v self.tag\n";
+    AddCreateObject(w, "obj_box", tagged);
+    AddCreateObject(w, "obj_one", tagged);
+    AddCreateObject(w, "obj_end", Say("w room 1") + Call("game_end"));
+    RoomDef room = SmallRoom({At(1, 100002, 20, 0), At(1, 100003, 40, 0), At(1, 100004, 60, 0), At(2, 100005, 80, 0),
+                              At(0, 100001, 0, 0)});
+    room.creationCode = roomCode;
+    room.instances.back().creationCode = instanceCode;
+    RoomDef next = SmallRoom({At(3, 100006, 0, 0)});
+    next.name = "room1";
+    w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(room)), static_cast<uint32_t>(w.AddRoom(next))};
+    return w.Build();
+}
+
+TEST_F(LeavingWithBlockGameTest, EveryRoadOutOfABlockFreesItsRecord)
+{
+    const std::vector<std::string> goesOn = {"w next self ctl other ctl"};
+    const std::vector<Road> roads = {
+        {"event exit", Place::Step, Leave::Exit, goesOn},
+        {"event exit, held target", Place::Step, Leave::HeldExit, goesOn},
+        {"event return", Place::Step, Leave::Return, goesOn},
+        {"event game_end then exit", Place::Step, Leave::GameEnd, {}},
+        {"event room_goto_next then exit", Place::Step, Leave::RoomGoto, {"w room 1"}},
+        {"script exit", Place::Script, Leave::Exit,
+         {"w call gave undefined", "w after call self ctl other ctl", "w next self ctl other ctl"}},
+        {"script return", Place::Script, Leave::Return,
+         {"w call gave 7", "w after call self ctl other ctl", "w next self ctl other ctl"}},
+        {"room creation exit", Place::RoomCreation, Leave::Exit, goesOn},
+        {"instance creation exit", Place::InstanceCreation, Leave::Exit, goesOn},
+        {"instance creation return", Place::InstanceCreation, Leave::Return, goesOn},
+        {"comparator exit", Place::Comparator, Leave::Exit, {"w after sort self ctl other ctl", "w next self ctl other ctl"}},
+        {"comparator return", Place::Comparator, Leave::Return,
+         {"w after sort self ctl other ctl", "w next self ctl other ctl"}},
+        {"handler error while reports are held", Place::Handler, Leave::Error, {}},
+    };
+    for (const Road& road : roads) {
+        for (const int target : {1, 2}) {
+            SCOPED_TRACE(std::string(road.name) + (target == 1 ? ", three instances" : ", one instance"));
+            const EngineOutcome run = Play(LeavingGame(road, target), {"w "}, ErrorsApart(60));
+            std::string ran = "w ran self ";
+            ran += target == 1 ? "100002" : "100005";
+            std::vector<std::string> lines = {ran};
+            lines.insert(lines.end(), road.lines.begin(), road.lines.end());
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_EQ(run.status, 0) << run.errorConsole;
+            EXPECT_EQ(run.lines, lines);
+        }
+    }
+}
+
+}  // namespace
