@@ -36,6 +36,10 @@
 
 namespace {
 
+// The handlers of the two instructions that leave code where they stand.
+constexpr int kRetSlot = VM_HandlerSlot(static_cast<uint32_t>(VMOpcode::Ret) << 24);
+constexpr int kExitSlot = VM_HandlerSlot(static_cast<uint32_t>(VMOpcode::Exit) << 24);
+
 // ---- native stack guard ----------------------------------------------------------------------
 // Script code that calls a built-in that runs script code again nests one VM_Execute (and
 // one run loop) per level on the thread's own stack. Before that stack is gone the engine
@@ -223,21 +227,25 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
                                              sizeof(VMFrameRecord));
     if (!g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(VM_CellsBelow(frame, buf))) {
-        // A return with a value leaves it on top; what lies below it is released by the shape
-        // of the code there (where that is certain).
-        bool returned = false;
-        if (st.executing >= 0 && st.executing + 4 <= st.buffer->size && st.code == code) {
-            const uint32_t word = VM_UnpatchedWord(st.buffer->data + st.executing);
-            returned = VM_HandlerSlot(word) == 28 && VM_Type1(word) != 15;
+        // The instruction that left the code says what lies on top: a return leaves its value
+        // there, an exit nothing; the end of the code leaves whatever its last instruction did.
+        int leftBy = -1;
+        if (st.executing >= 0 && st.executing + 4 <= st.buffer->size && st.code == code)
+            leftBy = VM_HandlerSlot(VM_UnpatchedWord(st.buffer->data + st.executing));
+        const bool returned = leftBy == kRetSlot, exited = leftBy == kExitSlot;
+        if (!exited) {
+            if (result) {
+                RValue_Free(result);
+                std::memcpy(result, sp, 16);
+            } else if (returned) {
+                RValue_Free(VM_Var(sp));
+            }
+            sp += 16;
         }
-        if (result) {
-            RValue_Free(result);
-            std::memcpy(result, sp, 16);
-        } else if (returned) {
-            RValue_Free(VM_Var(sp));
-        }
-        sp += 16;
-        if (returned) VM_ReleaseLeftovers(&st, sp);
+        // Left from inside a with-block (or with anything else still pushed), the code leaves
+        // its records here: the base frame goes as any frame does, releasing them by the shape
+        // of the code, or every run of the event would keep the block's list of instances.
+        if (returned || exited) VM_ReleaseLeftovers(&st, sp);
     }
     finish(!g_VMUnwinding);
 }

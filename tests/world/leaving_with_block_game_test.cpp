@@ -48,6 +48,8 @@ struct Road {
     Place place;
     Leave leave;
     std::vector<std::string> lines;  // after the block's own line
+    int status = 0;                  // the game's exit status
+    const char* error = nullptr;     // the error the game ends with, if any
 };
 
 std::string Block(int target, Leave leave)
@@ -135,10 +137,15 @@ TEST_F(LeavingWithBlockGameTest, EveryRoadOutOfABlockFreesItsRecord)
         {"room creation exit", Place::RoomCreation, Leave::Exit, goesOn},
         {"instance creation exit", Place::InstanceCreation, Leave::Exit, goesOn},
         {"instance creation return", Place::InstanceCreation, Leave::Return, goesOn},
-        {"comparator exit", Place::Comparator, Leave::Exit, {"w after sort self ctl other ctl", "w next self ctl other ctl"}},
+        // A comparator that exits gives nothing back, which the sort refuses, as it refuses a
+        // comparator that exits outside any block.
+        {"comparator exit", Place::Comparator, Leave::Exit, {}, 1, "I32 argument is undefined"},
         {"comparator return", Place::Comparator, Leave::Return,
          {"w after sort self ctl other ctl", "w next self ctl other ctl"}},
         {"handler error while reports are held", Place::Handler, Leave::Error, {}},
+        {"handler exit", Place::Handler, Leave::Exit, {}},
+        // The handler's value is the game's exit status.
+        {"handler return", Place::Handler, Leave::Return, {}, 7},
     };
     for (const Road& road : roads) {
         for (const int target : {1, 2}) {
@@ -149,7 +156,10 @@ TEST_F(LeavingWithBlockGameTest, EveryRoadOutOfABlockFreesItsRecord)
             std::vector<std::string> lines = {ran};
             lines.insert(lines.end(), road.lines.begin(), road.lines.end());
             EXPECT_FALSE(run.timedOut);
-            EXPECT_EQ(run.status, 0) << run.errorConsole;
+            EXPECT_EQ(run.status, road.status) << run.errorConsole;
+            if (road.error) {
+                EXPECT_NE(run.errorConsole.find(road.error), std::string::npos) << run.errorConsole;
+            }
             EXPECT_EQ(run.lines, lines);
         }
     }
