@@ -236,12 +236,17 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
         self = static_cast<TWObjectBase*>(selfValue.ptr);
     } else if (selfKind == VALUE_REAL || selfKind == VALUE_INT32 || selfKind == VALUE_INT64 || selfKind == VALUE_BOOL) {
         named = TWGI32(&selfValue, 0);
-        // Code running as a struct calls its function values with -1 below them: that names
-        // the struct itself, which the instance lookup would not find.
-        TWObjectBase* single = named == -1 ? st->self : named == -2 ? st->other : nullptr;
-        self = single && single->objectKind != OBJECT_KIND_INSTANCE ? single
-                                                                    : Instance_FirstOfTarget(named, st->self, st->other);
-        namesNothing = self == nullptr;
+        // Code running as a struct, or with no self at all (the debugger's evaluations), calls
+        // its function values with -1 below them: that names the running self as it is, which
+        // the instance lookup would not find.
+        const bool ownSelf = named == -1 || named == -2;
+        TWObjectBase* single = named == -1 ? st->self : st->other;
+        if (ownSelf && (!single || single->objectKind != OBJECT_KIND_INSTANCE)) {
+            self = single;
+        } else {
+            self = Instance_FirstOfTarget(named, st->self, st->other);
+            namesNothing = self == nullptr;
+        }
     }
     RValue_Free(&selfValue);
     auto refuseMissingSelf = [&] {

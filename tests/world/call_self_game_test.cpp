@@ -142,7 +142,7 @@ TEST_F(CallSelfGameTest, TheSelfBelowTheCalleeNamesWhatTheCallRunsAs)
         {"the box's object index in a with", "", PushInt(1), true, "hp 3"},
         {"the controller's id in a with", "", PushInt(100001), true, "hp 1"},
         {"an id naming nothing", "", PushInt(100500), false, "Unable to get object for index 100500\n"},
-        {"an object index with no instance", "", PushInt(2), true, "Unable to get object for index 2\n"},
+        {"an object index with no instance", "", PushInt(2), false, "Unable to get object for index 2\n"},
         {"a destroyed id", Call("instance_destroy", {b}), b, false, "Unable to get object for index 100002\n"},
         {"a struct", "", PushVar("self.st"), false, "hp 7"},
         {"a deactivated box id", Call("instance_deactivate_object", {b}), b, false, "hp 3"},
