@@ -529,3 +529,9 @@ int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, 
     }
     return n;
 }
+
+TWObjectBase* Instance_FirstOfTarget(int target, TWObjectBase* self, TWObjectBase* other) {
+    if (target == -5) return GlobalObject;
+    CInstance* first = nullptr;
+    return Instance_CollectTarget(target, self, other, true, &first, 1) > 0 ? first : nullptr;
+}

@@ -286,3 +286,8 @@ float Motion_Snap(float v);
 // this one check covers it too.
 int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool deactivatedById,
                            CInstance** out, int capacity);
+// The one object a number names where a single object is wanted (member access through a
+// number, the self of a call, method()): the first usable instance the target designates, a
+// sleeping one included when named by id, as variable access by id reaches it; -5 names the
+// global object, the one answer that is no instance. Null when it names nothing.
+TWObjectBase* Instance_FirstOfTarget(int target, TWObjectBase* self, TWObjectBase* other);

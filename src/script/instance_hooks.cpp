@@ -8,19 +8,12 @@
 
 namespace {
 
-// The first usable instance that id designates relative to self and other; an id binds its
-// instance while it sleeps, as member access by id reaches it.
-TWObjectBase* FirstOfTarget(int id, TWObjectBase* self, TWObjectBase* other) {
-    CInstance* first = nullptr;
-    return Instance_CollectTarget(id, self, other, true, &first, 1) > 0 ? first : nullptr;
-}
-
 // The first instance a target value names: an object stands for itself, undefined names none,
 // anything else is read as an id or object index, as method() reads its first argument.
 TWObjectBase* FirstOfValue(RValue* target, TWObjectBase* self, TWObjectBase* other) {
     if (RValue_Kind(target) == VALUE_OBJECT) return target->pObj;
     if (RValue_Kind(target) == VALUE_UNDEFINED) return nullptr;
-    return FirstOfTarget(TWGI32(target, 0), self, other);
+    return Instance_FirstOfTarget(TWGI32(target, 0), self, other);
 }
 
 double IdAsNumber(TWObjectBase* instance) {
@@ -31,7 +24,7 @@ double IdAsNumber(TWObjectBase* instance) {
 }  // namespace
 
 void Instance_InstallScriptHooks() {
-    Method_SetInstanceLookup(&FirstOfTarget);
+    Method_SetInstanceLookup(&Instance_FirstOfTarget);
     g_pTargetGetFirstInstance = &FirstOfValue;
     g_pJSInstanceId = &IdAsNumber;
 }

@@ -20,6 +20,7 @@
 #include "script/extension_calls.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
+#include "script/instance.h"
 #include "script/js_function.h"
 #include "script/script_table.h"
 #include "script/runtime_error.h"
@@ -224,20 +225,41 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
     RValue selfValue;
     std::memcpy(&selfValue, sp + 16, 16);
     sp += 32;
-    TWObjectBase* self = nullptr;
+    // A number below the callee names the call's self as member access names its target: the
+    // first instance it designates. Only a callee that runs as that self needs it to exist, so
+    // a bound method still runs when the number names nothing.
+    TWObjectBase* self = st->self;
+    bool namesNothing = false;
+    int32_t named = 0;
     const uint32_t selfKind = RValue_Kind(&selfValue);
     if (selfKind == VALUE_OBJECT || selfKind == VALUE_PTR) {
         self = static_cast<TWObjectBase*>(selfValue.ptr);
     } else if (selfKind == VALUE_REAL || selfKind == VALUE_INT32 || selfKind == VALUE_INT64 || selfKind == VALUE_BOOL) {
-        self = st->self;  // instance ids name no object until instances exist
-    } else {
-        self = st->self;
+        named = TWGI32(&selfValue, 0);
+        // Code running as a struct, or with no self at all (the debugger's evaluations), calls
+        // its function values with -1 below them: that names the running self as it is, which
+        // the instance lookup would not find.
+        const bool ownSelf = named == -1 || named == -2;
+        TWObjectBase* single = named == -1 ? st->self : st->other;
+        if (ownSelf && (!single || single->objectKind != OBJECT_KIND_INSTANCE)) {
+            self = single;
+        } else {
+            self = Instance_FirstOfTarget(named, st->self, st->other);
+            namesNothing = self == nullptr;
+        }
     }
     RValue_Free(&selfValue);
+    auto refuseMissingSelf = [&] {
+        RValue_Free(&callee);
+        VM_ReleaseArguments(VM_Var(sp), argc);
+        VM_Error(st, "Unable to get object for index %d\n", named);
+        return sp;
+    };
     const uint32_t kind = RValue_Kind(&callee);
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
         const int64_t index = RValue_ToInt64(&callee);
         if (index >= 0 && index < Code_Function_Count()) {
+            if (namesNothing) return refuseMissingSelf();
             TWObjectBase* savedSelf = st->self;
             st->self = self;
             try {
@@ -251,6 +273,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
         }
         if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
             Script_Exists(static_cast<int>(index))) {
+            if (namesNothing) return refuseMissingSelf();
             TWObjectBase* savedSelf = st->self;
             st->self = self;
             uint8_t* nsp = VM_CallScript(Script_Get(static_cast<int>(index - CODE_FUNCTION_SCRIPT_BASE)), argc, sp, st, nullptr);
@@ -259,6 +282,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             return nsp;
         }
         if (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX && Code_Function_ExtensionCall()) {
+            if (namesNothing) return refuseMissingSelf();
             TWObjectBase* savedSelf = st->self;
             st->self = self;
             try {
@@ -277,6 +301,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
     if (kind == VALUE_OBJECT && callee.pObj && callee.pObj->objectKind == OBJECT_KIND_SCRIPTREF) {
         CScriptRef* method = static_cast<CScriptRef*>(callee.pObj);
         if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj) self = method->boundSelf.pObj;
+        else if (namesNothing && (method->nativeCallback || method->script)) return refuseMissingSelf();
         if (method->nativeCallback) {
             RValue result;
             RValue_SetUndefined(&result);

@@ -190,12 +190,11 @@ std::vector<CInstance*> InstancesOfNumber(RValue* v, VMExecState* st) {
 }
 
 // The object a read names through a stack entry: a struct or instance value itself, else the
-// first instance its number designates; null when there is none.
+// object its number names; null when there is none.
 TWObjectBase* ReadTargetOf(RValue* v, VMExecState* st) {
     if (TWObjectBase* obj = StructOf(v)) return obj;
     if (!IsNumberKind(RValue_Kind(v))) return nullptr;
-    CInstance* first = nullptr;
-    return Instance_CollectTarget(RValue_ToInt32(v), st->self, st->other, true, &first, 1) > 0 ? first : nullptr;
+    return Instance_FirstOfTarget(RValue_ToInt32(v), st->self, st->other);
 }
 
 }  // namespace

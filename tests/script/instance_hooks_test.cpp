@@ -213,6 +213,10 @@ protected:
     // Loads the scripts, then files two instances of obj_a (as a room start does) and runs
     // script 0 with the first as self.
     RValue RunWithInstances(std::string* error = nullptr) {
+        LoadWithInstances();
+        return Run(0, error);
+    }
+    void LoadWithInstances() {
         Load();
         for (int id : {100001, 100002}) {
             CInstance* inst = CInstance::Create(static_cast<float>(id - 100000), 0, id, 0, true);
@@ -223,7 +227,6 @@ protected:
         for (CInstance* inst : made_) inst->UpdateDepth();
         g_First = made_[0];
         self_ = made_[0];
-        return Run(0, error);
     }
     CObject a_;
     CRoom room_;
@@ -248,6 +251,51 @@ TEST_F(InstanceHooksVMTest, MethodOfSelfBindsTheRunningInstance) {
     RValue r = RunWithInstances();
     ASSERT_EQ(RValue_Kind(&r), VALUE_REAL);
     EXPECT_EQ(r.val, 100001);
+}
+
+// The running self as a built-in sees it: an instance as its id, the global object as -5.
+void SelfAsNumber(RValue& r, CInstance* self, CInstance*, int, RValue*) {
+    const auto* obj = reinterpret_cast<TWObjectBase*>(self);
+    double v = -100;
+    if (obj && obj == GlobalObject) v = -5;
+    else if (obj && obj->objectKind == OBJECT_KIND_INSTANCE) v = self->id;
+    RValue_SetReal(&r, v);
+}
+
+// A built-in called by its index, and a native method, with a number below the callee: they
+// run as the first instance that number designates, and a number naming nothing stops the call.
+TEST_F(InstanceHooksVMTest, ANativeCalleeRunsAsWhatTheNumberBelowItNames) {
+    Code_Function_Add("self_as_number", SelfAsNumber, 0, 0);
+    int index = -1;
+    ASSERT_TRUE(Code_Function_Find("self_as_number", &index));
+    struct Case {
+        const char* self;
+        double expected;
+        const char* error;
+    } cases[] = {
+        {"100002", 100002, ""},
+        {"-5", -5, ""},
+        {"100500", 0, "Unable to get object for index 100500\n"},
+    };
+    const std::string callees[] = {"push.d " + std::to_string(index) + "\nconv.d.v\n", "push.v arguments.argument0\n"};
+    for (const Case& c : cases)
+        for (const std::string& callee : callees)
+            AddScript("main", std::string("push.d ") + c.self + "\nconv.d.v\n" + callee + "callv.v 0\nret.v\n", 1);
+    LoadWithInstances();
+    int script = 0;
+    for (const Case& c : cases) {
+        for (const char* form : {"built-in index", "native method"}) {
+            RValue method = Object(ScriptRef_CreateNative(SelfAsNumber, "self_as_number"));
+            std::string error;
+            RValue r = Run(script++, &error, {method});
+            EXPECT_EQ(error, c.error) << c.self << " / " << form;
+            if (!*c.error) {
+                EXPECT_EQ(RValue_Kind(&r), VALUE_REAL) << c.self << " / " << form;
+                EXPECT_EQ(r.val, c.expected) << c.self << " / " << form;
+            }
+            RValue_Free(&r);
+        }
+    }
 }
 
 TEST_F(InstanceHooksVMTest, ObjectModelArithmeticReadsAnInstanceAsItsId) {

@@ -224,7 +224,7 @@ void FailingNative(RValue&, CInstance*, CInstance*, int, RValue*) { Code_Runtime
 
 TEST_F(VMTest, AFailingNativeMethodCalledFromScriptCodeReleasesItsArguments) {
     // argument0 is the method, argument1 a text the script hands to it.
-    AddScript("main", "push.v arguments.argument1\npush.d 0\nconv.d.v\npush.v arguments.argument0\ncallv.v 1\nret.v\n", 2);
+    AddScript("main", "push.v arguments.argument1\ncall.i @@This@@ 0\npush.v arguments.argument0\ncallv.v 1\nret.v\n", 2);
     Load();
     RValue text;
     RValue_SetUndefined(&text);

@@ -202,12 +202,12 @@ TEST_F(VMTest, TriesInScriptsReachedThroughFunctionValuesAndBuiltInsArmAndCatch)
                               "outer:\npop.v.v local.e\n" + kUnhook + kFinishCatch +
                               "push.v local.e\npush.d 36\nconv.d.v\nadd.v.v\nret.v\n";
     const std::string catchReturns = std::string("c:\npop.v.v local.e\n") + kUnhook + kFinishCatch + "push.v local.e\nret.v\n";
-    AddScript("by_value", "push.d 0\nconv.d.v\npush.d 100001\nconv.d.v\ncallv.v 0\nret.v\n");     // 0
+    AddScript("by_value", "call.i @@This@@ 0\npush.d 100001\nconv.d.v\ncallv.v 0\nret.v\n");     // 0
     AddScript("inner", inner);                                                                  // 1
     AddScript("by_builtin", "push.d 1\nconv.d.v\ncall.i run_script 1\nret.v\n");                 // 2
     AddScript("across_builtin", HookCatch("c") + "push.d 4\nconv.d.v\ncall.i run_script 1\nret.v\n" + catchReturns);  // 3
     AddScript("thrower", "push.d 9\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n");  // 4
-    AddScript("across_value", HookCatch("c") + "push.d 0\nconv.d.v\npush.d 100004\nconv.d.v\ncallv.v 0\nret.v\n" +
+    AddScript("across_value", HookCatch("c") + "call.i @@This@@ 0\npush.d 100004\nconv.d.v\ncallv.v 0\nret.v\n" +
                                   catchReturns);                                                // 5
     Load();
     struct Case {
