@@ -62,7 +62,8 @@ const std::string kObjectTarget = "push.i " + std::to_string(kBox) + "\n";
 
 std::vector<Case> Cases()
 {
-    // The body's next box in the walk made at the first visit: gone, yet still in the list.
+    // At the first visit the body destroys box 3, the next in the walk: gone, yet still visited,
+    // since the list was taken when the block began.
     const std::string destroyNext =
         IfEquals("global.visits", 1, Call("instance_destroy", {PushVar("global.b3")})) +
         SayWith("m exists ", CallValue("instance_exists", {PushVar("self.id")}));
@@ -85,7 +86,8 @@ std::vector<Case> Cases()
          {"3", "2", "1"}, {}},
         {"next destroyed by the body", Boxes(4), With(kObjectTarget, destroyNext),
          {"4", "m exists 1", "3", "m exists 0", "2", "m exists 1", "1", "m exists 1"}, {}},
-        {"made by the body", Boxes(3), With(kObjectTarget, makeOne) + SayWith("m boxes ", CallValue("instance_number", {PushInt(kBox)})),
+        {"made by the body", Boxes(3),
+         With(kObjectTarget, makeOne) + SayWith("m boxes ", CallValue("instance_number", {PushInt(kBox)})),
          {"3", "2", "1"}, {"m boxes 6"}},
         {"break at the second", Boxes(4), With(kObjectTarget, breakAtSecond) + "breakend:\n", {"4", "3"}, {}},
     };
