@@ -735,6 +735,14 @@ struct WithRecord {
 };
 static_assert(sizeof(WithRecord) == 32, "with-record is 32 bytes");
 
+// The next instance of the block's walk, null when none is left. One or two run in the order
+// found, three or more from the last found back to the first: games rely on that order.
+TWObjectBase* TakeNextWithTarget(WithRecord& rec) {
+    if (!rec.list || rec.position >= rec.count) return nullptr;
+    const int32_t step = rec.position++;
+    return rec.list[rec.count >= 3 ? rec.count - 1 - step : step];
+}
+
 }  // namespace
 
 // The instances a numeric with-target designates, as a heap list (null when none).
@@ -805,14 +813,14 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
             }
         }
     }
-    if (list) first = list[0];
+    WithRecord rec{st->self, st->other, list, 0, count};
+    if (list) first = TakeNextWithTarget(rec);
     if (!first) {
         MemoryManager::Free(list);
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         return sp;
     }
     sp -= sizeof(WithRecord);
-    WithRecord rec{st->self, st->other, list, list ? 1 : 0, count};
     std::memcpy(sp, &rec, sizeof rec);
     st->other = newOther;
     st->self = first;
@@ -823,8 +831,9 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     WithRecord rec;
     std::memcpy(&rec, sp, sizeof rec);
     const bool leave = ((word >> 16) & 0xFF) == VM_POPENV_EXIT_TYPES;
-    if (!leave && rec.list && rec.position < rec.count) {
-        st->self = rec.list[rec.position++];
+    TWObjectBase* next = leave ? nullptr : TakeNextWithTarget(rec);
+    if (next) {
+        st->self = next;
         std::memcpy(sp, &rec, sizeof rec);
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         return sp;

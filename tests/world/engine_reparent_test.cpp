@@ -297,7 +297,7 @@ struct RefileCase {
 
 std::string DeleteP() { return Call("object_delete", {PushInt(1)}); }
 
-// with (G) { if (id == 100001) object_delete(P); say }
+// with (G) { body }
 std::string WithG(const std::string& body)
 {
     return "push.i 0\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n";
@@ -330,8 +330,8 @@ TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstanc
         {"deleted from its own event", Call("event_perform_object", {PushInt(1), PushInt(7), PushInt(10)}), "",
          Say("P user") + DeleteP(), {"P user"}, afterDelete, lastDelete},
         {"deleted inside a with-block over the grandparent",
-         WithG(IfEquals("self.id", 100001, DeleteP()) + SayWith("with ", PushVar("self.id"))), "", "",
-         {"with 100001", "with 100002", "with 100003"}, afterDelete, lastDelete},
+         WithG(IfEquals("self.id", 100003, DeleteP()) + SayWith("with ", PushVar("self.id"))), "", "",
+         {"with 100003", "with 100002", "with 100001"}, afterDelete, lastDelete},
         {"deleted inside the destroy walk over the grandparent", Call("instance_destroy", {PushInt(0)}),
          SayWith("G destroy for ", PushVar("self.id")) + IfEquals("self.id", 100001, DeleteP()), "",
          {"G destroy for 100001"}, {"parent -1", "number G 0", "number P 0", "number C 1"},
