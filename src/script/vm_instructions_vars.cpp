@@ -785,7 +785,8 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
         if (target == -9) {
             // The target is held in the entry below. A number held there must name what it names
             // given straight: a self that sleeps or is a struct is still self, and global and
-            // local are still refused, so it goes through the one switch below.
+            // local are still refused, so it goes through the one switch below. It is read as an
+            // argument is: its low 32 bits.
             RValue* v = VM_Var(sp);
             TWObjectBase* obj = StructOf(v);
             const uint32_t k = RValue_Kind(v);
@@ -795,7 +796,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
                 VM_Error(st, "invalid with reference");
                 return sp;
             }
-            if (!obj) target = RValue_ToInt32(v);
+            if (!obj) target = TWGI32(v, 0);
             RValue_Free(v);
             sp += 16;
             first = obj;

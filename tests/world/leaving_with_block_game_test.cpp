@@ -152,7 +152,8 @@ TEST_F(LeavingWithBlockGameTest, EveryRoadOutOfABlockFreesItsRecord)
             SCOPED_TRACE(std::string(road.name) + (target == 1 ? ", three instances" : ", one instance"));
             const EngineOutcome run = Play(LeavingGame(road, target), {"w "}, ErrorsApart(60));
             std::string ran = "w ran self ";
-            ran += target == 1 ? "100002" : "100005";
+            // Three instances are walked from the last found; every road leaves on the first visit.
+            ran += target == 1 ? "100004" : "100005";
             std::vector<std::string> lines = {ran};
             lines.insert(lines.end(), road.lines.begin(), road.lines.end());
             EXPECT_FALSE(run.timedOut);

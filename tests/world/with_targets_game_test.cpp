@@ -78,6 +78,13 @@ Target Number(const char* name, int n, Runs (*runs)(const Where&), const char* e
             error, error};
 }
 
+// A real a variable holds beside the number it names given straight.
+Target Held(const char* name, int n, const char* real, Runs (*runs)(const Where&), const char* error = nullptr)
+{
+    return {name, "push.i " + std::to_string(n) + "\n", "", std::string("push.d ") + real + "\nconv.d.v\n", runs,
+            error, error};
+}
+
 Runs None(const Where&) { return {}; }
 Runs Self(const Where& w) { return {{w.self, w.self}}; }
 Runs Boxes(const Where& w) { return {{"100002", w.self}, {"100003", w.self}}; }
@@ -102,6 +109,13 @@ const std::vector<Target>& Targets()
         Number("id", 100003, [](const Where& w) { return Runs{{"100003", w.self}}; }),
         Number("ctlid", 100001, [](const Where& w) { return w.ctlAwake ? Runs{{"ctl", w.self}} : Runs{}; }),
         Number("sleeperid", 100004, None),
+        // A held number is read as an argument is: its low 32 bits, and 0 for no number at all.
+        Held("wrapped_object1", 1, "4294967297", Boxes),
+        Held("wrapped_self", -1, "4294967295", Self),
+        Held("wrapped_global", -5, "4294967291", None, "Cannot use global in with statement"),
+        Held("wrapped_id", 100003, "4295067299", [](const Where& w) { return Runs{{"100003", w.self}}; }),
+        Held("nan", 0, "nan", [](const Where& w) { return w.ctlAwake ? Runs{{"ctl", w.self}} : Runs{}; }),
+        Held("inf", 0, "-inf", [](const Where& w) { return w.ctlAwake ? Runs{{"ctl", w.self}} : Runs{}; }),
         {"struct", PushVar("global.st"), "struct ", PushVar("global.st"),
          [](const Where& w) { return Runs{{"st", w.self}}; }, nullptr, nullptr},
         {"text", PushText("text"), "struct ", PushText("text"), None, "FOo", "invalid with reference"},
