@@ -606,9 +606,11 @@ CInstance* Layer_ReleaseElementRuntime(CRoom* room, CLayerElementBase* e)
     switch (e->kind) {
         case LAYER_ELEMENT_INSTANCE: {
             auto* ie = static_cast<CLayerInstanceElement*>(e);
+            // The instance keeps the id of its layer: a kept room left behind keeps its layers,
+            // and a saved game, whose layers hold no instance elements, has only that id to put
+            // the instance back on its layer when the room is entered again.
             if (CInstance* inst = Instance_Find(ie->instanceId)) {
                 inst->instFlags &= ~INSTANCE_ON_LAYER;
-                inst->layerId = -1;
                 result = inst;
             }
             ie->instance = nullptr;
@@ -649,7 +651,9 @@ void Layer_PrepareRoom(CRoom* room)
     // join from the highest id down and a layer draws them in the order of their ids.
     std::sort(all.begin(), all.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
     for (CInstance* inst : all) {
-        if (inst->instFlags & INSTANCE_ON_LAYER) continue;
+        // A kept room left behind keeps its sleeping instances in the id map: they are that
+        // room's, and filing one here would take it off its own layer for good.
+        if (inst->instFlags & (INSTANCE_ON_LAYER | INSTANCE_IN_ROOM_AWAY)) continue;
         CLayer* layer = Layer_FindById(room, inst->layerId);
         if (!layer) {
             const int depth = Num_TruncI32(inst->depth);
