@@ -236,13 +236,12 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
         self = static_cast<TWObjectBase*>(selfValue.ptr);
     } else if (selfKind == VALUE_REAL || selfKind == VALUE_INT32 || selfKind == VALUE_INT64 || selfKind == VALUE_BOOL) {
         named = TWGI32(&selfValue, 0);
-        // Code running as a struct, or with no self at all (the debugger's evaluations), calls
-        // its function values with -1 below them: that names the running self as it is, which
-        // the instance lookup would not find.
-        const bool ownSelf = named == -1 || named == -2;
-        TWObjectBase* single = named == -1 ? st->self : st->other;
-        if (ownSelf && (!single || single->objectKind != OBJECT_KIND_INSTANCE)) {
-            self = single;
+        // -1 and -2 name the running self and other as they are, as a with-block takes them:
+        // an instance that destroyed or deactivated itself earlier in its event still calls its
+        // functions as itself, and so does code running as a struct or with no self at all (the
+        // debugger's evaluations), which the instance lookup would not find.
+        if (named == -1 || named == -2) {
+            self = named == -1 ? st->self : st->other;
         } else {
             self = Instance_FirstOfTarget(named, st->self, st->other);
             namesNothing = self == nullptr;

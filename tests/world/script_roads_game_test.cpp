@@ -1,0 +1,210 @@
+// Three script paths: the order of a with-block's walk, the self a number below a
+// called function value names, and code left at the engine's own depth from inside a block.
+// Each row is a game of its own: the controller's first step makes three boxes, a struct and an
+// array, its second runs the row, its third says who runs and ends the game.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bytecode_assembler.h"
+#include "support/engine_game_fixture.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class ScriptRoadsGameTest : public EngineGameTest {
+protected:
+    ScriptRoadsGameTest() : EngineGameTest("/tmp/pw_scriptroads_XXXXXX") {}
+};
+
+int g_labels = 0;
+
+std::string With(const std::string& push, const std::string& body)
+{
+    const std::string l = "pz" + std::to_string(g_labels++);
+    return push + "pushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
+}
+std::string WithBoxes(const std::string& body) { return With("push.i 1\n", body); }
+std::string WithStruct(const std::string& body)
+{
+    const std::string l = "pz" + std::to_string(g_labels++);
+    return PushVar("global.st") + "pushenv struct " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l +
+           "end:\n";
+}
+
+// try { tried } catch { say "p caught" }
+std::string Tried(const std::string& tried)
+{
+    const std::string n = std::to_string(g_labels++);
+    return "push.i -1\nconv.i.v\npush.i $pc" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + tried +
+           "call.i @@try_unhook@@ 0\npopz.v\nb pn" + n + "\npc" + n +
+           ":\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" + Say("p caught") + "pn" + n +
+           ":\n";
+}
+
+constexpr int kReport = 100000, kToString = 100001, kCompare = 100002;
+
+struct Row {
+    const char* name;
+    std::string code;                 // the controller's second step
+    std::vector<std::string> expect;  // lines starting "p "
+    int status = 0;
+};
+
+Bytes RowGame(const Row& row)
+{
+    GameDataWriter w;
+    w.AddScript("report", Code(w, "pwl_Script_report", SayWith("p report hp ", PushVar("self.hp"))));
+    // A toString that returns from inside a with over the three boxes.
+    w.AddScript("tostr", Code(w, "pwl_Script_tostr", WithBoxes(PushText("x") + "ret.v\n") + PushText("y") + "ret.v\n"));
+    // An ascending comparator that returns from inside a with over the three boxes.
+    w.AddScript("cmp", Code(w, "pwl_Script_cmp",
+                            WithBoxes(PushVar("arguments.argument0") + PushVar("arguments.argument1") +
+                                      "sub.v.v\nret.v\n") +
+                                PushInt(0) + "ret.v\n"));
+    w.AddScript("hnd", Code(w, "pwl_Script_hnd", Say("p handled") + PushInt(0) + "ret.v\n"));
+    std::string make;
+    for (int k = 0; k < 3; ++k)
+        make += CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) +
+                "pop.v.v global.b" + std::to_string(k + 1) + "\n";
+    make += CallValue("@@NewObject@@", {PushText("tag"), PushText("st"), PushText("hp"), PushInt(7), PushText("toString"),
+                                        PushInt(kToString) + PushInt(-1) + "call.i method 2\n"}) +
+            "pop.v.v global.st\n";
+    make += CallValue("array_create", {PushInt(3), PushInt(0)}) + "pop.v.v global.a\n" + SetElement("global.a", 0, 2) +
+            SetElement("global.a", 1, 3) + SetElement("global.a", 2, 1);
+    std::string step = IfEquals("self.s", 2, SayWith("p next self ", PushVar("self.tag")) + Call("game_end"));
+    step += IfEquals("self.s", 1, Set("self.s", 2) + row.code + Say("p done"));
+    step += IfEquals("self.s", 0, Set("self.s", 1) + make);
+    // The draw and alarm events leave a with over the boxes when the row asks.
+    const std::string leave = WithBoxes(SayWith("p left ", PushVar("self.tag")) + "exit.i\n");
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", PushText("ctl") + "pop.v.v self.tag\n" + Set("self.s", 0) +
+                                                                  Set("self.hp", 1) + Set("global.dr", 0))},
+                  {2, 0, Code(w, "pwl_Object_obj_ctl_Alarm_0", ResolveLabelOffsets(Say("p alarm") + leave))},
+                  {3, 0, Code(w, "pwl_Object_obj_ctl_Step_0", ResolveLabelOffsets(step))},
+                  {8, 0, Code(w, "pwl_Object_obj_ctl_Draw_0",
+                              ResolveLabelOffsets(IfEquals("global.dr", 1, Set("global.dr", 0) + Say("p draw") + leave)))}};
+    w.AddObject(ctl);
+    AddCreateObject(w, "obj_box", PushVar("self.id") + "call.i string 1\npop.v.v self.tag\n" + Set("self.hp", 3));
+    AddCreateObject(w, "obj_maker", ResolveLabelOffsets(Say("p made") + leave));
+    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string CallReport(const std::string& self) { return self + PushInt(kReport) + "callv.v 0\npopz.v\n"; }
+
+std::vector<Row> Rows()
+{
+    const std::string tag = SayWith("p w ", PushVar("self.tag"));
+    const std::vector<std::string> done = {"p done", "p next self ctl"};
+    const std::vector<std::string> exited = {"p next self ctl"};
+    // A controller that takes itself out steps no more: the game ends in the same step.
+    const std::string ends = Call("game_end");
+    auto with = [&](std::vector<std::string> first, const std::vector<std::string>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    return {
+        // ---- the self below a called function value
+        {"callv -1 after the caller destroyed itself", Call("instance_destroy") + CallReport(PushInt(-1)) + ends,
+         {"p report hp 1", "p done"}},
+        {"callv -1 after the caller deactivated itself",
+         Call("instance_deactivate_object", {PushVar("self.id")}) + CallReport(PushInt(-1)) + ends,
+         {"p report hp 1", "p done"}},
+        {"callv -2 in a with over a box, the caller destroyed first",
+         Call("instance_destroy") + With(PushVar("global.b1") + "conv.v.i\n", CallReport(PushInt(-2))) + ends,
+         {"p report hp 1", "p done"}},
+        {"callv with a real past 32 bits naming box 1 by its low word",
+         CallReport("push.d 4295067298\nconv.d.v\n"), with({"p report hp 3"}, done)},
+        {"callv with a string below", CallReport(PushText("100002")), with({"p report hp 1"}, done)},
+        // ---- the walk's order
+        {"nested withs over the same three boxes",
+         WithBoxes(SayWith("p o ", PushVar("self.tag")) + WithBoxes(SayWith("p i ", PushVar("self.tag")))),
+         with({"p o 100004", "p i 100004", "p i 100003", "p i 100002", "p o 100003", "p i 100004", "p i 100003",
+               "p i 100002", "p o 100002", "p i 100004", "p i 100003", "p i 100002"},
+              done)},
+        {"a box made this step before the block is walked first",
+         CallValue("instance_create_depth", {PushInt(0), PushInt(0), PushInt(0), PushInt(1)}) + "popz.v\n" + WithBoxes(tag),
+         with({"p w 100005", "p w 100004", "p w 100003", "p w 100002"}, done)},
+        {"the rest deactivated at the first visit",
+         WithBoxes(tag + IfEquals("self.id", 100004, Call("instance_deactivate_object", {PushInt(1)}))),
+         with({"p w 100004", "p w 100003", "p w 100002"}, done)},
+        // ---- code left at the engine's depth
+        {"exit inside a struct's with", WithStruct(tag + "exit.i\n"), with({"p w st"}, exited)},
+        {"ret inside a struct's with", WithStruct(tag + PushInt(5) + "ret.v\n"), with({"p w st"}, exited)},
+        {"exit inside nested withs over three", WithBoxes(WithBoxes(tag + "exit.i\n")), with({"p w 100004"}, exited)},
+        {"ret inside a with inside a struct's with", WithStruct(WithBoxes(tag + PushInt(5) + "ret.v\n")),
+         with({"p w 100004"}, exited)},
+        {"exit inside a with in a draw event", Set("global.dr", 1), {"p done", "p draw", "p left 100004", "p next self ctl"}},
+        {"exit inside a with in an alarm event", "push.i 1\nconv.i.v\npush.i 0\npop.v.v self.alarm[]\n",
+         {"p done", "p alarm", "p left 100004", "p next self ctl"}},
+        {"exit inside a with in a create event run by instance_create",
+         CallValue("instance_create_depth", {PushInt(0), PushInt(0), PushInt(0), PushInt(2)}) + "popz.v\n",
+         {"p made", "p left 100004", "p done", "p next self ctl"}},
+        // The room change asked at the first visit: the walk still ends its list, then the game ends.
+        {"all during a room change", With("push.i -3\n", tag + IfEquals("self.id", 100004, Call("room_restart"))) + ends,
+         {"p w 100004", "p w 100003", "p w 100002", "p w ctl", "p done"}},
+        // Two made strings as arguments of a call whose self names nothing: the refused call
+        // frees them (a leak report at exit under the sanitizer build says otherwise).
+        {"callv refused with made-string arguments, handled",
+         PushInt(100003) + PushInt(-1) + "call.i method 2\ncall.i exception_unhandled_handler 1\npopz.v\n" +
+             Call("instance_destroy", {PushVar("global.b1")}) + PushText("aa") + PushVar("self.tag") + "add.v.v\n" +
+             PushText("bb") + PushVar("self.tag") + "add.v.v\n" + PushVar("global.b1") + PushInt(kReport) +
+             "callv.v 2\npopz.v\n",
+         {"p handled"}},
+        // An error nobody handles ends the game from inside the block.
+        {"an unhandled error inside a with over three", WithBoxes(tag + PushVar("self.nothing_here") + "popz.v\n"),
+         {"p w 100004"}, 1},
+        {"an unhandled error inside a with over one id",
+         With(PushVar("global.b1") + "conv.v.i\n", tag + PushVar("self.nothing_here") + "popz.v\n"), {"p w 100002"}, 1},
+        {"a caught error inside a with over one id read from a variable",
+         Tried(With(PushVar("global.b1") + "conv.v.i\n", tag + PushVar("self.nothing_here") + "popz.v\n")),
+         with({"p w 100002", "p caught"}, done)},
+        {"a caught error inside a with over one id given straight",
+         Tried(With("push.i 100002\n", tag + PushVar("self.nothing_here") + "popz.v\n")), with({"p w 100002", "p caught"}, done)},
+        {"a caught error inside a with over three", Tried(WithBoxes(tag + PushVar("self.nothing_here") + "popz.v\n")),
+         with({"p w 100004", "p caught"}, done)},
+        {"a caught refused callv with made-string arguments",
+         Tried(Call("instance_destroy", {PushVar("global.b1")}) + PushText("aa") + PushVar("self.tag") + "add.v.v\n" +
+               PushVar("global.b1") + PushInt(kReport) + "callv.v 1\npopz.v\n"),
+         with({"p caught"}, done)},
+        // The target read from a variable and taken as an int, as a with over a variable is.
+        {"exit inside a with over one id read from a variable",
+         With(PushVar("global.b1") + "conv.v.i\n", tag + "exit.i\n"), with({"p w 100002"}, exited)},
+        {"ret inside a with over one id read from a variable",
+         With(PushVar("global.b1") + "conv.v.i\n", tag + PushInt(5) + "ret.v\n"), with({"p w 100002"}, exited)},
+        {"exit inside a with over three read from a variable",
+         PushInt(1) + "pop.v.v global.o\n" + With(PushVar("global.o") + "conv.v.i\n", tag + "exit.i\n"),
+         with({"p w 100004"}, exited)},
+        {"callv of NaN below", CallReport("push.d nan\nconv.d.v\n"), with({"p report hp 1"}, done)},
+        {"a struct's toString returning from a with", SayWith("p s ", PushVar("global.st")), with({"p s x"}, done)},
+        {"a comparator returning from a with still sorts",
+         Call("array_sort", {PushVar("global.a"), PushInt(kCompare) + PushInt(-1) + "call.i method 2\n"}) +
+             SayWith("p a ", PushVar("global.a")),
+         with({"p a [ 1,2,3 ]"}, done)},
+    };
+}
+
+TEST_F(ScriptRoadsGameTest, WithWalksCallSelvesAndLeavingCodeAtTheEnginesDepth)
+{
+    EngineRunOptions options = ErrorsApart(60);
+#if defined(__SANITIZE_ADDRESS__)
+    options.timeLimitSeconds = 300;
+#endif
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        const EngineOutcome run = Play(RowGame(row), {"p "}, options);
+        // A crash or a sanitizer report shows in the engine's own words.
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.all.substr(run.all.size() > 3000 ? run.all.size() - 3000 : 0);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.lines, row.expect);
+    }
+}
+
+}  // namespace
