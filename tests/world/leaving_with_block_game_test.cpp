@@ -1,10 +1,12 @@
 // Code left from inside a with-block: exit, a return with a value, a game end or a room change
-// followed by exit, and an error while reports are held. The block's record (and its list of
-// instances still to run) belongs to the code's stack, so every road out must free it, whether
-// the code is an event's own, a room's or an instance's creation code, a script the event calls
-// or a method the engine calls. Each row is a game of its own, so a sanitizer build's leak report
-// at exit names the row it comes from; the next step shows that self and other are the event's own
-// again.
+// followed by exit, an error while reports are held, and an error nobody catches, which ends the
+// game where it stands (also among a call's arguments, in a nested or a struct's block, and in a
+// block over a target worked out at run time, whose stack has no shape known from the code alone).
+// The block's record (and its list of instances still to run) belongs to the code's stack, so
+// every road out must free it, whether the code is an event's own, a room's or an instance's
+// creation code, a script the event calls or a method the engine calls. Each row is a game of its
+// own, so a sanitizer build's leak report at exit names the row it comes from; the next step shows
+// that self and other are the event's own again.
 #include <gtest/gtest.h>
 
 #include <string>
