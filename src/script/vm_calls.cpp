@@ -196,6 +196,9 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         while (st.depth > 0) VM_PopFrame(reinterpret_cast<uint8_t*>(st.frame), &st);
         // A unit that ends inside a try (a return, an exit, an error) leaves its records here.
         if (st.frame) VM_FreeTryRecords(st.frame);
+        // What the release by the stack's shape could not reach (a block whose shape is not
+        // certain, as over a target worked out at run time) goes with the stack.
+        VM_FreeOpenWithLists(&st);
         if (st.outer) st.outer->inner = nullptr;
         g_pCurrentExec = st.outer;
         RValue* finalArgs = reinterpret_cast<RValue*>(st.stack + st.stackSize - frame->argsFromEnd);

@@ -745,16 +745,56 @@ TWObjectBase* TakeNextWithTarget(WithRecord& rec) {
 
 }  // namespace
 
-// The instances a numeric with-target designates, as a heap list (null when none).
+// The head of every instance list: its links among the state's open lists. The list's
+// entries follow it; a record holds the address of the entries.
+struct VMWithList {
+    VMWithList* prev;
+    VMWithList* next;
+};
+
+namespace {
+
+VMWithList* HeadOf(void* list) { return static_cast<VMWithList*>(list) - 1; }
+
+void Unlink(VMExecState* st, VMWithList* head) {
+    if (head->prev) head->prev->next = head->next;
+    else st->withLists = head->next;
+    if (head->next) head->next->prev = head->prev;
+}
+
+}  // namespace
+
+void VM_FreeWithList(VMExecState* st, void* list) {
+    if (!list) return;
+    VMWithList* head = HeadOf(list);
+    Unlink(st, head);
+    MemoryManager::Free(head);
+}
+
+void VM_FreeOpenWithLists(VMExecState* st) {
+    while (VMWithList* head = st->withLists) {
+        Unlink(st, head);
+        MemoryManager::Free(head);
+    }
+}
+
+// The instances a numeric with-target designates, as a heap list (null when none) open on
+// `st` until VM_FreeWithList.
 TWObjectBase** CollectWithTargets(int target, VMExecState* st, int* count) {
     *count = Instance_CollectTarget(target, st->self, st->other, false, nullptr, 0);
     if (*count <= 0) return nullptr;
-    auto** list = static_cast<TWObjectBase**>(
-        MemoryManager::Alloc(*count * static_cast<int>(sizeof(TWObjectBase*)), __FILE__, __LINE__, false));
-    if (!list) {
+    auto* head = static_cast<VMWithList*>(MemoryManager::Alloc(
+        static_cast<int>(sizeof(VMWithList)) + *count * static_cast<int>(sizeof(TWObjectBase*)), __FILE__, __LINE__, false));
+    if (!head) {
         *count = 0;
         return nullptr;
     }
+    static_assert(sizeof(VMWithList) % alignof(TWObjectBase*) == 0, "the entries follow the links aligned");
+    head->prev = nullptr;
+    head->next = st->withLists;
+    if (head->next) head->next->prev = head;
+    st->withLists = head;
+    auto** list = reinterpret_cast<TWObjectBase**>(head + 1);
     auto** instances = reinterpret_cast<CInstance**>(list);  // same addresses: single inheritance
     *count = std::min(*count, Instance_CollectTarget(target, st->self, st->other, false, instances, *count));
     for (int i = 0; i < *count; ++i) list[i] = instances[i];
@@ -817,7 +857,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
     WithRecord rec{st->self, st->other, list, 0, count};
     if (list) first = TakeNextWithTarget(rec);
     if (!first) {
-        MemoryManager::Free(list);
+        VM_FreeWithList(st, list);
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         return sp;
     }
@@ -839,7 +879,7 @@ uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         return sp;
     }
-    MemoryManager::Free(rec.list);
+    VM_FreeWithList(st, rec.list);
     st->self = rec.savedSelf;
     st->other = rec.savedOther;
     return sp + sizeof(WithRecord);

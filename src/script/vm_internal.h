@@ -115,6 +115,12 @@ uint8_t* DoPopNull(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* DoBreak(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* DoPushEnv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* DoPopEnv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
+// Frees the instance list of a with-record of `st` (null: nothing), taking it off the
+// state's open lists.
+void VM_FreeWithList(VMExecState* st, void* list);
+// Frees every list still open on `st`: its run is over and its stack goes, so no record
+// that names one is read again.
+void VM_FreeOpenWithLists(VMExecState* st);
 
 // Calls and control (vm.cpp).
 uint8_t* DoCall(uint32_t, uint8_t*, const uint8_t*, VMExecState*);

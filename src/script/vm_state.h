@@ -71,6 +71,8 @@ struct VMTryRecord {
     int32_t argsFromEnd;
 };
 
+struct VMWithList;
+
 struct VMExecState {
     VMExecState* inner;
     VMExecState* outer;
@@ -95,6 +97,10 @@ struct VMExecState {
     RValue** cells;        // the running frame's local cells, just below its frame record
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
+    // The instance lists of the with-blocks still open on this state's stack, newest first:
+    // a block whose stack shape cannot be worked out still has its list freed when the run
+    // is abandoned (see VM_FreeOpenWithLists).
+    VMWithList* withLists;
 };
 
 // The running code's name, debug information and source text (those of its code unit).

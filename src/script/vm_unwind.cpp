@@ -191,7 +191,7 @@ std::optional<Shape> ShapeBelow(const Analysis& a, int index, bool innermost) {
     return s;
 }
 
-void ReleaseEntry(const Entry& e, uint8_t* at) {
+void ReleaseEntry(VMExecState* st, const Entry& e, uint8_t* at) {
     switch (e.kind) {
     case Kind::Var:
         RValue_Free(VM_Var(at));
@@ -203,8 +203,7 @@ void ReleaseEntry(const Entry& e, uint8_t* at) {
         break;
     case Kind::With: {
         // The with-record: saved self and other, then the list of instances still to run.
-        void* list = VM_Read<void*>(at + 16);
-        MemoryManager::Free(list);
+        VM_FreeWithList(st, VM_Read<void*>(at + 16));
         VM_Write<void*>(at + 16, nullptr);
         break;
     }
@@ -286,7 +285,7 @@ void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, i
                 uint8_t* at = cells;
                 for (const Entry& e : *s) {
                     at -= SizeOf(e.kind);
-                    if (at < keep) ReleaseEntry(e, at);
+                    if (at < keep) ReleaseEntry(st, e, at);
                 }
             }
         }
@@ -319,7 +318,7 @@ bool VM_ReleaseLeftovers(VMExecState* st, uint8_t* top) {
     uint8_t* at = cells;
     for (const Entry& e : *s) {
         at -= SizeOf(e.kind);
-        ReleaseEntry(e, at);
+        ReleaseEntry(st, e, at);
     }
     return true;
 }

@@ -7,9 +7,9 @@
 // kept with the buffer so that later errors in the same code reuse it.
 // Invariant: an entry is released only where the shape is certain: a frame whose code gives
 // no single shape at its stopping point, or whose shape does not meet the arguments of the
-// call it made, keeps its entries (a leak, never a double release). The operands of the
-// instruction that raised the error are that instruction's own (it releases them) and are
-// not touched. Released entries are left holding nothing (undefined, null).
+// call it made, keeps its entries (never a double release; its with-blocks' lists still go
+// with the run, see VM_FreeOpenWithLists). The operands of the instruction that raised the
+// error are that instruction's own (it releases them) and are not touched. Released entries are left holding nothing (undefined, null).
 // Threads: main thread only.
 #pragma once
 
