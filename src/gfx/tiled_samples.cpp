@@ -58,6 +58,9 @@ constexpr double kGrids[] = {1.0 / 256, 1.0 / 16,   1.0 / 128, 1.0 / 512, 1.0 / 
 // that cover its centre once snapped are those across a corner of a grid's rounding square about
 // it, wherever in its span they lie, and they are sought there before the bands about the centre.
 constexpr int64_t kFarSpan = 64;
+// How far from a corner's cell the cell whose snapped tile holds a centre is sought (the rounding
+// lines cross the cells aslant, so it may lie a few cells off).
+constexpr int64_t kHoldingReach = 3;
 
 // What one pixel reaches: the cell under its centre, the span its snapping reaches (`whole`) and
 // that span cut to kMostAPixel cells about the centre's (`span`); `far` when the span holds more
@@ -142,6 +145,61 @@ void CornerCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double c
                          std::clamp(Index(y, g.y0, g.th), r.whole[2], r.whole[3])};
             if (std::find(out, out + *n, c) == out + *n) out[(*n)++] = c;
         }
+}
+
+// The plane's map taken forward: (x, y, 1) q is the clip point (u W, v W, W) of the plane point
+// (x, y). `ok` is false when the map has no finite inverse.
+struct Forward {
+    double q[3][3];
+    bool ok;
+};
+
+Forward ForwardOf(const TiledPlaneMap& m)
+{
+    double a[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) a[r][k] = m.adj[r][k] / m.det;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    Forward f{};
+    f.ok = det != 0 && std::isfinite(det);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, k1 = (r + 1) % 3, k2 = (r + 2) % 3;
+            f.q[r][k] = (a[r1][k1] * a[r2][k2] - a[r1][k2] * a[r2][k1]) / det;
+            f.ok = f.ok && std::isfinite(f.q[r][k]);
+        }
+    return f;
+}
+
+// Whether cell c's tile, its corners taken to the target and snapped to `grid` pixels, covers the
+// point (cx, cy). Far below the grid the snapped tile is a sliver whose edges run through the grid's
+// points, and a pixel centre is one of them: a point on an edge goes to the tile on its right, or,
+// on a level edge, to the one on the side of the lower rows (the rule the rasterizer the tests run
+// on keeps for targets read back row 0 first). Taken as the point moved right by a hair, and then up.
+bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                  double cy)
+{
+    const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
+    const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
+    double sx[4], sy[4];
+    for (int k = 0; k < 4; ++k) {
+        double p[3];
+        for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
+        if (!(p[2] > 0)) return false;
+        sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
+        sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
+    }
+    double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        area += sx[k] * sy[n] - sx[n] * sy[k];
+        double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
+        if (side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
+        lo = std::min(lo, side), hi = std::max(hi, side);
+    }
+    return area != 0 && std::isfinite(area) && (lo > 0 || hi < 0);
 }
 
 void SortOnce(std::vector<Cell>& cells)
@@ -325,9 +383,34 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             if (!reached) break;
         }
     };
-    // The bound rarely holds all of it on a large target: first what the likeliest grid shows
-    // of the far pixels, then the other pixels' bands (the cells they can show are few), then the
+    // The bound rarely holds all of it on a large target: first the cell that covers each
+    // pixel under the likeliest grid, then what that grid can show of the far pixels, then the
+    // other pixels' bands (the cells they can show are few), then the
     // other grids in turn, and last the far pixels' bands.
+    const Forward forward = ForwardOf(map);
+    if (forward.ok) {
+        // The far pixels' corner cells and those about them outnumber the cells the bound holds
+        // on a wide target, and a row's share cut evenly leaves pixels none. First, then, for each
+        // pixel whose centre's cell does not cover it once snapped to the likeliest grid, the one
+        // cell near a corner that does: at most one a pixel besides the centres', which a bound
+        // of twice the pixels holds.
+        pass(farRows, firstFar, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+            if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
+            Cell at[4];
+            int n = 0;
+            CornerCells(map, grid, cx, cy, kGrids[0], r, at, &n);
+            for (int64_t beside = 0; beside <= kHoldingReach; ++beside)
+                for (int k = 0; k < n; ++k)
+                    for (int64_t i = at[k].i - beside; i <= at[k].i + beside; ++i)
+                        for (int64_t j = at[k].j - beside; j <= at[k].j + beside; ++j)
+                            if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside &&
+                                Within(r.whole, i, j) && SnappedHolds(map, forward, grid, {i, j}, kGrids[0], cx, cy)) {
+                                list.push_back({i, j});
+                                return;
+                            }
+        });
+        firstFar = false;
+    }
     corners(kGrids[0], 0);
     corners(kGrids[0], 1);
     bands(false);

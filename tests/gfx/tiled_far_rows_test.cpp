@@ -227,15 +227,11 @@ Forward Inverse(const TiledPlaneMap& m)
     return f;
 }
 
-// The cells whose tile a rasterizer snapping corners to a grid of `grid` pixels draws over the
-// pixel centre (px + 0.5, py + 0.5): each cell near one the corners of the grid's rounding square
-// about the centre take back to, its corners taken forward through the inverse map, snapped and
-// judged about the centre (on an edge counts: either side's fill rule may take it).
-std::vector<std::pair<int64_t, int64_t>> ReachedCells(const TiledPlaneMap& m, const Forward& f, int px, int py,
-                                                      double grid)
+// Whether cell (i, j)'s tile, its corners taken forward through the inverse map and snapped to a
+// grid of `grid` pixels, holds the point (cx, cy) (on an edge counts: either side's fill rule may
+// take it).
+bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, int64_t i, int64_t j, double grid, double cx, double cy)
 {
-    std::vector<std::pair<int64_t, int64_t>> reached;
-    const double cx = px + 0.5, cy = py + 0.5;
     const auto screen = [&](double x, double y, double* sx, double* sy) {
         double p[3];
         for (int k = 0; k < 3; ++k) p[k] = x * f.q[0][k] + y * f.q[1][k] + f.q[2][k];
@@ -244,44 +240,60 @@ std::vector<std::pair<int64_t, int64_t>> ReachedCells(const TiledPlaneMap& m, co
         *sy = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
         return true;
     };
+    const double xs[4] = {double(i), double(i + 1), double(i + 1), double(i)};
+    const double ys[4] = {double(j), double(j), double(j + 1), double(j + 1)};
+    double sx[4], sy[4];
+    for (int k = 0; k < 4; ++k)
+        if (!screen(xs[k], ys[k], &sx[k], &sy[k])) return false;
+    double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        area += sx[k] * sy[n] - sx[n] * sy[k];
+        const double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
+        lo = std::min(lo, side), hi = std::max(hi, side);
+    }
+    return area != 0 && (lo >= 0 || hi <= 0);
+}
+
+// The cells that may hold the pixel centre (px + 0.5, py + 0.5) once snapped to `grid`: those
+// within 3 of each cell a corner of the grid's rounding square about the centre takes back to.
+std::vector<std::pair<int64_t, int64_t>> Candidates(const TiledPlaneMap& m, int px, int py, double grid)
+{
+    std::vector<std::pair<int64_t, int64_t>> near;
     for (const double dx : {-grid / 2, grid / 2})
         for (const double dy : {-grid / 2, grid / 2}) {
             std::pair<int64_t, int64_t> at;
             if (!CentreCell(m, TiledGrid{}, px, py, &at, dx, dy)) continue;
             for (int64_t i = at.first - 3; i <= at.first + 3; ++i)
-                for (int64_t j = at.second - 3; j <= at.second + 3; ++j) {
-                    const double xs[4] = {double(i), double(i + 1), double(i + 1), double(i)};
-                    const double ys[4] = {double(j), double(j), double(j + 1), double(j + 1)};
-                    double sx[4], sy[4];
-                    bool front = true;
-                    for (int k = 0; k < 4; ++k) front = front && screen(xs[k], ys[k], &sx[k], &sy[k]);
-                    if (!front) continue;
-                    double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
-                    for (int k = 0; k < 4; ++k) {
-                        const int n = (k + 1) % 4;
-                        area += sx[k] * sy[n] - sx[n] * sy[k];
-                        const double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
-                        lo = std::min(lo, side), hi = std::max(hi, side);
-                    }
-                    if (area != 0 && (lo >= 0 || hi <= 0)) reached.emplace_back(i, j);
-                }
+                for (int64_t j = at.second - 3; j <= at.second + 3; ++j) near.emplace_back(i, j);
         }
-    std::sort(reached.begin(), reached.end());
-    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    return near;
+}
+
+// The cells whose tile a rasterizer snapping corners to a grid of `grid` pixels draws over the
+// pixel centre (px + 0.5, py + 0.5).
+std::vector<std::pair<int64_t, int64_t>> ReachedCells(const TiledPlaneMap& m, const Forward& f, int px, int py,
+                                                      double grid)
+{
+    std::vector<std::pair<int64_t, int64_t>> reached;
+    for (const auto& cell : Candidates(m, px, py, grid))
+        if (SnappedHolds(m, f, cell.first, cell.second, grid, px + 0.5, py + 0.5)) reached.push_back(cell);
     return reached;
 }
 
-// The map the renderer takes for the draws above: the 2-D perspective projection of a square
-// target, the world moved so its middle is at the origin, turned, tilted and moved back.
-TiledPlaneMap PlaneMap(int size, float tilt, float turn)
+// The map the renderer takes for the draws above: the 2-D perspective projection of a width x
+// height target, the world moved so its middle is at the origin, turned, tilted and moved back.
+TiledPlaneMap PlaneMap(int width, int height, float tilt, float turn)
 {
-    const float s = static_cast<float>(size);
-    const float eye[3] = {s / 2, s / 2, -s}, at[3] = {s / 2, s / 2, 0}, up[3] = {0, 1, 0};
+    const float s = static_cast<float>(width), t = static_cast<float>(height);
+    const float eye[3] = {s / 2, t / 2, -s}, at[3] = {s / 2, t / 2, 0}, up[3] = {0, 1, 0};
     float view[16], projection[16], step[16], m[16];
-    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -s / 2, -s / 2, 0, 1};
-    const float back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, s / 2, s / 2, 0, 1};
+    float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -s / 2, -t / 2, 0, 1};
+    const float back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, s / 2, t / 2, 0, 1};
     Matrix_BuildLookAt(view, eye, at, up);
-    Matrix_BuildPerspective(projection, 1.0f, 1.0f, 1.0f, 32000.0f);
+    Matrix_BuildPerspective(projection, 1.0f, t / s, 1.0f, 32000.0f);
     Matrix_BuildRotationZ(step, turn);
     Matrix_Multiply(world, world, step);
     Matrix_BuildRotationX(step, tilt);
@@ -297,7 +309,8 @@ TiledPlaneMap PlaneMap(int size, float tilt, float turn)
             map.adj[r][k] = q[r1][k1] * q[r2][k2] - q[r1][k2] * q[r2][k1];
         }
     map.det = q[0][0] * map.adj[0][0] + q[0][1] * map.adj[1][0] + q[0][2] * map.adj[2][0];
-    map.vw = map.vh = map.sw = map.sh = size;
+    map.vw = map.sw = width;
+    map.vh = map.sh = height;
     return map;
 }
 
@@ -317,7 +330,7 @@ TEST(TiledFarRowsTest, TheCellsASnappedCornerReachesInTheFarRowAreLaid)
         {"300 target tilted 63.5", 300, 63.5f, 0},
     };
     for (const Case& c : cases) {
-        const TiledPlaneMap m = PlaneMap(c.size, c.tilt, c.turn);
+        const TiledPlaneMap m = PlaneMap(c.size, c.size, c.tilt, c.turn);
         const int64_t bound = std::max(int64_t{1} << 20, int64_t(c.size + 8) * (c.size + 8));
         std::vector<std::pair<int64_t, int64_t>> laid;
         ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, TiledGrid{}, bound, [&](int64_t i, int64_t j) {
@@ -343,6 +356,54 @@ TEST(TiledFarRowsTest, TheCellsASnappedCornerReachesInTheFarRowAreLaid)
             EXPECT_GT(reached, 0) << c.what;
             EXPECT_EQ(missing, 0) << c.what << ", grid 1/" << 1 / grid << ": first at " << firstX << "," << firstY;
         }
+    }
+}
+
+// Wide targets nearly edge on, the plane turned: the bound (about two cells a pixel) cannot hold
+// every cell a snapped corner reaches, but it holds one a pixel besides its centre's, and for the
+// grid most rasterizers snap to each pixel must keep a cell whose snapped tile holds its centre.
+// Only cells laid are projected, so the judging costs about the pixels.
+TEST(TiledFarRowsTest, EachPixelOfAWideTargetWhoseBoundIsShortKeepsACellItsSnappedTileShows)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        float tilt, turn;
+    } cases[] = {
+        {"8192 x 64 target tilted 89.9, turned 30", 8192, 64, 89.9f, 30},
+        {"8192 x 64 target tilted 89, turned 30", 8192, 64, 89, 30},
+    };
+    constexpr double kGrid = 1.0 / 256;
+    for (const Case& c : cases) {
+        const TiledPlaneMap m = PlaneMap(c.width, c.height, c.tilt, c.turn);
+        const int64_t bound = std::max(int64_t{1} << 20, int64_t(c.width + 8) * (c.height + 8));
+        std::vector<std::pair<int64_t, int64_t>> laid;
+        ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, TiledGrid{}, bound, [&](int64_t i, int64_t j) {
+            laid.emplace_back(i, j);
+            return true;
+        })) << c.what;
+        std::sort(laid.begin(), laid.end());
+        ASSERT_EQ(std::unique(laid.begin(), laid.end()), laid.end()) << c.what << ": a cell laid twice";
+        EXPECT_LE(int64_t(laid.size()), bound) << c.what;
+        const Forward f = Inverse(m);
+        int judged = 0, black = 0, firstX = -1, firstY = -1;
+        for (int py = 0; py < c.height; ++py)
+            for (int px = 0; px < c.width; ++px) {
+                const auto near = Candidates(m, px, py, kGrid);
+                const auto holds = [&](const std::pair<int64_t, int64_t>& cell) {
+                    return SnappedHolds(m, f, cell.first, cell.second, kGrid, px + 0.5, py + 0.5);
+                };
+                const bool shown = std::any_of(near.begin(), near.end(), [&](const auto& cell) {
+                    return std::binary_search(laid.begin(), laid.end(), cell) && holds(cell);
+                });
+                if (!shown && std::none_of(near.begin(), near.end(), holds)) continue;
+                ++judged;
+                if (!shown && black++ == 0) firstX = px, firstY = py;
+            }
+        std::printf("%s, grid 1/%g: %zu laid of %lld, %d pixels judged, %d of them black\n", c.what, 1 / kGrid,
+                    laid.size(), (long long)bound, judged, black);
+        EXPECT_GT(judged, 0) << c.what;
+        EXPECT_EQ(black, 0) << c.what << ": first at " << firstX << "," << firstY;
     }
 }
 
