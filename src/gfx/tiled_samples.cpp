@@ -1,7 +1,7 @@
 // The cells a tiled draw's pixels can show. Owns nothing: each call keeps the cells it lays (no
-// more than the bound) and a row's list (the one allocation of the tiled draws, taken only near
-// a plane's horizon). Invariant: a cell is laid at most once a call, no more cells than the
-// bound, and every pixel centre's cell while the bound holds the target's pixels.
+// more than the bound), those a pass adds and a row's list (the allocations of the tiled draws,
+// taken only near a plane's horizon). Invariant: a cell is laid at most once a call, no more
+// cells than the bound, and every pixel centre's cell while the bound holds the target's pixels.
 #include "gfx/tiled_samples.h"
 
 #include <algorithm>
@@ -49,13 +49,33 @@ int64_t Index(double at, double start, double size)
     return static_cast<int64_t>(std::clamp(std::floor((at - start) / size), -kFarIndex, kFarIndex));
 }
 
-// The cell under one pixel centre and the span of those within the rasterizer's snapping of it,
-// the span cut to kMostAPixel cells about the centre's; false when the pixel sees no cell. A
-// centre behind the eye (or past the horizon) may still have a snapped corner in front, whose
-// cells a tile's edge can carry over the centre: the span is then the corners' alone, the
-// centre's cell stands for one of theirs, and `cornersOnly` says so.
-bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy, Cell* centre, int64_t span[4],
-                bool* cornersOnly)
+// The snapping grids a rasterizer may put a tile's corners on, in pixels, the likeliest first:
+// eight bits below the pixel (most hardware, and the software rasterizers), the coarsest allowed,
+// then the rest outwards from eight bits.
+constexpr double kGrids[] = {1.0 / 256, 1.0 / 16,   1.0 / 128, 1.0 / 512, 1.0 / 64,
+                             1.0 / 1024, 1.0 / 32, 1.0 / 2048, 1.0 / 8};
+// A pixel whose snapping reaches more cells than this sees cells far below the grids: the cells
+// that cover its centre once snapped are those across a corner of a grid's rounding square about
+// it, wherever in its span they lie, and they are sought there before the bands about the centre.
+constexpr int64_t kFarSpan = 64;
+// How far from a corner's cell the cell whose snapped tile holds a centre is sought (the rounding
+// lines cross the cells aslant, so it may lie a few cells off).
+constexpr int64_t kHoldingReach = 3;
+
+// What one pixel reaches: the cell under its centre, the span its snapping reaches (`whole`) and
+// that span cut to kMostAPixel cells about the centre's (`span`); `far` when the span holds more
+// than kFarSpan cells.
+struct Reach {
+    Cell centre;
+    int64_t span[4], whole[4];
+    bool cornersOnly, far;
+};
+
+// The cell under one pixel centre and the spans of those within the rasterizer's snapping of it;
+// false when the pixel sees no cell. A centre behind the eye (or past the horizon) may still have
+// a snapped corner in front, whose cells a tile's edge can carry over the centre: the span is then
+// the corners' alone, the centre's cell stands for one of theirs, and `cornersOnly` says so.
+bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy, Reach* r)
 {
     double x, y, w;
     const bool seen = Back(m, cx, cy, &x, &y, &w);
@@ -70,7 +90,7 @@ bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy
             lo[1] = std::min(lo[1], ey), hi[1] = std::max(hi[1], ey);
         }
     if (!(lo[0] <= hi[0])) return false;
-    *cornersOnly = !seen;
+    r->cornersOnly = !seen;
     int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
     int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
     int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
@@ -86,7 +106,10 @@ bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy
     j0 = std::max(j0, firstJ), j1 = std::min(j1, lastJ);
     if (i0 > i1 || j0 > j1) return false;
     ci = std::clamp(ci, i0, i1), cj = std::clamp(cj, j0, j1);
-    *centre = {ci, cj};
+    r->centre = {ci, cj};
+    r->whole[0] = i0, r->whole[1] = i1, r->whole[2] = j0, r->whole[3] = j1;
+    // Each side first to the most alone, so the product stays far inside an int64.
+    r->far = std::min(i1 - i0 + 1, kMostAPixel) * std::min(j1 - j0 + 1, kMostAPixel) > kFarSpan;
     // Cut each side to what the other leaves within the pixel's most, about the centre (each
     // first to the most alone, so the product stays far inside an int64).
     i0 = std::max(i0, ci - kMostAPixel), i1 = std::min(i1, ci + kMostAPixel);
@@ -98,8 +121,85 @@ bool PixelCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy
         else
             j0 = std::max(j0, cj - wj), j1 = std::min(j1, cj + wj);
     }
-    span[0] = i0, span[1] = i1, span[2] = j0, span[3] = j1;
+    r->span[0] = i0, r->span[1] = i1, r->span[2] = j0, r->span[3] = j1;
     return true;
+}
+
+bool Within(const int64_t span[4], int64_t i, int64_t j)
+{
+    return i >= span[0] && i <= span[1] && j >= span[2] && j <= span[3];
+}
+
+// The cells under the corners of the rounding square of `grid` about a pixel centre (those whose
+// tiles, snapped, can take the centre when the cells lie far below the grid), each within the
+// pixel's span.
+void CornerCells(const TiledPlaneMap& m, const TiledGrid& g, double cx, double cy, double grid, const Reach& r,
+                 Cell out[4], int* n)
+{
+    *n = 0;
+    for (const double dx : {-grid / 2, grid / 2})
+        for (const double dy : {-grid / 2, grid / 2}) {
+            double x, y, w;
+            if (!Back(m, cx + dx, cy + dy, &x, &y, &w)) continue;
+            const Cell c{std::clamp(Index(x, g.x0, g.tw), r.whole[0], r.whole[1]),
+                         std::clamp(Index(y, g.y0, g.th), r.whole[2], r.whole[3])};
+            if (std::find(out, out + *n, c) == out + *n) out[(*n)++] = c;
+        }
+}
+
+// The plane's map taken forward: (x, y, 1) q is the clip point (u W, v W, W) of the plane point
+// (x, y). `ok` is false when the map has no finite inverse.
+struct Forward {
+    double q[3][3];
+    bool ok;
+};
+
+Forward ForwardOf(const TiledPlaneMap& m)
+{
+    double a[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) a[r][k] = m.adj[r][k] / m.det;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    Forward f{};
+    f.ok = det != 0 && std::isfinite(det);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, k1 = (r + 1) % 3, k2 = (r + 2) % 3;
+            f.q[r][k] = (a[r1][k1] * a[r2][k2] - a[r1][k2] * a[r2][k1]) / det;
+            f.ok = f.ok && std::isfinite(f.q[r][k]);
+        }
+    return f;
+}
+
+// Whether cell c's tile, its corners taken to the target and snapped to `grid` pixels, covers the
+// point (cx, cy). Far below the grid the snapped tile is a sliver whose edges run through the grid's
+// points, and a pixel centre is one of them: a point on an edge goes to the tile on its right, or,
+// on a level edge, to the one on the side of the lower rows (the rule the rasterizer the tests run
+// on keeps for targets read back row 0 first). Taken as the point moved right by a hair, and then up.
+bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                  double cy)
+{
+    const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
+    const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
+    double sx[4], sy[4];
+    for (int k = 0; k < 4; ++k) {
+        double p[3];
+        for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
+        if (!(p[2] > 0)) return false;
+        sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
+        sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
+    }
+    double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        area += sx[k] * sy[n] - sx[n] * sy[k];
+        double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
+        if (side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
+        lo = std::min(lo, side), hi = std::max(hi, side);
+    }
+    return area != 0 && std::isfinite(area) && (lo > 0 || hi < 0);
 }
 
 void SortOnce(std::vector<Cell>& cells)
@@ -122,13 +222,29 @@ double Nearest(const TiledPlaneMap& m, int py, double snap)
     return best > 0 && std::isfinite(best) ? 1 / best : HUGE_VAL;
 }
 
+// The order a row's pixels are read in: the bits of the place reversed, so a row read in part
+// (its share of the bound filled) has its pixels spread across it, not bunched at one end.
+std::vector<int> SpreadOrder(int width)
+{
+    int bits = 0;
+    while ((int64_t{1} << bits) < width) ++bits;
+    std::vector<int> order;
+    order.reserve(static_cast<size_t>(width));
+    for (int64_t k = 0; k < (int64_t{1} << bits); ++k) {
+        int64_t at = 0;
+        for (int b = 0; b < bits; ++b) at |= ((k >> b) & 1) << (bits - 1 - b);
+        if (at < width) order.push_back(static_cast<int>(at));
+    }
+    return order;
+}
+
 bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
              const std::function<bool(int64_t, int64_t)>& lay)
 {
     const auto rows = static_cast<size_t>(map.sh);
     std::vector<double> nearest(rows);
     // Rows whose centres all lie past the horizon come last; those with a snapped corner in
-    // front are read in the bands alone.
+    // front are read in the later passes alone.
     std::vector<char> inFront(rows);
     for (size_t r = 0; r < rows; ++r) {
         nearest[r] = Nearest(map, map.sy + static_cast<int>(r), 0);
@@ -141,85 +257,169 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // always holds them however small the cells; rows nearest the eye first, each whole, should
     // a bound be smaller. The whole set is kept (not a row or two) because a thin cell can hold a
     // centre in rows far apart and must still be laid once.
-    std::vector<Cell> centres, row;  // centres: every cell laid, sorted once the pass ends
-    int64_t span[4];
+    std::vector<Cell> laid, row;  // laid: every cell laid, sorted once each pass ends
+    Reach reach{};
     for (const size_t r : order) {
         if (!std::isfinite(nearest[r])) break;
         row.clear();
         const double cy = map.sy + static_cast<int>(r) + 0.5;
-        Cell c{};
-        bool cornersOnly = false;
         for (int px = map.sx; px < map.sx + map.sw; ++px)
-            if (PixelCells(map, grid, px + 0.5, cy, &c, span, &cornersOnly) && !cornersOnly) row.push_back(c);
+            if (PixelCells(map, grid, px + 0.5, cy, &reach) && !reach.cornersOnly) row.push_back(reach.centre);
         SortOnce(row);
         // A cell shown in rows before counts once: only where the rows' lists alone pass the
         // bound are they made distinct (never under a bound of the target's pixels).
-        if (static_cast<int64_t>(centres.size() + row.size()) > most) {
-            SortOnce(centres);
+        if (static_cast<int64_t>(laid.size() + row.size()) > most) {
+            SortOnce(laid);
             row.erase(std::remove_if(row.begin(), row.end(),
-                                     [&](const Cell& k) {
-                                         return std::binary_search(centres.begin(), centres.end(), k);
-                                     }),
+                                     [&](const Cell& k) { return std::binary_search(laid.begin(), laid.end(), k); }),
                       row.end());
-            if (static_cast<int64_t>(centres.size() + row.size()) > most) break;
+            if (static_cast<int64_t>(laid.size() + row.size()) > most) break;
         }
-        centres.insert(centres.end(), row.begin(), row.end());
+        laid.insert(laid.end(), row.begin(), row.end());
     }
-    SortOnce(centres);
-    // Then the cells a snapped corner can reach besides, while the bound leaves room: in bands
-    // about each centre's cell, the nearest band of every pixel before a farther one (a cell far
-    // below the rasterizer's grid snaps to one of its centre's near neighbours), and within a
-    // band the rows read nearest the eye first, the reading stopping once the band fills the room
-    // left; what then passes the room is cut by the cells' order (lowest indices kept), not by
-    // row. A band's list is folded whenever it passes twice the room left, so it never holds much
-    // more than the bound.
-    int64_t left = most - static_cast<int64_t>(centres.size());
+    SortOnce(laid);
+    // Then, while the bound leaves room, the passes below, each over the rows nearest the eye
+    // first. A pass gives each row an even share of the room it leaves (what a row does not take
+    // passes to the rows after it), so far rows are never left to the near ones; a row's pixels
+    // are read spread across it and the reading stops once its share is found, and what a row
+    // finds past its share is cut evenly across its cells. The lists never hold much more than
+    // the bound.
+    int64_t left = most - static_cast<int64_t>(laid.size());
     std::vector<Cell> band;
-    const auto fold = [&] {
-        SortOnce(band);
-        band.erase(std::remove_if(band.begin(), band.end(),
-                                  [&](const Cell& c) {
-                                      return std::binary_search(centres.begin(), centres.end(), c);
-                                  }),
-                   band.end());
+    const std::vector<int> spread = SpreadOrder(map.sw);
+    const auto fresh = [&](std::vector<Cell>& cells) {
+        SortOnce(cells);
+        cells.erase(std::remove_if(cells.begin(), cells.end(),
+                                   [&](const Cell& c) { return std::binary_search(laid.begin(), laid.end(), c); }),
+                    cells.end());
     };
-    for (int64_t inner = 0, outer = 1; left > 0 && inner < kMostAPixel; inner = outer, outer *= 2) {
+    // One pass: `cells(px, cy, reach, list)` adds a pixel's cells to the list. True when any
+    // pixel offered a cell. `farRows` is cleared for each row read whole that held no far pixel.
+    const auto pass = [&](std::vector<char>& wanted, bool markFar, auto&& cells) {
+        if (left <= 0) return false;
         band.clear();
-        bool reached = false;
+        size_t rowsLeft = 0;
+        for (const size_t r : order) rowsLeft += wanted[r] ? 1 : 0;
+        bool offered = false;
         for (const size_t r : order) {
-            if (!inFront[r]) continue;
+            if (!wanted[r]) continue;
+            const int64_t room = left - static_cast<int64_t>(band.size());
+            if (room <= 0) break;
+            const auto count = static_cast<int64_t>(rowsLeft--);
+            const int64_t share = (room + count - 1) / count;
+            row.clear();
             const double cy = map.sy + static_cast<int>(r) + 0.5;
-            Cell c{};
-            bool cornersOnly = false;
-            for (int px = map.sx; px < map.sx + map.sw; ++px) {
-                if (!PixelCells(map, grid, px + 0.5, cy, &c, span, &cornersOnly)) continue;
+            bool whole = true, anyFar = false;
+            for (const int k : spread) {
+                const double cx = map.sx + k + 0.5;
+                if (!PixelCells(map, grid, cx, cy, &reach)) continue;
+                anyFar = anyFar || reach.far;
+                const size_t before = row.size();
+                cells(cx, cy, reach, row);
+                offered = offered || row.size() > before;
+                if (static_cast<int64_t>(row.size()) > 2 * share + kMostAPixel) {
+                    fresh(row);
+                    if (static_cast<int64_t>(row.size()) >= share) {
+                        whole = false;
+                        break;
+                    }
+                }
+            }
+            if (markFar && whole && !anyFar) wanted[r] = 0;
+            fresh(row);
+            if (static_cast<int64_t>(row.size()) > share) {
+                const auto n = static_cast<int64_t>(row.size());
+                for (int64_t k = 0; k < share; ++k)
+                    row[static_cast<size_t>(k)] = row[static_cast<size_t>(k * n / share)];
+                row.resize(static_cast<size_t>(share));
+            }
+            band.insert(band.end(), row.begin(), row.end());
+        }
+        // A cell found in two rows counts once; a share rounded up may pass the room by a few.
+        SortOnce(band);
+        if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
+        const auto mid = static_cast<std::ptrdiff_t>(laid.size());
+        laid.insert(laid.end(), band.begin(), band.end());
+        std::inplace_merge(laid.begin(), laid.begin() + mid, laid.end());
+        left -= static_cast<int64_t>(band.size());
+        return offered;
+    };
+    // What a far pixel (its cells far below the snapping grids) can show, for one grid: the
+    // cells across the corners of the grid's rounding square about its centre, or with `beside`
+    // those and the cells about them besides, which both rounding lines can still cut, crossing
+    // the cells aslant.
+    std::vector<char> farRows = inFront;
+    bool firstFar = true;
+    const auto corners = [&](double g, int64_t beside) {
+        pass(farRows, firstFar, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+            if (!r.far) return;
+            Cell at[4];
+            int n = 0;
+            CornerCells(map, grid, cx, cy, g, r, at, &n);
+            for (int k = 0; k < n; ++k)
+                for (int64_t i = at[k].i - beside; i <= at[k].i + beside; ++i)
+                    for (int64_t j = at[k].j - beside; j <= at[k].j + beside; ++j)
+                        if (Within(r.whole, i, j)) list.push_back({i, j});
+        });
+        firstFar = false;
+    };
+    // The cells a snapped corner can reach about each centre's cell, of the pixels far or not, in
+    // bands, the nearest band of every pixel before a farther one (a cell far below the
+    // rasterizer's grid snaps to one of its centre's near neighbours).
+    const auto bands = [&](bool far) {
+        for (int64_t inner = 0, outer = 1; left > 0 && inner < kMostAPixel; inner = outer, outer *= 2) {
+            const bool reached = pass(inFront, false, [&](double, double, const Reach& r, std::vector<Cell>& list) {
+                if (r.far != far) return;
                 // A pixel whose centre sees no plane laid no cell before: its first band holds
                 // the cell standing for its centre's too.
-                const int64_t within = cornersOnly && inner == 0 ? -1 : inner;
-                const int64_t i0 = std::max(span[0], c.i - outer), i1 = std::min(span[1], c.i + outer);
-                const int64_t j0 = std::max(span[2], c.j - outer), j1 = std::min(span[3], c.j + outer);
+                const int64_t within = r.cornersOnly && inner == 0 ? -1 : inner;
+                const Cell c = r.centre;
+                const int64_t i0 = std::max(r.span[0], c.i - outer), i1 = std::min(r.span[1], c.i + outer);
+                const int64_t j0 = std::max(r.span[2], c.j - outer), j1 = std::min(r.span[3], c.j + outer);
                 for (int64_t i = i0; i <= i1; ++i)
                     for (int64_t j = j0; j <= j1; ++j)
-                        if (std::max(std::abs(i - c.i), std::abs(j - c.j)) > within) {
-                            band.push_back({i, j});
-                            reached = true;
-                        }
-                if (static_cast<int64_t>(band.size()) > 2 * left + kMostAPixel) fold();
-            }
-            if (static_cast<int64_t>(band.size()) > left) {
-                fold();
-                if (static_cast<int64_t>(band.size()) >= left) break;
-            }
+                        if (std::max(std::abs(i - c.i), std::abs(j - c.j)) > within) list.push_back({i, j});
+            });
+            if (!reached) break;
         }
-        if (!reached) break;
-        fold();
-        if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
-        const auto mid = static_cast<std::ptrdiff_t>(centres.size());
-        centres.insert(centres.end(), band.begin(), band.end());
-        std::inplace_merge(centres.begin(), centres.begin() + mid, centres.end());
-        left -= static_cast<int64_t>(band.size());
+    };
+    // The bound rarely holds all of it on a large target: first the cell that covers each
+    // pixel under the likeliest grid, then what that grid can show of the far pixels, then the
+    // other pixels' bands (the cells they can show are few), then the
+    // other grids in turn, and last the far pixels' bands.
+    const Forward forward = ForwardOf(map);
+    if (forward.ok) {
+        // The far pixels' corner cells and those about them outnumber the cells the bound holds
+        // on a wide target, and a row's share cut evenly leaves pixels none. First, then, for each
+        // pixel whose centre's cell does not cover it once snapped to the likeliest grid, the one
+        // cell near a corner that does: at most one a pixel besides the centres', which a bound
+        // of twice the pixels holds.
+        pass(farRows, firstFar, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+            if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
+            Cell at[4];
+            int n = 0;
+            CornerCells(map, grid, cx, cy, kGrids[0], r, at, &n);
+            for (int64_t beside = 0; beside <= kHoldingReach; ++beside)
+                for (int k = 0; k < n; ++k)
+                    for (int64_t i = at[k].i - beside; i <= at[k].i + beside; ++i)
+                        for (int64_t j = at[k].j - beside; j <= at[k].j + beside; ++j)
+                            if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside &&
+                                Within(r.whole, i, j) && SnappedHolds(map, forward, grid, {i, j}, kGrids[0], cx, cy)) {
+                                list.push_back({i, j});
+                                return;
+                            }
+        });
+        firstFar = false;
     }
-    for (const Cell& c : centres)
+    corners(kGrids[0], 0);
+    corners(kGrids[0], 1);
+    bands(false);
+    for (size_t k = 1; k < std::size(kGrids); ++k) {
+        corners(kGrids[k], 0);
+        corners(kGrids[k], 1);
+    }
+    bands(true);
+    for (const Cell& c : laid)
         if (!lay(c.i, c.j)) return false;
     return true;
 }

@@ -30,9 +30,12 @@ bool TiledDraw_QuadSpan(const double* port, double y0, double y1, double span[2]
 
 // Lays the cells that can cover a pixel of the target: first the cell under each pixel centre
 // (one a pixel: a bound of the target's pixels holds them all, rows nearest the eye first should
-// it be smaller), then those a rasterizer's snapping of the corners can reach about them, in
-// widening bands while the bound leaves room, each cell once a call. Where the plane's tiles are
-// far smaller than a pixel (near its horizon) or its points lie behind the eye, an area of the
-// plane holds far more cells than pixels, and only these can show. False when `lay` fails.
+// it be smaller), then, while the bound leaves room, those a rasterizer's snapping of the corners
+// can reach: for a pixel whose cells lie far below the snapping grids, the cells across the
+// corners of each grid's rounding square about its centre, however far from the centre's; about
+// the centre's cell, in widening bands. Each row of pixels has its share of what the bound leaves,
+// and each cell is laid once a call. Where the plane's tiles are far smaller than a pixel (near its
+// horizon) or its points lie behind the eye, an area of the plane holds far more cells than
+// pixels, and only these can show. False when `lay` fails.
 bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                                 const std::function<bool(int64_t, int64_t)>& lay);
