@@ -4,7 +4,8 @@
 // Invariants: the bucket count (mask + 1) is a power of two fixed at construction; each
 // bucket's nodes are doubly linked from first to last in insertion order, every node of
 // bucket b has key & mask == b, and count is the number of nodes. Keys may repeat: Find and
-// Remove take the first node of the key, RemoveValue the node of the key and value.
+// Remove take the first node of the key, RemoveValue the node of the key and value, and Holds
+// and Repeats let an owner that orders repeated keys by rules of its own pick among them.
 // Threads: none inside; the owner serialises every use.
 #pragma once
 
@@ -74,6 +75,23 @@ public:
     T* Find(int key) const {
         const Node* node = FindNode(key);
         return node ? node->value : nullptr;
+    }
+
+    // Whether a node holds exactly this key and value.
+    bool Holds(int key, const T* value) const {
+        if (!m_buckets) return false;
+        for (const Node* node = m_buckets[key & m_mask].first; node; node = node->next)
+            if (node->key == key && node->value == value) return true;
+        return false;
+    }
+
+    // Whether more than one node holds the key.
+    bool Repeats(int key) const {
+        const Node* node = FindNode(key);
+        if (!node) return false;
+        for (node = node->next; node; node = node->next)
+            if (node->key == key) return true;
+        return false;
     }
 
     // Appends a node at the end of the key's bucket without looking for the key first.

@@ -90,8 +90,12 @@ struct RoomRecords {
 };
 
 // An instance made from a stored record at room start, with the code it runs then.
+// An instance a room's record placed, kept for its creation events: its id may name a twin
+// elsewhere (a persistent instance of the record that stays away), so the events go to this
+// instance while the id map still holds it under the id, never to what the id names.
 struct CreatedInstance {
     int id;
+    CInstance* instance;
     CCode* creationCode;
     CCode* preCreateCode;
 };
