@@ -51,26 +51,31 @@ void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, ins
 // kept room left behind, in room order. A load rebuilds each of these from the lists a save
 // holds and the running room it names, so the id names the same twin before a save and after
 // its load; and an awake twin is never hidden behind one asleep. The id map's own order is the
-// history of entries and leaves, which no save keeps.
+// history of entries and leaves, which no save keeps. A twin destroyed in this step stays in
+// its lists and in the map until the step ends; it is named only when no live twin is found,
+// so a destroy by id, with(id) and id.x reach the live one that step.
 CInstance* NamedTwin(int id, CInstance* first)
 {
     const CHash<CInstance>& map = Instance_Map();
-    const auto firstOf = [&](CInstance* list, bool asleep) -> CInstance* {
+    const auto firstOf = [&](CInstance* list, bool asleep, bool liveOnly) -> CInstance* {
         for (CInstance* inst = list; inst; inst = inst->roomNext)
-            if (inst->id == id && ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) == asleep && map.Holds(id, inst))
+            if (inst->id == id && ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) == asleep &&
+                (!liveOnly || !(inst->instFlags & INSTANCE_DESTROYED)) && map.Holds(id, inst))
                 return inst;
         return nullptr;
     };
-    if (const CRoom* room = g_RunRoom) {
-        // A wake or a sleep asked for in this step moves the instance between the lists only at
-        // the step's end; its flag already says which it is.
-        for (const bool asleep : {false, true})
-            for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
-                if (CInstance* inst = firstOf(list, asleep)) return inst;
+    for (const bool liveOnly : {true, false}) {
+        if (const CRoom* room = g_RunRoom) {
+            // A wake or a sleep asked for in this step moves the instance between the lists only
+            // at the step's end; its flag already says which it is.
+            for (const bool asleep : {false, true})
+                for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
+                    if (CInstance* inst = firstOf(list, asleep, liveOnly)) return inst;
+        }
+        for (const CRoom* room : Run_RoomTable())
+            if (room && room != g_RunRoom)
+                if (CInstance* inst = firstOf(room->deactivatedFirst, true, liveOnly)) return inst;
     }
-    for (const CRoom* room : Run_RoomTable())
-        if (room && room != g_RunRoom)
-            if (CInstance* inst = firstOf(room->deactivatedFirst, true)) return inst;
     return first;
 }
 

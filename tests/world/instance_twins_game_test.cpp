@@ -371,4 +371,52 @@ TEST_F(InstanceTwinsGameTest, ARecordPlacedAgainRunsItsCreateOnTheInstanceItMade
     }
 }
 
+// Both twins awake in room 1; within one step the id is used after one of them was taken out of
+// play. The other twin stands awake in the running room, so the id names it from then on.
+TEST_F(InstanceTwinsGameTest, AnIdNamesTheLiveTwinInTheStepTheOtherLeavesPlay)
+{
+    const auto exists = [](const std::string& tag) {
+        return SayWith("m " + tag + " exists ", CallValue("instance_exists", {PushInt(kTwinId)}));
+    };
+    const auto withX = [](const std::string& tag) {
+        return With(kTwinId, SayWith("m " + tag + " with x ", PushVar("self.x")));
+    };
+    struct Case {
+        const char* label;
+        std::string act;  // in the step, before the look-ups
+        std::vector<std::string> lines;
+    };
+    const Case rows[] = {
+        {"destroyed by id, then destroyed by id again",
+         Call("instance_destroy", {PushInt(kTwinId)}) + exists("s") + withX("s") +
+             Call("instance_destroy", {PushInt(kTwinId)}),
+         {"m s exists 1", "m s with x 111", "m t count 0"}},
+        {"destroyed through with, then read by id",
+         With(kTwinId, Call("instance_destroy")) + exists("s") +
+             SayWith("m s byid x ", PushInt(kTwinId) + PushVar("stacktop.x")),
+         {"m s exists 1", "m s byid x 111", "m t count 1"}},
+        {"changed to a box through with, then read by id",
+         With(kTwinId, Call("instance_change", {PushInt(1), PushInt(0)})) + exists("s") + withX("s"),
+         {"m s exists 1", "m s with x 30", "m t count 1"}},
+        {"put to sleep by id, then read by id",
+         Call("instance_deactivate_object", {PushInt(kTwinId)}) + exists("s") + withX("s"),
+         {"m s exists 1", "m s with x 111", "m t count 1"}},
+    };
+    // The older twin (x 111) is woken after the one placed anew (x 30) came in.
+    const std::vector<std::string> bothAwake = {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake};
+    for (const bool layered : {false, true}) {
+        for (const Case& c : rows) {
+            SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = bothAwake;
+            // Which twin the id names before the act: the one placed anew (x 30).
+            stages.push_back(withX("a") + c.act);
+            stages.push_back(SayWith("m t count ", CallValue("instance_number", {PushInt(2)})) + kEnd);
+            std::vector<std::string> want = {"m a with x 30"};
+            want.insert(want.end(), c.lines.begin(), c.lines.end());
+            Expect(Play(TwinGame(stages, layered), {"m "}, Guarded()), want);
+        }
+    }
+}
+
 }  // namespace
