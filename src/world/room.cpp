@@ -57,26 +57,27 @@ void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, ins
 CInstance* NamedTwin(int id, CInstance* first)
 {
     const CHash<CInstance>& map = Instance_Map();
-    const auto firstOf = [&](CInstance* list, bool asleep, bool liveOnly) -> CInstance* {
-        for (CInstance* inst = list; inst; inst = inst->roomNext)
-            if (inst->id == id && ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) == asleep &&
-                (!liveOnly || !(inst->instFlags & INSTANCE_DESTROYED)) && map.Holds(id, inst))
-                return inst;
+    CInstance* destroyed = nullptr;  // the first destroyed one in the same order: the fallback
+    const auto firstOf = [&](CInstance* list, bool asleep) -> CInstance* {
+        for (CInstance* inst = list; inst; inst = inst->roomNext) {
+            if (inst->id != id || ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) != asleep || !map.Holds(id, inst))
+                continue;
+            if (!(inst->instFlags & INSTANCE_DESTROYED)) return inst;
+            if (!destroyed) destroyed = inst;
+        }
         return nullptr;
     };
-    for (const bool liveOnly : {true, false}) {
-        if (const CRoom* room = g_RunRoom) {
-            // A wake or a sleep asked for in this step moves the instance between the lists only
-            // at the step's end; its flag already says which it is.
-            for (const bool asleep : {false, true})
-                for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
-                    if (CInstance* inst = firstOf(list, asleep, liveOnly)) return inst;
-        }
-        for (const CRoom* room : Run_RoomTable())
-            if (room && room != g_RunRoom)
-                if (CInstance* inst = firstOf(room->deactivatedFirst, true, liveOnly)) return inst;
+    if (const CRoom* room = g_RunRoom) {
+        // A wake or a sleep asked for in this step moves the instance between the lists only at
+        // the step's end; its flag already says which it is.
+        for (const bool asleep : {false, true})
+            for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
+                if (CInstance* inst = firstOf(list, asleep)) return inst;
     }
-    return first;
+    for (const CRoom* room : Run_RoomTable())
+        if (room && room != g_RunRoom)
+            if (CInstance* inst = firstOf(room->deactivatedFirst, true)) return inst;
+    return destroyed ? destroyed : first;
 }
 
 // An instance created while an ancestor of its object takes part in collisions keeps its
