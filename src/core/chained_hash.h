@@ -3,8 +3,10 @@
 // Owns: the bucket array and the nodes (one allocation each); values only through Clear.
 // Invariants: the bucket count (mask + 1) is a power of two fixed at construction; each
 // bucket's nodes are doubly linked from first to last in insertion order, every node of
-// bucket b has key & mask == b, and count is the number of nodes. Keys may repeat: Find and
-// Remove take the first node of the key, RemoveValue the node of the key and value.
+// bucket b has key & mask == b, count is the number of nodes, and repeated is the number of
+// keys held by more than one node. Keys may repeat: Find and Remove take the first node of the
+// key, RemoveValue the node of the key and value, and Holds and Repeats let an owner that orders
+// repeated keys by rules of its own pick among them.
 // Threads: none inside; the owner serialises every use.
 #pragma once
 
@@ -76,12 +78,32 @@ public:
         return node ? node->value : nullptr;
     }
 
-    // Appends a node at the end of the key's bucket without looking for the key first.
-    // False when memory runs out (nothing changes).
+    // Whether a node holds exactly this key and value.
+    bool Holds(int key, const T* value) const {
+        if (!m_buckets) return false;
+        for (const Node* node = m_buckets[key & m_mask].first; node; node = node->next)
+            if (node->key == key && node->value == value) return true;
+        return false;
+    }
+
+    // Whether more than one node holds the key. Free while no key repeats: lookups of a map
+    // without repeats must cost one Find, however long the bucket.
+    bool Repeats(int key) const {
+        if (m_repeated == 0) return false;
+        const Node* node = FindNode(key);
+        if (!node) return false;
+        for (node = node->next; node; node = node->next)
+            if (node->key == key) return true;
+        return false;
+    }
+
+    // Appends a node at the end of the key's bucket. It walks the bucket once, to learn
+    // whether the key now repeats. False when memory runs out (nothing changes).
     bool Insert(int key, T* value) {
         if (!m_buckets && !AllocateBuckets()) return false;
         auto* node = static_cast<Node*>(MemoryManager::Alloc(sizeof(Node), __FILE__, __LINE__, true));
         if (!node) return false;
+        if (CountUpToTwo(key) == 1) ++m_repeated;
         node->key = key;
         node->value = value;
         Bucket& b = m_buckets[key & m_mask];
@@ -118,6 +140,9 @@ public:
     // Frees every node, the buckets from last to first, releasing values as the mode says.
     void Clear(int mode) {
         if (!m_buckets) return;
+        // Counted as none from the start: a released value may take other nodes out on its
+        // way, and the map ends empty.
+        m_repeated = 0;
         for (int i = m_mask; i >= 0; --i) {
             Node* node = m_buckets[i].first;
             m_buckets[i].first = m_buckets[i].last = nullptr;
@@ -132,18 +157,30 @@ public:
     }
 
     int Count() const { return m_count; }
+    // How many keys more than one node holds.
+    int RepeatedKeys() const { return m_repeated; }
     int BucketCount() const { return m_mask + 1; }
 
 private:
     // Takes a node out of its bucket and frees it; the value is left alone.
     void Unlink(Node* node) {
-        Bucket& b = m_buckets[node->key & m_mask];
+        const int key = node->key;
+        Bucket& b = m_buckets[key & m_mask];
         if (node->prev) node->prev->next = node->next;
         else b.first = node->next;
         if (node->next) node->next->prev = node->prev;
         else b.last = node->prev;
         --m_count;
         MemoryManager::Free(node);
+        if (m_repeated > 0 && CountUpToTwo(key) == 1) --m_repeated;
+    }
+
+    // How many nodes hold the key, stopping at two.
+    int CountUpToTwo(int key) const {
+        int n = 0;
+        for (const Node* node = m_buckets[key & m_mask].first; node && n < 2; node = node->next)
+            if (node->key == key) ++n;
+        return n;
     }
 
     bool AllocateBuckets() {
@@ -162,4 +199,5 @@ private:
     Bucket* m_buckets = nullptr;
     int m_mask = 0;
     int m_count = 0;
+    int m_repeated = 0;
 };

@@ -307,7 +307,7 @@ constexpr const char* kNoJoint = "A joint does not exist";
 CInstance* Resolve(int which, CInstance* self, CInstance* other) {
     if (which == -1) return self;
     if (which == -2) return other;
-    if (which >= 100000) return Instance_Map().Find(which);
+    if (which >= 100000) return Instance_Find(which);
     // An object index: its first instance (or a descendant's), whatever its flags.
     InstanceIterator it;
     it.Init(which, self, other);

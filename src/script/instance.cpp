@@ -260,9 +260,16 @@ void CInstance::SetId(int newId, bool reregister) {
     id = newId;
 }
 
+CInstance* (*g_InstanceTwinNamed)(int id, CInstance* first) = nullptr;
+
 CInstance* Instance_Find(int findId) {
     if (findId < 0) return nullptr;
-    return Instance_Map().Find(findId);
+    const CHash<CInstance>& map = Instance_Map();
+    CInstance* first = map.Find(findId);
+    // The map's order among twins is the history of their entries, which a saved game does not
+    // keep: the choice orders them by what a load rebuilds.
+    if (!first || !g_InstanceTwinNamed || !map.Repeats(findId)) return first;
+    return g_InstanceTwinNamed(findId, first);
 }
 
 void Instance_DeleteAll() {

@@ -267,7 +267,12 @@ public:
 // The global map from id to instance (destroyed instances included until deleted): 512
 // buckets, a new node appended at its bucket's end.
 CHash<CInstance>& Instance_Map();
+// The instance an id names: the map's only entry for it, or, when instances share the id, the
+// one the installed choice picks (the first entry without one).
 CInstance* Instance_Find(int id);
+// Picks which of the instances sharing `id` the id names (`first` is the map's first entry);
+// installed by the world, which knows the rooms that order them.
+extern CInstance* (*g_InstanceTwinNamed)(int id, CInstance* first);
 // Deletes every instance in the map and empties it (shut-down).
 void Instance_DeleteAll();
 // The class prototype every instance shares ("[[Instance]]").

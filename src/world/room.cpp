@@ -46,6 +46,40 @@ bool Fail(std::string* error, const std::string& text)
 // two under one) and stand first.
 void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, inst); }
 
+// Which of the instances sharing an id the id names: the first awake one in the running room's
+// lists (its draw order first), else the first asleep one there, else the first asleep one in a
+// kept room left behind, in room order. A load rebuilds each of these from the lists a save
+// holds and the running room it names, so the id names the same twin before a save and after
+// its load; and an awake twin is never hidden behind one asleep. The id map's own order is the
+// history of entries and leaves, which no save keeps. A twin destroyed in this step stays in
+// its lists and in the map until the step ends; it is named only when no live twin is found,
+// so a destroy by id, with(id) and id.x reach the live one that step.
+CInstance* NamedTwin(int id, CInstance* first)
+{
+    const CHash<CInstance>& map = Instance_Map();
+    CInstance* destroyed = nullptr;  // the first destroyed one in the same order: the fallback
+    const auto firstOf = [&](CInstance* list, bool asleep) -> CInstance* {
+        for (CInstance* inst = list; inst; inst = inst->roomNext) {
+            if (inst->id != id || ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) != asleep || !map.Holds(id, inst))
+                continue;
+            if (!(inst->instFlags & INSTANCE_DESTROYED)) return inst;
+            if (!destroyed) destroyed = inst;
+        }
+        return nullptr;
+    };
+    if (const CRoom* room = g_RunRoom) {
+        // A wake or a sleep asked for in this step moves the instance between the lists only at
+        // the step's end; its flag already says which it is.
+        for (const bool asleep : {false, true})
+            for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
+                if (CInstance* inst = firstOf(list, asleep)) return inst;
+    }
+    for (const CRoom* room : Run_RoomTable())
+        if (room && room != g_RunRoom)
+            if (CInstance* inst = firstOf(room->deactivatedFirst, true)) return inst;
+    return destroyed ? destroyed : first;
+}
+
 // An instance created while an ancestor of its object takes part in collisions keeps its
 // object in the collision tree too.
 void InheritCollisionInterest(CInstance* inst)
@@ -391,7 +425,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
                 InsertActive(inst);
                 Instance_Map().Insert(inst->id, inst);
                 Collision_AddInstance(inst);
-                createdIds.push_back({inst->id, Room_GetCode(r.creationCode), Room_GetCode(r.preCreateCode)});
+                createdIds.push_back({inst->id, inst, Room_GetCode(r.creationCode), Room_GetCode(r.preCreateCode)});
             }
         }
         if (rec.hasTileList) {
@@ -762,6 +796,7 @@ const bool g_RoomHooksInstalled = [] {
     g_RoomHooks.unlink = [](CRoom* room, CInstance* inst) { room->Unlink(inst); };
     g_RoomHooks.insertActive = [](CRoom* room, CInstance* inst) { room->InsertActive(inst); };
     g_RoomHooks.hasPhysicsWorld = [](const CRoom* room) { return room->physicsWorld != nullptr; };
+    g_InstanceTwinNamed = NamedTwin;
     RoomVariables_Provide();
     return true;
 }();

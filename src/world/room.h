@@ -90,8 +90,12 @@ struct RoomRecords {
 };
 
 // An instance made from a stored record at room start, with the code it runs then.
+// An instance a room's record placed, kept for its creation events: its id may name a twin
+// elsewhere (a persistent instance of the record that stays away), so the events go to this
+// instance while the id map still holds it under the id, never to what the id names.
 struct CreatedInstance {
     int id;
+    CInstance* instance;
     CCode* creationCode;
     CCode* preCreateCode;
 };
@@ -199,7 +203,10 @@ struct CRoom {
 // every id below the top that a loaded instance holds, awake or asleep, in the running room or
 // in a kept one, whatever counter the save holds; a save whose instance holds an id below the
 // first is refused unless a room's record places it. Instances may share an id: a game twins a
-// record's id itself, whenever its room places it while its instance stays away.
+// record's id itself, whenever its room places it while its instance stays away. Such an id
+// names the first awake twin in the running room's lists, else the first asleep one there, else
+// the first asleep in a kept room left behind, by room order (room.cpp NamedTwin): all of which
+// a load rebuilds, so the id names the same twin before a save and after its load.
 extern int g_RoomLastInstanceId;
 extern int g_RoomLastTileId;
 // Sets the counter, no lower than the first instance id, then raises it past the room records

@@ -247,8 +247,9 @@ void Run_StartRoom(int roomIndex, bool gameStart)
         std::vector<CreatedInstance> created;
         created.swap(room->createdIds);
         for (const CreatedInstance& c : created) {
-            CInstance* inst = Instance_Find(c.id);
-            if (!inst) continue;
+            // Gone when an earlier instance's creation took it out of the world.
+            if (!Instance_Map().Holds(c.id, c.instance)) continue;
+            CInstance* inst = c.instance;
             if (inst->instFlags & kInstanceSkipCreation) {
                 inst->instFlags &= ~kInstanceSkipCreation;
                 continue;

@@ -84,4 +84,43 @@ TEST(CHash, RemoveValueTakesThePairsOwnNodeAmongRepeatedKeys) {
     }
 }
 
+// The count of repeated keys, checked against the nodes after every change of a story: the
+// lookup by id skips its walk among twins whenever it reads 0.
+TEST(CHash, RepeatedKeysFollowsEveryInsertAndRemoval) {
+    enum Op { Ins, Rem, RemVal, Clr };
+    const struct Step {
+        Op op;
+        int key;
+        int value;  // index into the values
+        int repeated;
+    } story[] = {
+        {Ins, 5, 0, 0},    {Ins, 13, 1, 0},   {Ins, 5, 2, 1},  {Ins, 5, 3, 1},  {Ins, 13, 4, 2},
+        {Rem, 5, 0, 2},    {RemVal, 5, 3, 1}, {Rem, 6, 0, 1},  {RemVal, 5, 3, 1},
+        {RemVal, 13, 1, 0}, {Ins, 13, 1, 1},  {Ins, 7, 5, 1},  {Clr, 0, 0, 0},  {Ins, 13, 1, 0},
+        {Ins, 13, 4, 1},   {Rem, 13, 0, 0},   {Rem, 13, 0, 0},
+    };
+    CHash<int> map(8);
+    int values[6] = {0, 1, 2, 3, 4, 5};
+    int line = 0;
+    for (const Step& s : story) {
+        ++line;
+        switch (s.op) {
+            case Ins: ASSERT_TRUE(map.Insert(s.key, &values[s.value])) << line; break;
+            case Rem: map.Remove(s.key); break;
+            case RemVal: map.RemoveValue(s.key, &values[s.value]); break;
+            case Clr: map.Clear(eClear_NodesOnly); break;
+        }
+        EXPECT_EQ(map.RepeatedKeys(), s.repeated) << "step " << line;
+        for (int key : {5, 6, 7, 13}) {
+            int held = 0;
+            CHash<int>::Iterator it(&map);
+            int* v;
+            while (it.Next(&v))
+                for (int& x : values)
+                    if (v == &x && map.Holds(key, v)) ++held;
+            EXPECT_EQ(map.Repeats(key), held > 1) << "step " << line << " key " << key;
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,422 @@
+// Instances sharing an id (twins), as a game makes them itself: a persistent instance placed by
+// room 2 under 100050 is carried into the kept room 1, marked x 111 and left asleep there, and
+// room 2 entered again places its record anew (x 30). Which twin an id names must not depend on
+// whether the game was saved and loaded: each road that makes twins is saved, then played on in
+// the saving run, in a fresh run that loads the save and in a run that loads it in the step it
+// saves, and the three must print the same. An id names the twin awake in the running room
+// ahead of a sleeping one. A record placed again runs its creation events on the instance the
+// room just made, never on a twin that holds the id elsewhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "staged_games.h"
+#include "support/engine_game_fixture.h"
+#include "support/layer_room_parts.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGuardSeconds = 300;
+#else
+constexpr double kGuardSeconds = 60;
+#endif
+
+EngineRunOptions Guarded()
+{
+    EngineRunOptions options;
+    options.timeLimitSeconds = kGuardSeconds;  // a hang guard
+    options.errorConsoleApart = true;
+    return options;
+}
+
+class InstanceTwinsGameTest : public EngineGameTest {
+protected:
+    InstanceTwinsGameTest() : EngineGameTest("/tmp/pw_twins_XXXXXX") {}
+    // Removes the flag files a staged run left in the save area, keeping the saves.
+    void RemoveFlags()
+    {
+        std::vector<std::filesystem::path> flags;
+        if (!std::filesystem::exists(dir / "xdg")) return;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "xdg"))
+            if (e.is_regular_file() && e.path().extension() != ".sav") flags.push_back(e.path());
+        for (const auto& f : flags) std::filesystem::remove(f);
+    }
+};
+
+std::string With(int target, const std::string& body)
+{
+    static int labels = 0;
+    const std::string l = "twinwith" + std::to_string(labels++);
+    return "push.i " + std::to_string(target) + "\npushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" +
+           l + "end:\n";
+}
+
+// `body` the first time, `otherwise` after: a flag file says the stage has run.
+std::string Once(const std::string& flag, const std::string& body, const std::string& otherwise = "")
+{
+    return CallValue("file_exists", {PushText(flag)}) + "pop.v.v self.f\n" + IfEquals("self.f", 1, otherwise) +
+           IfEquals("self.f", 0,
+                    CallValue("file_text_open_write", {PushText(flag)}) + "pop.v.v self.h\n" +
+                        Call("file_text_close", {PushVar("self.h")}) + body);
+}
+
+constexpr int kTwinId = 100050;
+
+// Object 0 the staged controller (persistent, id 100001 in room 0), object 1 a box, object 2 a
+// persistent box (its Create says its x when `createSays`). Room 1 is kept; room 2 places the
+// persistent box under 100050. In the layered game every room has an instance layer "Inst".
+Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool createSays = false)
+{
+    GameDataWriter w;
+    if (layered) LayerGameHeader(w, "twins", 320, 240);
+    w.AddSprite(Box());
+    AddStagedController(w, stages);
+    w.AddObject(Wearing("obj_box", 0));
+    ObjectDef kept = Wearing("obj_pbox", 0);
+    kept.persistent = true;
+    if (createSays)
+        kept.events = {{0, 0, Code(w, "pwl_Object_obj_pbox_Create_0", SayWith("m create x ", PushVar("self.x")))}};
+    w.AddObject(kept);
+    RoomDef r0, r1, r2;
+    if (layered) {
+        r0 = LayerRoom(320, 240, 2);
+        r0.layers = {InstanceLayer("Inst", 1, 100, {100001})};
+        r1 = LayerRoom(320, 240, 2);
+        r1.instances.clear();
+        r1.layers = {InstanceLayer("Inst", 1, 100, {})};
+        r2 = LayerRoom(320, 240, 2);
+        r2.instances = {At(2, kTwinId, 30, 30)};
+        r2.layers = {InstanceLayer("Inst", 1, 100, {kTwinId})};
+    } else {
+        r0 = SmallRoom({At(0, 100001, 10, 10)});
+        r1 = SmallRoom();
+        r2 = SmallRoom({At(2, kTwinId, 30, 30)});
+    }
+    r1.persistent = true;
+    w.AddRoom(r0);
+    w.AddRoom(r1);
+    w.AddRoom(r2);
+    w.header().roomOrder = {0, 1, 2};
+    return w.Build();
+}
+
+// What the game sees of the twins: the room, the persistent boxes' count and order, whether
+// 100050 exists, the x with(100050) runs on, every persistent box's id and x, the x read by id,
+// and in the layered game the elements of the running room's "Inst" layer.
+std::string Report(const std::string& tag, bool layered)
+{
+    const std::string m = "m " + tag + " ";
+    std::string out = SayWith(m + "room ", PushVar("builtin.room")) +
+                      SayWith(m + "count ", CallValue("instance_number", {PushInt(2)}));
+    for (int k = 0; k < 4; ++k) out += SayWith(m + "find ", CallValue("instance_find", {PushInt(2), PushInt(k)}));
+    out += CallValue("instance_exists", {PushInt(kTwinId)}) + "pop.v.v self.e\n" + SayWith(m + "exists ", PushVar("self.e"));
+    out += With(kTwinId, SayWith(m + "with id x ", PushVar("self.x")));
+    const std::string onLayer = layered ? PushText(" layer ") + "add.v.v\n" + PushVar("self.layer") + "call.i string 1\nadd.v.v\n" : "";
+    out += With(2, PushText(m + "box ") + PushVar("self.id") + "call.i string 1\nadd.v.v\n" + PushText(" x ") +
+                       "add.v.v\n" + PushVar("self.x") + "call.i string 1\nadd.v.v\n" + onLayer +
+                       "call.i show_debug_message 1\npopz.v\n");
+    out += IfEquals("self.e", 1, SayWith(m + "byid x ", PushInt(kTwinId) + PushVar("stacktop.x")));
+    if (layered)
+        out += SayWith(m + "elements ",
+                       CallValue("array_length", {CallValue("layer_get_all_elements", {PushText("Inst")})}));
+    return out;
+}
+
+const std::string kToRoom0 = Call("room_goto", {PushInt(0)});
+const std::string kToRoom1 = Call("room_goto", {PushInt(1)});
+const std::string kToRoom2 = Call("room_goto", {PushInt(2)});
+const std::string kSleep = Call("instance_deactivate_object", {PushInt(2)});
+const std::string kWake = Call("instance_activate_object", {PushInt(2)});
+// The box carried so far is told apart from the one placed anew: x 111.
+const std::string kMark = With(2, Set("self.x", 111));
+const std::string kSave = Call("game_save", {PushText("p.sav")});
+const std::string kLoad = Set("self.s", 99) + Call("game_load", {PushText("p.sav")});
+const std::string kEnd = Call("game_end");
+
+struct Story {
+    const char* label;
+    std::vector<std::string> stages;  // before the save; they print nothing
+    std::string prelude = "";         // what a fresh run does before its load
+    bool sleeperAway = false;         // the older twin sleeps in a kept room left when saved
+};
+
+// The roads by which a game comes to hold two instances under one id. On each the id names the
+// box placed anew (x 30): it is awake in the running room, and the older twin is either asleep
+// or woken after it.
+std::vector<Story> Stories()
+{
+    const std::string duplicate = CallValue("room_duplicate", {PushInt(2)}) + "pop.v.v self.d\n";
+    const std::string record = CallValue("room_instance_add", {PushInt(2), PushInt(40), PushInt(40), PushInt(2)}) +
+                               "pop.v.v self.r\n";
+    return {
+        {"both awake in the running room", {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake}},
+        {"one asleep, one awake in the running room", {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1}},
+        {"asleep in the kept room left, awake in the running room", {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2}, "", true},
+        {"placed again by a copy of the room",
+         {duplicate, kToRoom2, kToRoom1, kMark + kSleep + Call("room_goto", {PushVar("self.d")}), kToRoom1, kWake}},
+        {"placed again after a room restart",
+         {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, Call("room_restart"), kToRoom1, kWake}},
+        {"a room_instance_add record twinned too",
+         {record + kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake}, record},
+        {"a room_instance_add record twinned too, the fresh run without it",
+         {record + kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake}},
+    };
+}
+
+struct Tail {
+    const char* label;
+    std::vector<std::string> stages;  // after the save; the first reports as "m a"
+};
+
+std::vector<Tail> Tails(bool layered, bool all)
+{
+    const auto r = [&](const std::string& tag) { return Report(tag, layered); };
+    std::vector<Tail> tails = {
+        {"played on: copy, destroy by id, collect, leave and enter again",
+         {r("a"), With(kTwinId, SayWith("m copy ", CallValue("instance_copy", {PushInt(0)}))),
+          Call("instance_destroy", {PushInt(kTwinId)}) + r("b"), Call("gc_collect") + r("c"), kToRoom0, r("d"),
+          kToRoom1, kWake + r("e"), kToRoom2, r("f") + kEnd}},
+    };
+    if (all) {
+        tails.push_back({"loaded again over the twins, destroyed, collected, loaded again",
+                         {r("a"), Once("second", kLoad), Call("instance_destroy", {PushInt(kTwinId)}) + r("b"),
+                          Call("gc_collect") + r("c") + Once("third", kLoad), r("d") + kEnd}});
+        tails.push_back({"restarted with the twins alive", {r("a"), Once("restart", Call("game_restart")), r("b") + kEnd}});
+        tails.push_back({"the room restarted with the twins alive",
+                         {r("a"), Once("roomrestart", Call("room_restart")), r("b"), Call("gc_collect") + kToRoom2,
+                          r("c") + kEnd}});
+        tails.push_back({"one twin changed to a box, the other destroyed by id",
+                         {r("a"), With(kTwinId, Call("instance_change", {PushInt(1), PushInt(0)})) + r("b"),
+                          Call("instance_destroy", {PushInt(kTwinId)}) + Call("gc_collect") + r("c"), kToRoom0,
+                          r("d") + kEnd}});
+        tails.push_back({"one twin destroyed by with, the other read by id, ended",
+                         {r("a"), With(kTwinId, Call("instance_destroy")) + r("b"), Call("gc_collect"), r("c") + kEnd}});
+    }
+    return tails;
+}
+
+// The lines with each run of an object walk's lines ("m a find ...", "m a box ...") sorted: the
+// order of an object's instances after a load is not what these games judge (it follows the
+// order the instances joined their object, which a save does not keep), which twin an id names is.
+std::vector<std::string> WalksSorted(std::vector<std::string> lines)
+{
+    const auto walk = [](const std::string& l) {
+        const size_t tag = l.find(' ', 2), kind = tag == std::string::npos ? tag : l.find(' ', tag + 1);
+        const std::string word = kind == std::string::npos ? "" : l.substr(tag + 1, kind - tag - 1);
+        return word == "find" || word == "box" ? l.substr(0, kind) : std::string();
+    };
+    for (size_t k = 0; k < lines.size();) {
+        const std::string key = walk(lines[k]);
+        size_t end = k + 1;
+        while (!key.empty() && end < lines.size() && walk(lines[end]) == key) ++end;
+        std::sort(lines.begin() + static_cast<std::ptrdiff_t>(k), lines.begin() + static_cast<std::ptrdiff_t>(end));
+        k = end;
+    }
+    return lines;
+}
+
+bool Says(const EngineOutcome& run, const std::string& line)
+{
+    return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+}
+
+void Expect(const EngineOutcome& run, const std::vector<std::string>& lines, bool walksSorted = false)
+{
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+    const std::vector<std::string> got = walksSorted ? WalksSorted(run.lines) : run.lines;
+    const std::vector<std::string> want = walksSorted ? WalksSorted(lines) : lines;
+    EXPECT_EQ(got, want) << run.all << run.errorConsole;
+    // The lines are many: the first that differs says where the runs part.
+    for (size_t k = 0; k < std::min(got.size(), want.size()); ++k)
+        if (got[k] != want[k]) {
+            ADD_FAILURE() << "line " << k << ": " << got[k] << " against " << want[k];
+            break;
+        }
+    EXPECT_EQ(run.errorConsole.find("Game load failed"), std::string::npos) << run.errorConsole;
+}
+
+// Each road saved with its twins, then played on three ways: in the saving run, in a fresh run
+// that loads the save, and in a run that loads it in the step it saves.
+TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinInTheSavingRunAndAfterItsLoad)
+{
+    for (const bool layered : {false, true}) {
+        for (const Story& s : Stories()) {
+            // An instance asleep in a kept room left behind comes back from a load without its
+            // layer, twin or not: the layered game plays this road only where the sleeper is in
+            // the running room when the game is saved.
+            if (layered && s.sleeperAway) continue;
+            const bool first = std::string(s.label) == Stories()[0].label;
+            for (const Tail& t : Tails(layered, first)) {
+                SCOPED_TRACE(std::string(layered ? "layered, " : "") + s.label + "; " + t.label);
+                std::filesystem::remove_all(dir / "xdg");
+                std::vector<std::string> stages = s.stages;
+                stages.push_back(kSave);
+                stages.insert(stages.end(), t.stages.begin(), t.stages.end());
+                const EngineOutcome saving = Play(TwinGame(stages, layered), {"m "}, Guarded());
+                EXPECT_FALSE(saving.timedOut);
+                EXPECT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+                if (saving.status != 0) continue;
+                EXPECT_TRUE(Says(saving, "m a exists 1")) << saving.all;
+                EXPECT_TRUE(Says(saving, "m a with id x 30")) << saving.all;
+                EXPECT_TRUE(Says(saving, "m a byid x 30")) << saving.all;
+                RemoveFlags();
+                std::vector<std::string> fresh = stages;
+                fresh[0] = s.prelude + kLoad;
+                {
+                    SCOPED_TRACE("a fresh run");
+                    Expect(Play(TwinGame(fresh, layered), {"m "}, Guarded()), saving.lines, true);
+                }
+                RemoveFlags();
+                std::vector<std::string> same = stages;
+                same[s.stages.size()] = kSave + kLoad;
+                {
+                    SCOPED_TRACE("loaded in the step it saves");
+                    Expect(Play(TwinGame(same, layered), {"m "}, Guarded()), saving.lines, true);
+                }
+            }
+        }
+    }
+}
+
+// Twins of twins: a fresh run loads the twinned save, goes round once more (a third copy), saves
+// again and reports; a run that loads that second save must report as it did.
+TEST_F(InstanceTwinsGameTest, ASaveWrittenAfterATwinnedLoadPlaysOnAsItsWriter)
+{
+    for (const bool layered : {false, true}) {
+        SCOPED_TRACE(layered ? "layered" : "plain");
+        std::filesystem::remove_all(dir / "xdg");
+        std::vector<std::string> stages = Stories()[0].stages;
+        stages.push_back(kSave + kEnd);
+        const std::vector<std::string> round = {kSleep + kToRoom2, kToRoom1, kWake,
+                                                Call("game_save", {PushText("q.sav")}),
+                                                Report("q", layered),
+                                                Call("instance_destroy", {PushInt(kTwinId)}) + Call("gc_collect"),
+                                                Report("r", layered) + kEnd};
+        stages.insert(stages.end(), round.begin(), round.end());
+        const EngineOutcome saving = Play(TwinGame(stages, layered), {"m "}, Guarded());
+        ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+        std::vector<std::string> first = stages;
+        first[0] = kLoad;
+        const EngineOutcome loadedOnce = Play(TwinGame(first, layered), {"m "}, Guarded());
+        EXPECT_EQ(loadedOnce.status, 0) << loadedOnce.all << loadedOnce.errorConsole;
+        EXPECT_EQ(loadedOnce.errorConsole.find("Game load failed"), std::string::npos) << loadedOnce.errorConsole;
+        ASSERT_FALSE(loadedOnce.lines.empty()) << loadedOnce.all << loadedOnce.errorConsole;
+        std::vector<std::string> second = stages;
+        second[0] = Set("self.s", 99) + Call("game_load", {PushText("q.sav")});
+        Expect(Play(TwinGame(second, layered), {"m "}, Guarded()), loadedOnce.lines);
+    }
+}
+
+// A record placed again while an instance of its id stays away (asleep in the kept room 1,
+// marked x 111) runs its creation events on the instance just placed (x 30; the added record's
+// at x 40), on every road that places records: entering the room again, a copy of the room,
+// the room restarted after the placed twin was destroyed, and a record room_instance_add made.
+// The save is made with the sleeper away; a fresh run that makes the same room data and loads it
+// must print what the saving run printed after "m saved".
+TEST_F(InstanceTwinsGameTest, ARecordPlacedAgainRunsItsCreateOnTheInstanceItMade)
+{
+    const std::string duplicate = CallValue("room_duplicate", {PushInt(2)}) + "pop.v.v self.d\n";
+    const std::string record = CallValue("room_instance_add", {PushInt(2), PushInt(40), PushInt(40), PushInt(2)}) +
+                               "pop.v.v self.r\n";
+    const std::string saved = kSave + Say("m saved");
+    const std::string report = SayWith("m p exists ", CallValue("instance_exists", {PushInt(kTwinId)})) +
+                               With(kTwinId, SayWith("m p with id x ", PushVar("self.x"))) + kEnd;
+    const std::string toCopy = Call("room_goto", {PushVar("self.d")});
+    const std::string destroyPlaced = With(2, Call("instance_destroy"));
+    const std::string created30 = "m create x 30", created40 = "m create x 40", saidSaved = "m saved";
+    struct Case {
+        const char* label;
+        std::vector<std::string> stages;
+        std::vector<std::string> lines;  // the saving run's
+        std::string prelude = "";        // what a fresh run does before its load: the room data it changed
+    };
+    const Case rows[] = {
+        {"the room entered again",
+         {kToRoom2, kToRoom1, kMark + kSleep + kToRoom0, saved, kToRoom2, report},
+         {created30, saidSaved, created30, "m p exists 1", "m p with id x 30"}},
+        {"a copy of the room",
+         {duplicate + kToRoom2, kToRoom1, kMark + kSleep + kToRoom0, saved, toCopy, report},
+         {created30, saidSaved, created30, "m p exists 1", "m p with id x 30"},
+         duplicate},
+        {"the room restarted after the placed twin was destroyed",
+         {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, saved, destroyPlaced + Call("room_restart"), report},
+         {created30, created30, saidSaved, created30, "m p exists 1", "m p with id x 30"}},
+        {"a record room_instance_add made",
+         {record + kToRoom2, kToRoom1, kMark + kSleep + kToRoom0, saved, kToRoom2, report},
+         {created30, created40, saidSaved, created30, created40, "m p exists 1", "m p with id x 30"},
+         record},
+    };
+    for (const bool layered : {false, true}) {
+        for (const Case& c : rows) {
+            SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            const EngineOutcome saving = Play(TwinGame(c.stages, layered, true), {"m "}, Guarded());
+            Expect(saving, c.lines);
+            std::vector<std::string> fresh = c.stages;
+            fresh[0] = c.prelude + kLoad;
+            const auto after = std::find(c.lines.begin(), c.lines.end(), saidSaved);
+            ASSERT_NE(after, c.lines.end());
+            Expect(Play(TwinGame(fresh, layered, true), {"m "}, Guarded()),
+                   std::vector<std::string>(after + 1, c.lines.end()));
+        }
+    }
+}
+
+// Both twins awake in room 1; within one step the id is used after one of them was taken out of
+// play. The other twin stands awake in the running room, so the id names it from then on.
+TEST_F(InstanceTwinsGameTest, AnIdNamesTheLiveTwinInTheStepTheOtherLeavesPlay)
+{
+    const auto exists = [](const std::string& tag) {
+        return SayWith("m " + tag + " exists ", CallValue("instance_exists", {PushInt(kTwinId)}));
+    };
+    const auto withX = [](const std::string& tag) {
+        return With(kTwinId, SayWith("m " + tag + " with x ", PushVar("self.x")));
+    };
+    struct Case {
+        const char* label;
+        std::string act;  // in the step, before the look-ups
+        std::vector<std::string> lines;
+    };
+    const Case rows[] = {
+        {"destroyed by id, then destroyed by id again",
+         Call("instance_destroy", {PushInt(kTwinId)}) + exists("s") + withX("s") +
+             Call("instance_destroy", {PushInt(kTwinId)}),
+         {"m s exists 1", "m s with x 111", "m t count 0"}},
+        {"destroyed through with, then read by id",
+         With(kTwinId, Call("instance_destroy")) + exists("s") +
+             SayWith("m s byid x ", PushInt(kTwinId) + PushVar("stacktop.x")),
+         {"m s exists 1", "m s byid x 111", "m t count 1"}},
+        {"changed to a box through with, then read by id",
+         With(kTwinId, Call("instance_change", {PushInt(1), PushInt(0)})) + exists("s") + withX("s"),
+         {"m s exists 1", "m s with x 30", "m t count 1"}},
+        {"put to sleep by id, then read by id",
+         Call("instance_deactivate_object", {PushInt(kTwinId)}) + exists("s") + withX("s"),
+         {"m s exists 1", "m s with x 111", "m t count 1"}},
+    };
+    // The older twin (x 111) is woken after the one placed anew (x 30) came in.
+    const std::vector<std::string> bothAwake = {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake};
+    for (const bool layered : {false, true}) {
+        for (const Case& c : rows) {
+            SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = bothAwake;
+            // Which twin the id names before the act: the one placed anew (x 30).
+            stages.push_back(withX("a") + c.act);
+            stages.push_back(SayWith("m t count ", CallValue("instance_number", {PushInt(2)})) + kEnd);
+            std::vector<std::string> want = {"m a with x 30"};
+            want.insert(want.end(), c.lines.begin(), c.lines.end());
+            Expect(Play(TwinGame(stages, layered), {"m "}, Guarded()), want);
+        }
+    }
+}
+
+}  // namespace
