@@ -163,4 +163,14 @@ inline EngineRunOptions ErrorsApart(double seconds)
     return options;
 }
 
+// A hang guard with room for the sanitizer build's slower runs, the error console apart.
+inline EngineRunOptions GuardedErrorsApart(double seconds, double sanitizedSeconds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return ErrorsApart(sanitizedSeconds);
+#else
+    return ErrorsApart(seconds);
+#endif
+}
+
 }  // namespace pwtest

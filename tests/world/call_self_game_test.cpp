@@ -22,18 +22,6 @@ protected:
     CallSelfGameTest() : EngineGameTest("/tmp/pw_call_self_XXXXXX") {}
 };
 
-EngineRunOptions Guarded()
-{
-    EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#else
-    options.timeLimitSeconds = 60;
-#endif
-    options.errorConsoleApart = true;
-    return options;
-}
-
 // Object 0 a controller (id 100001, hp 1) that runs `stages` one a step; object 1 a box (hp 3).
 // Script 0 "report" says "m report hp <self.hp>".
 Bytes StagedGame(const std::vector<std::string>& stages)
@@ -154,7 +142,7 @@ TEST_F(CallSelfGameTest, TheSelfBelowTheCalleeNamesWhatTheCallRunsAs)
             const std::vector<std::string> stages = {kCommon + c.prep,
                                                      (c.inWith ? InWithOverTheBox(call) : call) + Say("m done") +
                                                          Call("game_end")};
-            const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+            const EngineOutcome run = Play(StagedGame(stages), {"m "}, GuardedErrorsApart(60, 300));
             const std::string got = Summary(run);
             std::cout << "callv " << form.label << " on " << c.label << ": " << got << "\n";
             EXPECT_FALSE(Crashed(run)) << c.label << " / " << form.label << "\n" << run.all;
@@ -179,7 +167,7 @@ TEST_F(CallSelfGameTest, ABoundMethodKeepsItsOwnSelf)
                               CallOn(PushInt(100500), {"", PushVar("self.m")}) +
                               CallOn(PushVar("self.st"), {"", PushVar("self.m")});
     const std::vector<std::string> stages = {kCommon + bind, calls + Say("m done") + Call("game_end")};
-    const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, GuardedErrorsApart(60, 300));
     std::cout << "bound method: " << Summary(run) << "\n";
     EXPECT_FALSE(Crashed(run)) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"m report hp 3", "m report hp 3", "m report hp 3", "m done"}))
@@ -195,7 +183,7 @@ TEST_F(CallSelfGameTest, MinusFiveNamesTheGlobalObject)
         PushInt(kReportScript) + PushInt(-5) + "call.i method 2\npop.v.v self.m\n" +
         CallOn(PushInt(-1), {"", PushVar("self.m")}) + SayWith("m stacktop hp ", PushInt(-5) + PushVar("stacktop.hp"));
     const std::vector<std::string> stages = {kCommon, code + Say("m done") + Call("game_end")};
-    const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, GuardedErrorsApart(60, 300));
     std::cout << "-5: " << Summary(run) << "\n";
     EXPECT_FALSE(Crashed(run)) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"m intrinsic hp 42", "m report hp 42", "m stacktop hp 42", "m done"}))
@@ -218,7 +206,7 @@ TEST_F(CallSelfGameTest, AReadThroughANumberNamingNothingSaysWhichNumber)
     for (const Case& c : cases) {
         const std::vector<std::string> stages = {kCommon + Call("instance_destroy", {b}),
                                                  SayWith("m hp ", c.read) + Say("m done") + Call("game_end")};
-        const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+        const EngineOutcome run = Play(StagedGame(stages), {"m "}, GuardedErrorsApart(60, 300));
         std::cout << "read " << c.label << ": " << Summary(run) << "\n";
         EXPECT_FALSE(Crashed(run)) << run.all;
         EXPECT_EQ(run.status, 1) << Summary(run);

@@ -50,19 +50,6 @@ Bytes StagedGame(const std::vector<std::string>& stages)
     return w.Build();
 }
 
-// A hang guard, with room for the sanitizer's slower runs; the error console apart.
-EngineRunOptions Guarded()
-{
-    EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#else
-    options.timeLimitSeconds = 60;
-#endif
-    options.errorConsoleApart = true;
-    return options;
-}
-
 // with (self.b) { body }
 std::string WithBox(const std::string& body)
 {
@@ -188,7 +175,7 @@ TEST_F(InstanceIdsAwayGameTest, EveryRoadByIdTreatsABoxAsleepInALeftKeptRoomAsOn
          Call("instance_activate_object", {kBox}) + SayWith("m woken ", CallValue("instance_exists", {kBox})),
          Then({"m woken 1"}, EndLines()), Then({"m woken 0"}, EndLines())},
     };
-    const EngineRunOptions options = Guarded();
+    const EngineRunOptions options = GuardedErrorsApart(60, 300);
     const struct Run {
         const char* name;
         const Case* rows;
@@ -230,7 +217,7 @@ TEST_F(InstanceIdsAwayGameTest, TheFirstInstanceIntrinsicNamesWhatAnIdSelfOrAnOb
         CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) + "pop.v.v self.b\n",
         x("own id", PushVar("self.id")) + x("self", PushInt(-1)) + x("box id", PushVar("self.b")) +
             x("object index", PushInt(1)) + Call("game_end")};
-    const EngineRunOptions options = Guarded();
+    const EngineRunOptions options = GuardedErrorsApart(60, 300);
     const EngineOutcome run = Play(StagedGame(stages), {"m "}, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.errorConsole;

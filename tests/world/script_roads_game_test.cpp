@@ -192,10 +192,7 @@ std::vector<Row> Rows()
 
 TEST_F(ScriptRoadsGameTest, WithWalksCallSelvesAndLeavingCodeAtTheEnginesDepth)
 {
-    EngineRunOptions options = ErrorsApart(60);
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#endif
+    const EngineRunOptions options = GuardedErrorsApart(60, 300);
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
         const EngineOutcome run = Play(RowGame(row), {"p "}, options);

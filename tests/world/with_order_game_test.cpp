@@ -121,13 +121,7 @@ Bytes OrderGame(const Case& c)
 
 TEST_F(WithOrderGameTest, OneOrTwoRunInTheOrderFoundThreeOrMoreFromTheLastFound)
 {
-    EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#else
-    options.timeLimitSeconds = 60;
-#endif
-    options.errorConsoleApart = true;
+    const EngineRunOptions options = GuardedErrorsApart(60, 300);
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         const EngineOutcome run = Play(OrderGame(c), {"m "}, options);

@@ -222,13 +222,7 @@ std::vector<std::string> Sorted(std::vector<std::string> lines)
 
 TEST_F(WithTargetsGameTest, ANumberHeldInAVariableNamesWhatTheSameNumberGivenStraightNames)
 {
-    EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 300;
-#else
-    options.timeLimitSeconds = 60;
-#endif
-    options.errorConsoleApart = true;
+    const EngineRunOptions options = GuardedErrorsApart(60, 300);
     const EngineOutcome run = Play(TargetsGame(), {"m "}, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
