@@ -200,7 +200,9 @@ int DetachAndPool(CRoom* room, CLayerElementBase* e)
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         auto it = s->instanceMap.find(ie->instanceId);
         if (it != s->instanceMap.end() && it->second == ie) s->instanceMap.erase(it);
-        if (CInstance* inst = Instance_Find(ie->instanceId)) {
+        // An element of the running room may hold only the id of a sleeper of a kept room left
+        // behind, whose layer is its own room's.
+        if (CInstance* inst = Instance_Find(ie->instanceId); inst && !Instance_IsAway(inst)) {
             inst->instFlags &= ~INSTANCE_ON_LAYER;
             inst->layerId = -1;
         }
@@ -636,7 +638,7 @@ void Layer_AddInstance(CRoom* room, CInstance* inst)
 void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst)
 {
     RoomLayers* s = Layer_State(room);
-    if (!s || !layer || !inst || (inst->instFlags & INSTANCE_ON_LAYER)) return;
+    if (!s || !layer || !inst || (inst->instFlags & INSTANCE_ON_LAYER) || Instance_IsAway(inst)) return;
     CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
     const bool reused = e != nullptr;
     if (e && e->instance) {

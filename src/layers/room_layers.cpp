@@ -525,7 +525,8 @@ void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElementBase* e)
             auto* ie = static_cast<CLayerInstanceElement*>(e);
             if (ie->instanceId < 0) return;
             CInstance* inst = Instance_Find(ie->instanceId);
-            if (!inst) return;
+            // The id of a sleeper of a kept room left behind: the element stays unbuilt here.
+            if (!inst || Instance_IsAway(inst)) return;
             if (inst->instFlags & INSTANCE_ON_LAYER) {
                 // The instance leaves the element that held it before, which leaves the maps
                 // too: a pooled element must never be found by id again.
@@ -651,9 +652,8 @@ void Layer_PrepareRoom(CRoom* room)
     // join from the highest id down and a layer draws them in the order of their ids.
     std::sort(all.begin(), all.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
     for (CInstance* inst : all) {
-        // A kept room left behind keeps its sleeping instances in the id map: they are that
-        // room's, and filing one here would take it off its own layer for good.
-        if (inst->instFlags & (INSTANCE_ON_LAYER | INSTANCE_IN_ROOM_AWAY)) continue;
+        // Filing a kept room's sleeper here would take it off its own layer for good.
+        if ((inst->instFlags & INSTANCE_ON_LAYER) || Instance_IsAway(inst)) continue;
         CLayer* layer = Layer_FindById(room, inst->layerId);
         if (!layer) {
             const int depth = Num_TruncI32(inst->depth);

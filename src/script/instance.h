@@ -270,6 +270,11 @@ CHash<CInstance>& Instance_Map();
 // The instance an id names: the map's only entry for it, or, when instances share the id, the
 // one the installed choice picks (the first entry without one).
 CInstance* Instance_Find(int id);
+// Asleep in a kept room the game has left: its id still names it, but it is that room's. The
+// running room's layers neither take it nor let it go, and its layer and depth are not the
+// running room's to set: they are where its room put it, which a save keeps and the room
+// builds again when the game comes back.
+inline bool Instance_IsAway(const CInstance* inst) { return inst && (inst->instFlags & INSTANCE_IN_ROOM_AWAY); }
 // Picks which of the instances sharing `id` the id names (`first` is the map's first entry);
 // installed by the world, which knows the rooms that order them.
 extern CInstance* (*g_InstanceTwinNamed)(int id, CInstance* first);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/console.h"
 #include "core/number_cast.h"
 #include "script/arg_readers.h"
 #include "script/builtin_variables.h"
@@ -123,6 +124,8 @@ SET(SetAlarm) {
 GET(GetDepth) { INST; return Put(out, in->depth); }
 SET(SetDepth) {
     INST;
+    // With layers a depth is a place among the running room's layers.
+    if (g_LayersMode && Instance_IsAway(in)) return true;
     const float d = static_cast<float>(AsReal(value));
     if (d == in->depth) return true;
     in->depth = d;
@@ -137,6 +140,7 @@ GET(GetLayer) {
 }
 SET(SetLayer) {
     INST;
+    if (Instance_IsAway(in)) return true;
     Instance_LeaveLayer(g_RunRoom, in);
     in->layerId = Num_TruncI32(AsReal(value));
     if (g_LayerHooks.addInstanceToLayerId) g_LayerHooks.addInstanceToLayerId(g_RunRoom, in->layerId, in);

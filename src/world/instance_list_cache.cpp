@@ -141,7 +141,7 @@ void Instance_ActivateTarget(CInstance* self, CInstance* other, int target) {
         // The id map also holds the sleeping instances of kept rooms left behind: a wake
         // reaches only the running room's.
         CInstance* inst = Instance_Find(target);
-        if (inst && DeactivatedAlive(inst) && !(inst->instFlags & INSTANCE_IN_ROOM_AWAY)) inst->Activate();
+        if (inst && DeactivatedAlive(inst) && !Instance_IsAway(inst)) inst->Activate();
         return;
     }
     const InstanceListCache* cache = Instance_GetDeactivatedList(nullptr);
