@@ -412,13 +412,8 @@ protected:
                 names.push_back(std::string(r.name) + ", " + fn + at);
                 apart.push_back(r.apart);
             }
-        EngineRunOptions options;
         // A hang guard: a room is a few frames (the event row's half a second of them).
-#if defined(__SANITIZE_ADDRESS__)
-        options.timeLimitSeconds = 400;
-#else
-        options.timeLimitSeconds = 120;
-#endif
+        const EngineRunOptions options = Guarded(120, 400);
         // The rows whose change ends the game are played a room a game, the others together.
         std::vector<std::vector<std::string>> seen(rooms.size());
         std::vector<MoverRoom> together;

@@ -836,12 +836,7 @@ void SkeletonHugeGameTest::ExpectTwoSkeletonsCases(const std::vector<TwoSkeleton
 {
     for (const TwoSkeletonsCase& c : cases) {
         SCOPED_TRACE(c.label);
-        EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-        options.timeLimitSeconds = 180;  // a hang guard, with room for the sanitizer's slower steps
-#else
-        options.timeLimitSeconds = 60;  // a hang guard
-#endif
+        const EngineRunOptions options = Guarded(60, 180);  // a hang guard
         const EngineOutcome run =
             Play(TwoSkeletonsGame(c.mover, c.wall, c.xscale, c.yscale, c.create, c.angle), {"m "}, options);
         EXPECT_FALSE(run.timedOut);

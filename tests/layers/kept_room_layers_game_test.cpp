@@ -16,13 +16,6 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-// A hang guard for one game, with room for the sanitizer build's slower steps.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kGuardSeconds = 240;
-#else
-constexpr double kGuardSeconds = 60;
-#endif
-
 class KeptRoomLayersGameTest : public EngineGameTest {
 protected:
     KeptRoomLayersGameTest() : EngineGameTest("/tmp/pw_keptlayers_XXXXXX") {}
@@ -104,9 +97,7 @@ TEST_F(KeptRoomLayersGameTest, AnInstanceOfAKeptRoomComesBackOnItsLayerAfterTheG
         {"awake in the kept room left behind", false, true},
         {"asleep in the running room", true, false},
     };
-    EngineRunOptions options;
-    options.timeLimitSeconds = kGuardSeconds;
-    options.errorConsoleApart = true;
+    const EngineRunOptions options = GuardedErrorsApart(60, 240);
     for (const Kind& k : kinds)
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(k.label) + ", " + r.label);

@@ -174,13 +174,7 @@ TEST_F(LayerIdsGameTest, ASaveHoldingTwoLayersUnderOneIdIsRefused)
                              Call("game_load", {PushText("p.sav")}) + Set("self.s", 99);
     const std::string after = depthOf(7201) + depthOf(7202) + CallValue("layer_create", {PushInt(6)}) +
                               "pop.v.v self.d\n" + SayWith("m d ", PushVar("self.d"));
-    EngineRunOptions options;
-#if defined(__SANITIZE_ADDRESS__)
-    options.timeLimitSeconds = 240;  // a hang guard, with room for the sanitizer build
-#else
-    options.timeLimitSeconds = 60;  // a hang guard
-#endif
-    options.errorConsoleApart = true;
+    const EngineRunOptions options = GuardedErrorsApart(60, 240);
     const EngineOutcome saved = Play(game(make + save, "", ""), {"m "}, options);
     ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
     std::filesystem::path file;

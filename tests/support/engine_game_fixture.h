@@ -163,14 +163,25 @@ inline EngineRunOptions ErrorsApart(double seconds)
     return options;
 }
 
-// A hang guard with room for the sanitizer build's slower runs, the error console apart.
+// Run options with a hang guard of `seconds`, or of `sanitizedSeconds` in the sanitizer build,
+// whose runs are several times slower.
+inline EngineRunOptions Guarded(double seconds, double sanitizedSeconds)
+{
+    EngineRunOptions options;
+#if defined(__SANITIZE_ADDRESS__)
+    options.timeLimitSeconds = sanitizedSeconds;
+#else
+    options.timeLimitSeconds = seconds;
+#endif
+    return options;
+}
+
+// The same hang guard, the error console apart.
 inline EngineRunOptions GuardedErrorsApart(double seconds, double sanitizedSeconds)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    return ErrorsApart(sanitizedSeconds);
-#else
-    return ErrorsApart(seconds);
-#endif
+    EngineRunOptions options = Guarded(seconds, sanitizedSeconds);
+    options.errorConsoleApart = true;
+    return options;
 }
 
 }  // namespace pwtest

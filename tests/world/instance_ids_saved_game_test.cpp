@@ -26,24 +26,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-// A hang guard for one game, with room for the sanitizer build's slower steps.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kGuardSeconds = 240;
-#else
-constexpr double kGuardSeconds = 60;
-#endif
-
 class InstanceIdsSavedGameTest : public EngineGameTest {
 protected:
     InstanceIdsSavedGameTest() : EngineGameTest("/tmp/pw_savedids_XXXXXX") {}
-    // Every run's options: a hang guard, the error console apart.
-    static EngineRunOptions Guarded()
-    {
-        EngineRunOptions options;
-        options.timeLimitSeconds = kGuardSeconds;
-        options.errorConsoleApart = true;
-        return options;
-    }
     // Plays the staged game of `stages`, which must end cleanly (printing `lines` where given),
     // and reads the save p.sav it made: its path and bytes.
     void PlaySaving(const std::vector<std::string>& stages, const std::vector<std::string>* lines,
@@ -100,7 +85,7 @@ TEST_F(InstanceIdsSavedGameTest, ARecordAddedAfterASaveKeepsItsIdPastTheLoad)
     } rows[] = {{"a record in the room running", 0}, {"a record in a room not entered", 1}};
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
-        const EngineOutcome run = Play(SaveAddLoadGame(toFile, fromFile, r.target), {"m "}, Guarded());
+        const EngineOutcome run = Play(SaveAddLoadGame(toFile, fromFile, r.target), {"m "}, GuardedErrorsApart(60, 240));
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"m record 100002", "m new 100003"})) << run.all << run.errorConsole;
@@ -122,14 +107,14 @@ TEST_F(InstanceIdsSavedGameTest, ASavedCounterNoGameWritesIsRefusedOrRaised)
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
         const EngineOutcome saved =
-            Play(CounterSaveGame(Call("game_save", {PushText("p.sav")}) + Call("game_end")), {"m "}, Guarded());
+            Play(CounterSaveGame(Call("game_save", {PushText("p.sav")}) + Call("game_end")), {"m "}, GuardedErrorsApart(60, 240));
         ASSERT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
         std::filesystem::path file;
         std::vector<char> bytes;
         ASSERT_NO_FATAL_FAILURE(ReadSave(dir, "p.sav", &file, &bytes));
         ASSERT_NO_FATAL_FAILURE(WriteCounter(&bytes, 1, 555555, r.counter));
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
-        const EngineOutcome run = Play(CounterSaveGame(Call("game_load", {PushText("p.sav")})), {"m "}, Guarded());
+        const EngineOutcome run = Play(CounterSaveGame(Call("game_load", {PushText("p.sav")})), {"m "}, GuardedErrorsApart(60, 240));
         EXPECT_FALSE(run.timedOut);
         EXPECT_GE(run.status, 0) << run.all;
         // Either the load is refused (the game goes on at 555555) or the counter is raised past
@@ -170,7 +155,7 @@ Bytes StagedGame(const std::vector<std::string>& stages)
 void InstanceIdsSavedGameTest::PlaySaving(const std::vector<std::string>& stages, const std::vector<std::string>* lines,
                                           std::filesystem::path* file, std::vector<char>* bytes)
 {
-    const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, GuardedErrorsApart(60, 240));
     ASSERT_EQ(run.status, 0) << run.all << run.errorConsole;
     if (lines) {
         ASSERT_EQ(run.lines, *lines) << run.all;
@@ -181,7 +166,7 @@ void InstanceIdsSavedGameTest::PlaySaving(const std::vector<std::string>& stages
 EngineOutcome InstanceIdsSavedGameTest::ExpectRun(const std::vector<std::string>& stages,
                                                   const std::vector<std::string>& lines)
 {
-    const EngineOutcome run = Play(StagedGame(stages), {"m "}, Guarded());
+    const EngineOutcome run = Play(StagedGame(stages), {"m "}, GuardedErrorsApart(60, 240));
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
     EXPECT_EQ(run.lines, lines) << run.all << run.errorConsole;
@@ -409,7 +394,7 @@ TEST_F(InstanceIdsSavedGameTest, SavedCountersAtOrPastTheTopOfAnIntOrCutOffNever
         ASSERT_NO_FATAL_FAILURE(WriteSave(file, bytes));
         std::vector<std::string> loading = here;
         loading[0] = kLoad;
-        const EngineOutcome run = Play(StagedGame(loading), {"m "}, Guarded());
+        const EngineOutcome run = Play(StagedGame(loading), {"m "}, GuardedErrorsApart(60, 240));
         EXPECT_FALSE(run.timedOut);
         EXPECT_GE(run.status, 0) << run.all;  // never a signal
         if (r.cut) {
@@ -638,14 +623,14 @@ TEST_F(InstanceIdsSavedGameTest, ASaveTheGameWroteWithARecordPlacedAgainLoads)
     for (const Case& r : rows) {
         SCOPED_TRACE(r.label);
         std::filesystem::remove_all(dir / "xdg");
-        const EngineOutcome saved = Play(RecordTwinGame(r.stages), {"m "}, Guarded());
+        const EngineOutcome saved = Play(RecordTwinGame(r.stages), {"m "}, GuardedErrorsApart(60, 240));
         EXPECT_EQ(saved.status, 0) << saved.all << saved.errorConsole;
         EXPECT_EQ(saved.lines, r.lines) << saved.all;
         if (saved.status != 0 || saved.lines != r.lines) continue;
         std::vector<std::string> loading = r.stages;
         const bool adds = r.stages[0].find("room_instance_add") != std::string::npos;
         loading[0] = (adds ? record : "") + kLoad;
-        const EngineOutcome run = Play(RecordTwinGame(loading), {"m "}, Guarded());
+        const EngineOutcome run = Play(RecordTwinGame(loading), {"m "}, GuardedErrorsApart(60, 240));
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, r.lines) << run.all << run.errorConsole;

@@ -612,13 +612,11 @@ std::pair<long, float> LinearWalkInFloats(float goal)
     return {points + 1, goal};
 }
 
-// A hang guard and a bound on what the game holds at its peak, with room for the sanitizer's
-// slower steps, shadow and quarantine.
+// A bound on what the game holds at its peak, with room for the sanitizer's shadow and
+// quarantine.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kWalkGuardSeconds = 600;
 constexpr long kWalkMostKilobytes = 2L * 1024 * 1024;
 #else
-constexpr double kWalkGuardSeconds = 120;
 constexpr long kWalkMostKilobytes = 1L * 1024 * 1024;
 #endif
 
@@ -638,9 +636,7 @@ void PathPlannersFarGameTest::Walk(const char* label, const std::string& create,
         "set.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" + PushVar("self.len") +
         CallValue("path_get_length", {PushVar("self.p")}) +
         "set.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
-    EngineRunOptions options;
-    options.timeLimitSeconds = kWalkGuardSeconds;
-    const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create + say), {"move_"}, options);
+    const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create + say), {"move_"}, Guarded(120, 600));
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + label + " " + expected}) << run.all;
@@ -1934,14 +1930,9 @@ protected:
                 SayWith(std::string("move_ ") + r.label + " ",
                         PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                             "call.i string 1\nadd.v.v\n");
-            EngineRunOptions options;
             // A hang guard: a few seconds a row in the release build, several times that under
             // the sanitizers (every step tested takes hours).
-#if defined(__SANITIZE_ADDRESS__)
-            options.timeLimitSeconds = 400;
-#else
-            options.timeLimitSeconds = 90;
-#endif
+            const EngineRunOptions options = Guarded(90, 400);
             const double before = ChildSeconds();
             const EngineOutcome run =
                 Play(MovesGame({{r.wall}, 20, 50}, create, "inf", r.flags), {"move_"}, options);

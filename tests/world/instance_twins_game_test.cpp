@@ -23,20 +23,6 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kGuardSeconds = 300;
-#else
-constexpr double kGuardSeconds = 60;
-#endif
-
-EngineRunOptions Guarded()
-{
-    EngineRunOptions options;
-    options.timeLimitSeconds = kGuardSeconds;  // a hang guard
-    options.errorConsoleApart = true;
-    return options;
-}
-
 class InstanceTwinsGameTest : public EngineGameTest {
 protected:
     InstanceTwinsGameTest() : EngineGameTest("/tmp/pw_twins_XXXXXX") {}
@@ -261,7 +247,7 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinInTheSavingRunAndAfterItsLoad)
                 std::vector<std::string> stages = s.stages;
                 stages.push_back(kSave);
                 stages.insert(stages.end(), t.stages.begin(), t.stages.end());
-                const EngineOutcome saving = Play(TwinGame(stages, layered), {"m "}, Guarded());
+                const EngineOutcome saving = Play(TwinGame(stages, layered), {"m "}, GuardedErrorsApart(60, 300));
                 EXPECT_FALSE(saving.timedOut);
                 EXPECT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
                 if (saving.status != 0) continue;
@@ -273,14 +259,14 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinInTheSavingRunAndAfterItsLoad)
                 fresh[0] = s.prelude + kLoad;
                 {
                     SCOPED_TRACE("a fresh run");
-                    Expect(Play(TwinGame(fresh, layered), {"m "}, Guarded()), saving.lines, true);
+                    Expect(Play(TwinGame(fresh, layered), {"m "}, GuardedErrorsApart(60, 300)), saving.lines, true);
                 }
                 RemoveFlags();
                 std::vector<std::string> same = stages;
                 same[s.stages.size()] = kSave + kLoad;
                 {
                     SCOPED_TRACE("loaded in the step it saves");
-                    Expect(Play(TwinGame(same, layered), {"m "}, Guarded()), saving.lines, true);
+                    Expect(Play(TwinGame(same, layered), {"m "}, GuardedErrorsApart(60, 300)), saving.lines, true);
                 }
             }
         }
@@ -302,17 +288,17 @@ TEST_F(InstanceTwinsGameTest, ASaveWrittenAfterATwinnedLoadPlaysOnAsItsWriter)
                                                 Call("instance_destroy", {PushInt(kTwinId)}) + Call("gc_collect"),
                                                 Report("r", layered) + kEnd};
         stages.insert(stages.end(), round.begin(), round.end());
-        const EngineOutcome saving = Play(TwinGame(stages, layered), {"m "}, Guarded());
+        const EngineOutcome saving = Play(TwinGame(stages, layered), {"m "}, GuardedErrorsApart(60, 300));
         ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
         std::vector<std::string> first = stages;
         first[0] = kLoad;
-        const EngineOutcome loadedOnce = Play(TwinGame(first, layered), {"m "}, Guarded());
+        const EngineOutcome loadedOnce = Play(TwinGame(first, layered), {"m "}, GuardedErrorsApart(60, 300));
         EXPECT_EQ(loadedOnce.status, 0) << loadedOnce.all << loadedOnce.errorConsole;
         EXPECT_EQ(loadedOnce.errorConsole.find("Game load failed"), std::string::npos) << loadedOnce.errorConsole;
         ASSERT_FALSE(loadedOnce.lines.empty()) << loadedOnce.all << loadedOnce.errorConsole;
         std::vector<std::string> second = stages;
         second[0] = Set("self.s", 99) + Call("game_load", {PushText("q.sav")});
-        Expect(Play(TwinGame(second, layered), {"m "}, Guarded()), loadedOnce.lines);
+        Expect(Play(TwinGame(second, layered), {"m "}, GuardedErrorsApart(60, 300)), loadedOnce.lines);
     }
 }
 
@@ -359,13 +345,13 @@ TEST_F(InstanceTwinsGameTest, ARecordPlacedAgainRunsItsCreateOnTheInstanceItMade
         for (const Case& c : rows) {
             SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
             std::filesystem::remove_all(dir / "xdg");
-            const EngineOutcome saving = Play(TwinGame(c.stages, layered, true), {"m "}, Guarded());
+            const EngineOutcome saving = Play(TwinGame(c.stages, layered, true), {"m "}, GuardedErrorsApart(60, 300));
             Expect(saving, c.lines);
             std::vector<std::string> fresh = c.stages;
             fresh[0] = c.prelude + kLoad;
             const auto after = std::find(c.lines.begin(), c.lines.end(), saidSaved);
             ASSERT_NE(after, c.lines.end());
-            Expect(Play(TwinGame(fresh, layered, true), {"m "}, Guarded()),
+            Expect(Play(TwinGame(fresh, layered, true), {"m "}, GuardedErrorsApart(60, 300)),
                    std::vector<std::string>(after + 1, c.lines.end()));
         }
     }
@@ -414,7 +400,7 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheLiveTwinInTheStepTheOtherLeavesPlay)
             stages.push_back(SayWith("m t count ", CallValue("instance_number", {PushInt(2)})) + kEnd);
             std::vector<std::string> want = {"m a with x 30"};
             want.insert(want.end(), c.lines.begin(), c.lines.end());
-            Expect(Play(TwinGame(stages, layered), {"m "}, Guarded()), want);
+            Expect(Play(TwinGame(stages, layered), {"m "}, GuardedErrorsApart(60, 300)), want);
         }
     }
 }

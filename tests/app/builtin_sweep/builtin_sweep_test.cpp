@@ -222,11 +222,6 @@ Bytes SweepGame(const std::vector<Builtin>& batch, bool ends)
     return w.Build();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kGameLimit = 600;
-#else
-constexpr double kGameLimit = 120;
-#endif
 // What a game may hold at its peak before its memory counts as a runaway (the sanitizer's
 // shadow and quarantine come on top).
 #if defined(__SANITIZE_ADDRESS__)
@@ -255,8 +250,7 @@ protected:
                                              all.begin() + static_cast<long>(std::min(all.size(), next + perGame)));
             // What a game before left in the save area (the mark of the ending games) goes.
             std::filesystem::remove_all(dir / "xdg");
-            EngineRunOptions options;
-            options.timeLimitSeconds = kGameLimit;
+            const EngineRunOptions options = Guarded(120, 600);
             EngineOutcome run = Play(SweepGame(batch, ends), {"sweep "}, options);
             // A game that never started (the machine out of processes) is no finding: once more.
             if (run.status == -1000 && run.lines.empty()) {
