@@ -11,6 +11,7 @@
 #include "script/vm.h"
 #include "script/vm_debug.h"
 #include "script/vm_internal.h"
+#include "script/vm_shape.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ bool ResolveOperands(VMBuffer* buf) {
     auto* ops = static_cast<VMOp*>(MemoryManager::Alloc((count + 1) * static_cast<int>(sizeof(VMOp)), __FILE__, __LINE__, true));
     if (!ops) return false;
     std::vector<int32_t> ids;
+    std::vector<vmshape::Instruction> listed(static_cast<size_t>(count));
     int32_t sites = 0;
     int32_t fieldSites = 0;
     int32_t pc = 0;
@@ -170,7 +172,10 @@ bool ResolveOperands(VMBuffer* buf) {
         op.offset = pc;
         op.aux = VM_AUX_NONE;
         const uint32_t unpatched = VM_UnpatchedWord(buf->data + pc);
-        pc += 4 + ((unpatched & 0x40000000u) ? kVMOperandSize[(unpatched >> 16) & 15] : 0);
+        const int32_t length = 4 + ((unpatched & 0x40000000u) ? kVMOperandSize[(unpatched >> 16) & 15] : 0);
+        listed[static_cast<size_t>(index)] = vmshape::Instruction{
+            unpatched, length >= 8 ? VM_Read<uint32_t>(buf->data + pc + 4) : 0, VM_HasOperand(unpatched) && length >= 8, pc};
+        pc += length;
         const int slot = VM_HandlerSlot(word);
         if (slot >= 22 && slot <= 24) {
             const int32_t target = op.offset + VM_BranchOffset(word) * 4;
@@ -202,6 +207,11 @@ bool ResolveOperands(VMBuffer* buf) {
         op.unused[1] = static_cast<uint8_t>(cache & 0xFF);
         op.unused[2] = static_cast<uint8_t>(cache >> 8);
     }
+    // Whether a with-block takes its target from below a -9 is the code's to say, once: a -9
+    // the block pops at run time may have been worked out, and then it names nothing.
+    vmshape::MarkHeldTargets(listed);
+    for (int index = 0; index < count; ++index)
+        if (listed[static_cast<size_t>(index)].heldTarget) ops[index].aux = VM_AUX_HELD_TARGET;
     Fuse(ops, count);
     ops[count].word = 0;
     ops[count].offset = buf->size;

@@ -822,7 +822,10 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
     } else {
         int target = VM_Read<int32_t>(sp);
         sp += VM_ENTRY;
-        if (target == -9) {
+        // Only the code says the target is held below: a -9 worked out at run time is a number
+        // like any other (and names nothing), whatever the entry below it is.
+        const VMBuffer* buf = st->buffer;
+        if (buf->vmOps[buf->offsetToIndex[st->executing / 4]].aux == VM_AUX_HELD_TARGET) {
             // The target is held in the entry below. A number held there must name what it names
             // given straight: a self that sleeps or is a struct is still self, and global and
             // local are still refused, so it goes through the one switch below. It is read as an
@@ -848,7 +851,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
             case -5: VM_Error(st, "Cannot use global in with statement"); return sp;
             case -7: VM_Error(st, "Cannot use local in with statement"); return sp;
             default:
-                // -3 all, -4 none, object indices and instance ids; -9 held in a variable names nothing.
+                // -3 all, -4 none, object indices and instance ids; other numbers name nothing.
                 if (target != -4) list = CollectWithTargets(target, st, &count);
                 break;
             }

@@ -23,10 +23,13 @@ RValue* VM_FindSlot(TWObjectBase* obj, int id);
 // The locals object of the running code, made on first use.
 TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
+// The aux of a with-block that takes its target from the entry below its -9 (vmshape::MarkHeldTargets).
+constexpr int32_t VM_AUX_HELD_TARGET = 1;
 
 // One decoded instruction of a buffer (VMBuffer::vmOps). `aux` is an operand resolved once:
 // the frame cell of a local access, the argument number of an argument read, the value of
-// an int constant (push.i, and push of an int32 operand), or the
+// an int constant (push.i, and push of an int32 operand), whether a with-block holds its
+// target below (VM_AUX_HELD_TARGET), or the
 // instruction index of a branch target (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
 // a form specialised for the instruction's exact types and operand.
 struct VMOp {

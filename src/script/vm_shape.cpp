@@ -1,5 +1,6 @@
 #include "script/vm_shape.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "script/bytecode.h"
@@ -117,6 +118,30 @@ bool TextResult(int slot, int t1, int t2) {
 }
 
 }  // namespace
+
+void MarkHeldTargets(std::vector<Instruction>& code) {
+    auto writesMinusNine = [](const Instruction& in) {
+        switch (VM_HandlerSlot(in.word)) {
+        case 0:
+            if (VM_Type1(in.word) == 15) return VM_Immediate(in.word) == -9;
+            return VM_Type1(in.word) == 2 && in.hasOperand && static_cast<int32_t>(in.operand) == -9;
+        case 4: return VM_Immediate(in.word) == -9;
+        default: return false;
+        }
+    };
+    std::vector<int32_t> landings;
+    for (const Instruction& in : code) {
+        const int slot = VM_HandlerSlot(in.word);
+        if ((slot >= 22 && slot <= 24) || slot == 26 || (slot == 27 && ((in.word >> 16) & 0xFF) != VM_POPENV_EXIT_TYPES))
+            landings.push_back(in.offset + VM_BranchOffset(in.word) * 4);
+    }
+    std::sort(landings.begin(), landings.end());
+    for (size_t i = 1; i < code.size(); ++i) {
+        Instruction& in = code[i];
+        in.heldTarget = VM_HandlerSlot(in.word) == 26 && !(in.word & VM_PUSHENV_STRUCT) && writesMinusNine(code[i - 1]) &&
+                        !std::binary_search(landings.begin(), landings.end(), in.offset);
+    }
+}
 
 bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* next) {
     const uint32_t word = in.word;
@@ -321,10 +346,15 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         if (word & VM_PUSHENV_STRUCT) {
             if (!PopVars(s, strict, 1)) return false;
         } else {
+            // One number, and the value below it when the code holds the target there: a
+            // target worked out at run time takes no more, whatever number it turns out to be.
             Entry target{};
-            if (!PopType(s, strict, 2, &target) || !target.known) return false;
-            if (target.value == -5 || target.value == -7) return true;  // an error
-            if (target.value == -9 && !PopVars(s, strict, 1)) return false;
+            if (!PopType(s, strict, 2, &target)) return false;
+            if (in.heldTarget) {
+                if (!PopVars(s, strict, 1)) return false;
+            } else if (target.known && (target.value == -5 || target.value == -7)) {
+                return true;  // an error
+            }
         }
         if (operandsOnly) return true;
         next->At(branchTarget, s);  // no instance: past the block

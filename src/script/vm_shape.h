@@ -139,7 +139,16 @@ struct Instruction {
     uint32_t operand;  // the first four operand bytes (0 when none)
     bool hasOperand;
     int32_t offset;
+    bool heldTarget = false;  // a with-block whose target is the entry below its -9 (MarkHeldTargets)
 };
+
+// Marks the with-blocks of `code` (every instruction of a unit's code, in order) that take
+// their target from the entry below a -9: the code writes them as a constant -9 pushed by the
+// instruction just before the block (an int operand, a short, or the short push), and no
+// branch lands on the block itself. Every other with-block pops one number, whatever it
+// holds: a -9 worked out at run time names nothing, as any number no instance has, and reads
+// nothing below it.
+void MarkHeldTargets(std::vector<Instruction>& code);
 
 // Where the shape goes from one instruction.
 class Successors {

@@ -64,6 +64,7 @@ Instruction InstructionAt(const VMBuffer* buf, int index) {
     in.word = VM_UnpatchedWord(buf->data + in.offset);
     in.hasOperand = VM_HasOperand(in.word) && in.offset + 8 <= buf->size;
     in.operand = in.hasOperand ? VM_Read<uint32_t>(buf->data + in.offset + 4) : 0;
+    in.heldTarget = buf->vmOps[index].aux == VM_AUX_HELD_TARGET && VM_HandlerSlot(in.word) == 26;
     return in;
 }
 

@@ -163,6 +163,8 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         instructions.push_back(in);
         pc += length;
     }
+    // The block runs with the with-blocks its decoding marks, so it is checked with them.
+    vmshape::MarkHeldTargets(instructions);
     // Every branch target, reached or not, is an instruction start or the end.
     for (const vmshape::Instruction& in : instructions) {
         const int slot = VM_HandlerSlot(in.word);

@@ -220,6 +220,8 @@ TEST_F(DebugEval, BlocksThatFailTheVerifierNeverRun) {
         {"a value dropped below the block's stack", "popz.v\npush.d 1\nconv.d.v\nret.v\n"},
         {"a with-block left that was never entered", "popenv exit\npush.d 1\nconv.d.v\nret.v\n"},
         {"a with-block looped that was never entered", "top:\npopenv top\n"},
+        {"a with-block whose written -9 has nothing below it",
+         "push.i -9\npushenv done\nbody:\npopenv body\ndone:\npush.d 1\nconv.d.v\nret.v\n"},
         {"a trap word written in the block", ".word 0xFF000000\n.word 0\n.word 0\npush.d 1\nconv.d.v\nret.v\n"},
         {"a break operation the group does not list", "break.e -20\npush.d 1\nconv.d.v\nret.v\n"},
         {"a real read as a text", "push.d 1\nconv.s.v\nret.v\n"},
@@ -314,6 +316,16 @@ TEST_F(DebugEval, WellFormedBlocksPassTheVerifierAndRun) {
                            "popz.i\npush.d 9\nconv.d.v\nret.v\n", 9},
         {"a with-block over self", "push.i -1\npushenv done\nbody:\npopenv body\ndone:\npush.d 4\nconv.d.v\nret.v\n", 4},
         {"a with-block left early", "push.i -1\npushenv done\npopenv exit\ndone:\npush.d 5\nconv.d.v\nret.v\n", 5},
+        {"a with-block over the value below its written -9",
+         "push.i -1\nconv.i.v\npush.i -9\npushenv done\nbody:\npopenv body\ndone:\npush.d 8\nconv.d.v\nret.v\n", 8},
+        // A -9 the block works out, or that one path of a choice brings, names nothing.
+        {"a with-block over a -9 worked out",
+         "push.d -9\nconv.d.i\npushenv done\nbody:\npush.d 1\nconv.d.v\nret.v\npopenv body\ndone:\npush.d 6\nconv.d.v\nret.v\n",
+         6},
+        {"a with-block over a -9 one path of a choice brings",
+         "push.i 0\nbf nine\npush.i -1\nb with\nnine:\npush.i -9\nwith:\npushenv done\nbody:\npush.d 1\nconv.d.v\nret.v\n"
+         "popenv body\ndone:\npush.d 3\nconv.d.v\nret.v\n",
+         3},
         {"a value that falls off the end", "push.d 3\nconv.d.v\n", 3},
         {"a call of a built-in", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i sum 2\nret.v\n", 5},
     };

@@ -49,7 +49,7 @@ std::string With(int target, bool held, const std::string& body)
 }
 
 enum class Place { Step, Script, RoomCreation, InstanceCreation, Comparator, Handler, EndingHandler };
-enum class Leave { Exit, HeldExit, Return, GameEnd, RoomGoto, Error, NestedError, StructError, ArgumentError, ShowError, ReadThroughNumber, ComputedError, ComputedExit };
+enum class Leave { Exit, HeldExit, Return, GameEnd, RoomGoto, Error, NestedError, StructError, ArgumentError, ShowError, ReadThroughNumber, ComputedError, ComputedExit, ComputedArgumentError };
 
 struct Road {
     const char* name;
@@ -87,6 +87,9 @@ std::string Block(int target, Leave leave)
     // The target worked out at run time (a variable turned into a number), not written in the code.
     case Leave::ComputedError: return WithOn(PushInt(target) + "conv.v.i\n", "", ran + fail);
     case Leave::ComputedExit: return WithOn(PushInt(target) + "conv.v.i\n", "", ran + "exit.i\n");
+    case Leave::ComputedArgumentError:
+        return WithOn(PushInt(target) + "conv.v.i\n", "",
+                      ran + PushText("w half") + PushInt(3) + PushVar("self.nothing_here") + "call.i string 3\npopz.v\n");
     case Leave::ShowError: return With(target, false, ran + Call("show_error", {PushText("w stop"), PushInt(1)}));
     }
     return "";
@@ -198,6 +201,11 @@ TEST_F(LeavingWithBlockGameTest, EveryRoadOutOfABlockFreesItsRecord)
         {"script error, computed target", Place::Script, Leave::ComputedError, {}, 1, unset},
         {"comparator error, computed target", Place::Comparator, Leave::ComputedError, {}, 1, unset},
         {"event exit, computed target", Place::Step, Leave::ComputedExit, goesOn},
+        {"event error among arguments, computed target", Place::Step, Leave::ComputedArgumentError, {}, 1, unset},
+        {"script error among arguments, computed target", Place::Script, Leave::ComputedArgumentError, {}, 1, unset},
+        {"instance creation error among arguments, computed target", Place::InstanceCreation, Leave::ComputedArgumentError,
+         {}, 1, unset},
+        {"comparator error among arguments, computed target", Place::Comparator, Leave::ComputedArgumentError, {}, 1, unset},
         {"event show_error", Place::Step, Leave::ShowError, {}, 1, "w stop"},
         {"script show_error", Place::Script, Leave::ShowError, {}, 1, "w stop"},
         {"event error, the handler ends the game", Place::EndingHandler, Leave::Error, {"w handler"}},

@@ -45,7 +45,16 @@ std::string Tried(const std::string& tried)
            ":\n";
 }
 
-constexpr int kReport = 100000, kToString = 100001, kCompare = 100002;
+constexpr int kReport = 100000, kToString = 100001, kCompare = 100002, kOver = 100004;
+
+// with (global.c ? 1 : -9): the -9 arm runs on into the block's start, the other jumps to it.
+std::string WithChosen(const std::string& body)
+{
+    const std::string n = std::to_string(g_labels++);
+    return With(PushVar("global.c") + "conv.v.b\nbf pk" + n + "\npush.i 1\nb pj" + n + "\npk" + n + ":\npush.i -9\npj" + n +
+                    ":\n",
+                body);
+}
 
 struct Row {
     const char* name;
@@ -66,6 +75,10 @@ Bytes RowGame(const Row& row)
                                       "sub.v.v\nret.v\n") +
                                 PushInt(0) + "ret.v\n"));
     w.AddScript("hnd", Code(w, "pwl_Script_hnd", Say("p handled") + PushInt(0) + "ret.v\n"));
+    // A with over the number global.t holds, worked out here, then a line of its own.
+    w.AddScript("over", Code(w, "pwl_Script_over",
+                             ResolveLabelOffsets(With(PushVar("global.t") + "conv.v.i\n", SayWith("p in ", PushVar("self.tag"))) +
+                                                 Say("p over") + PushInt(0) + "ret.v\n")));
     std::string make;
     for (int k = 0; k < 3; ++k)
         make += CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) +
@@ -183,6 +196,26 @@ std::vector<Row> Rows()
          with({"p w 100004"}, exited)},
         {"callv of NaN below", CallReport("push.d nan\nconv.d.v\n"), with({"p report hp 1"}, done)},
         {"a struct's toString returning from a with", SayWith("p s ", PushVar("global.st")), with({"p s x"}, done)},
+        // ---- a with over a number worked out at run time that happens to be -9 names nothing,
+        // whatever lies below it on the stack; a -9 the code writes before the block takes
+        // the value below it, however the -9 is written.
+        {"computed -9 at the top of the event", Set("global.t", -9) + With(PushVar("global.t") + "conv.v.i\n", tag), done},
+        {"computed -9 inside a with over three",
+         Set("global.t", -9) + WithBoxes(With(PushVar("global.t") + "conv.v.i\n", SayWith("p in ", PushVar("self.tag"))) + tag),
+         with({"p w 100004", "p w 100003", "p w 100002"}, done)},
+        {"computed -9 inside a struct's with",
+         Set("global.t", -9) + WithStruct(With(PushVar("global.t") + "conv.v.i\n", SayWith("p in ", PushVar("self.tag"))) + tag),
+         with({"p w st"}, done)},
+        {"computed -9 in a called script", Set("global.t", -9) + PushInt(-1) + PushInt(kOver) + "callv.v 0\npopz.v\n",
+         with({"p over"}, done)},
+        {"computed -9 from a real", With("push.d -9\nconv.d.i\n", tag), done},
+        {"computed -9 from a text", With(PushText("-9") + "conv.v.i\n", tag), done},
+        {"computed -9 from a ternary", Set("global.c", 0) + WithChosen(tag), done},
+        {"computed 1 from a ternary whose other arm is -9", Set("global.c", 1) + WithChosen(tag),
+         with({"p w 100004", "p w 100003", "p w 100002"}, done)},
+        {"-9 written as an int operand", With(PushVar("global.b2") + "push.i -9\n", tag), with({"p w 100003"}, done)},
+        {"-9 written as a short", With(PushVar("global.b2") + "push.e -9\n", tag), with({"p w 100003"}, done)},
+        {"-9 written as a short immediate", With(PushVar("global.st") + "push.i.e -9\n", tag), with({"p w st"}, done)},
         {"a comparator returning from a with still sorts",
          Call("array_sort", {PushVar("global.a"), PushInt(kCompare) + PushInt(-1) + "call.i method 2\n"}) +
              SayWith("p a ", PushVar("global.a")),
