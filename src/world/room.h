@@ -7,8 +7,9 @@
 // of them.
 // Invariant: walking activeNext from activeFirst, sortedDepth never decreases and equal
 // depths keep their placing order; every instance of the active list has inRoomList set,
-// every instance of the deactivated list has INSTANCE_FILED_DEACTIVATED set, and the counts
-// equal the list lengths.
+// every instance of the deactivated list has INSTANCE_FILED_DEACTIVATED set, an instance's
+// filedRoom is the room whose list holds it (null on none), and the counts equal the list
+// lengths.
 // Main thread only.
 #pragma once
 
