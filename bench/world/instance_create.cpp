@@ -1,5 +1,5 @@
 // Creating instances in the running room while the id map already holds 10, 10,000 or
-// 1,000,000 others: the insert into the map's fixed buckets is the part of a creation that grows
+// 100,000 others: the insert into the map's fixed buckets is the part of a creation that grows
 // with the world, and the map of 10 is the reference a bigger map is measured against (the
 // same creation, the map's share all but gone). Each iteration creates a batch of 1,000 with
 // fresh ids, as the game takes them; the batch leaves the room again with the timer stopped,
@@ -34,7 +34,7 @@ struct CreateWorld {
         world_bench::StartGame();
         for (int i = 0; i < others; ++i) {
             const int id = Room_TakeInstanceId();
-            CInstance::Create(0, 0, id, 0, false)->SetId(id, true);
+            Instance_Map().Insert(id, CInstance::Create(0, 0, id, 0, false));
         }
     }
 };
@@ -53,7 +53,7 @@ void BM_CreateInRoom(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_CreateInRoom)->Arg(10)->Arg(10000)->Arg(1000000)->Iterations(20);
+BENCHMARK(BM_CreateInRoom)->Arg(10)->Arg(10000)->Arg(100000)->Iterations(20);
 
 }  // namespace
 

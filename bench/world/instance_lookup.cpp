@@ -41,8 +41,7 @@ struct MapWorld {
     {
         while (static_cast<int>(ids.size()) < count) {
             const int id = Room_TakeInstanceId();
-            CInstance* inst = CInstance::Create(0, 0, id, 0, false);
-            inst->SetId(id, true);
+            Instance_Map().Insert(id, CInstance::Create(0, 0, id, 0, false));
             ids.push_back(id);
         }
     }
