@@ -263,6 +263,9 @@ public:
     // room's list code alone, so that the choice among instances sharing an id learns where
     // each one stands without walking a room.
     CRoom* filedRoom = nullptr;
+    // Rises with every filing in any list (room.cpp): a sleepers' list only ever appends, and
+    // the awake list files each one last among its depth, so the stamp orders them.
+    uint64_t filedStamp = 0;
     // Out of every record the main thread keeps (lists, room, id map): set when the collector
     // releases the instance, so that its destructor, run on the collector thread, touches none.
     bool unlinked = false;

@@ -65,6 +65,12 @@ TwinRank RankOf(const CInstance* inst)
     return asleep && !inst->inRoomList ? kAway : kUnranked;
 }
 
+uint64_t NextFiledStamp()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+
 // Whether a stands before b in the one list that holds both. Four walks go out a step at a
 // time, from each of them both ways, and the first to meet the other twin or a list's end
 // decides: the cost is the least of the distance between them and their distances to the
@@ -88,6 +94,16 @@ bool ListedBefore(const CInstance* a, const CInstance* b)
     }
 }
 
+// The same, read off the two instances wherever their list's filing keeps it in order: a
+// sleepers' list by the stamps alone, an awake list by depth, then by stamp.
+bool FiledBefore(const CInstance* a, const CInstance* b)
+{
+    if (a->instFlags & INSTANCE_FILED_DEACTIVATED) return a->filedStamp < b->filedStamp;
+    if (a->filedRoom->activeUnordered) return ListedBefore(a, b);
+    if (a->sortedDepth != b->sortedDepth) return a->sortedDepth < b->sortedDepth;
+    return a->filedStamp < b->filedStamp;
+}
+
 int RoomOrder(const CRoom* room)
 {
     const std::vector<CRoom*>& table = Run_RoomTable();
@@ -105,8 +121,8 @@ int RoomOrder(const CRoom* room)
 // its lists and in the map until the step ends; it is named only when no live twin is found,
 // so a destroy by id, with(id) and id.x reach the live one that step.
 // The twins are the map's entries for the id, so a look-up costs what the twins cost, not what
-// the rooms hold: each twin's room, list and flags rank it, and only two twins of one rank are
-// ordered by their list, walking out from both.
+// the rooms hold: each twin's room, list and flags rank it, and two twins of one rank are
+// ordered by what their filing recorded (a walk out from both only where that cannot tell).
 CInstance* NamedTwin(int id, CInstance* first)
 {
     for (const bool destroyed : {false, true}) {
@@ -123,7 +139,7 @@ CInstance* NamedTwin(int id, CInstance* first)
                 room = RoomOrder(inst->filedRoom);
                 if (room < 0 || (bestRank == kAway && room > bestRoom)) return;
             }
-            if (best && rank == bestRank && room == bestRoom && !ListedBefore(inst, best)) return;
+            if (best && rank == bestRank && room == bestRoom && !FiledBefore(inst, best)) return;
             best = inst;
             bestRank = rank;
             bestRoom = room;
@@ -613,6 +629,7 @@ void CRoom::AppendDeactivated(CInstance* inst)
     inst->inRoomList = false;
     inst->instFlags |= INSTANCE_FILED_DEACTIVATED;
     inst->filedRoom = this;
+    inst->filedStamp = NextFiledStamp();
 }
 
 CInstance* CRoom::CreateInstance(float x, float y, int objectIndex)
@@ -794,6 +811,7 @@ void CRoom::UnlinkActive(CInstance* inst)
     inst->inRoomList = false;
     inst->filedRoom = nullptr;
     --activeCount;
+    if (!activeFirst) activeUnordered = false;
 }
 
 void CRoom::UnlinkDeactivated(CInstance* inst)
@@ -824,6 +842,11 @@ void CRoom::InsertActive(CInstance* inst)
     inst->inRoomList = true;
     inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
     inst->filedRoom = this;
+    inst->filedStamp = NextFiledStamp();
+    // Written as "not in order" so that a depth that is not a number counts as out of it.
+    if ((inst->roomPrev && !(inst->roomPrev->sortedDepth <= inst->sortedDepth)) ||
+        (inst->roomNext && !(inst->sortedDepth <= inst->roomNext->sortedDepth)))
+        activeUnordered = true;
 }
 
 void CRoom::SetCaption(const char* text)

@@ -176,6 +176,10 @@ struct CRoom {
     CInstance* activeFirst = nullptr;
     CInstance* activeLast = nullptr;
     int32_t activeCount = 0;
+    // Set once a filing leaves two neighbours of the active list out of depth order (a depth
+    // that is not a number compares with nothing), until the list is empty again: while clear,
+    // depth and then filedStamp order the list.
+    bool activeUnordered = false;
     CInstance* deactivatedFirst = nullptr;
     CInstance* deactivatedLast = nullptr;
     int32_t deactivatedCount = 0;

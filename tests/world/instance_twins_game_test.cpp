@@ -426,12 +426,13 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheLiveTwinInTheStepTheOtherLeavesPlay)
     }
 }
 
-// Both twins asleep, where only their lists or their rooms can order them, and the map holds the
-// older twin (x 111) first: it stays in the map while it sleeps away, where the one placed anew
-// (x 30) enters it later. Put to sleep by id one after the other in room 1, the one placed anew
-// first, both stand in its sleepers' list in that order, there and once room 1 is left behind;
-// asleep in two kept rooms, the one in the room that comes first in the room order is named.
-// A sleeper is read by id (id.x), which reaches one asleep.
+// Twins of one kind, which only their lists or their rooms order. The map holds the older twin
+// (x 111) first: it stays in the map while it sleeps away, where the one placed anew (x 30)
+// enters it later. Put to sleep by id one after the other in room 1, the one placed anew first,
+// both stand in its sleepers' list in that order, there and once room 1 is left behind; both
+// awake, the lower depth stands first in the awake list, whichever came in last; asleep in two
+// kept rooms, the one in the room that comes first in the room order is named. Read by id
+// (id.x), which reaches one asleep.
 TEST_F(InstanceTwinsGameTest, AnIdNamesTheFirstSleeperByItsListThenByItsRoom)
 {
     const auto byId = [](const std::string& tag) {
@@ -448,6 +449,10 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheFirstSleeperByItsListThenByItsRoom)
          {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake, sleepById, sleepById, byId("here") + kToRoom0,
           byId("away") + kEnd},
          {"m here byid x 30", "m away byid x 30"}},
+        {"both awake in room 1, the older one at a lower depth and so first in the list",
+         {kToRoom2, kToRoom1, kMark + With(2, Set("self.depth", -5)) + kSleep + kToRoom2, kToRoom1, kWake,
+          byId("here") + kEnd},
+         {"m here byid x 111"}},
         {"the older asleep in room 3, the one placed anew asleep in room 1",
          {kToRoom2, kToRoom3, kMark + kSleep + kToRoom2, kToRoom1, kSleep + kToRoom0, byId("away") + kEnd},
          {"m away byid x 30"}},
