@@ -1,8 +1,11 @@
 // Looking instances up by id (Instance_Find, the road of every access by id) against the id
 // map's own Find, the lookup without any choice among instances sharing an id, in one binary.
 // Ids without twins: maps of 10, 10,000 and 1,000,000 instances, every id looked up once per
-// iteration. An id shared by two instances with 10,000 instances awake in the running room:
-// the named one first in the room's list, last in it, and in none of the running room's lists.
+// iteration. An id shared by two instances in a running room of 10 or 10,000 awake ones, where
+// the twins stand in the running room's list or asleep in a kept room left behind; each is
+// also looked up by the walk over every list the choice orders by (the running room's two
+// lists, then each kept room's sleepers), which the choice among the map's own entries for the
+// id stands in for.
 // Each size builds its own world: run one benchmark a process (--benchmark_filter).
 // Items are lookups, so the per-item time is the cost of one lookup.
 #include <benchmark/benchmark.h>
@@ -19,8 +22,6 @@
 
 namespace {
 
-constexpr int kRoomCount = 10000;
-
 // The engine loaded with one empty room running; the map then grows as a size asks.
 struct MapWorld {
     pwtest::Bytes file;
@@ -34,13 +35,13 @@ struct MapWorld {
         world_bench::LoadGame(w, pwtest::RoomDef{}, file);
         world_bench::StartGame();
     }
-    // Instances outside any room, ids fresh, until the map holds `count` of this world's own.
+    // Instances outside any room, ids taken as the game takes them, until the map holds
+    // `count` of this world's own.
     void Grow(int count)
     {
         while (static_cast<int>(ids.size()) < count) {
-            const int id = INSTANCE_ID_FIRST + 500000 + static_cast<int>(ids.size());
-            CInstance* inst = CInstance::Create(0, 0, id, 0, false);
-            inst->SetId(id, true);
+            const int id = Room_TakeInstanceId();
+            Instance_Map().Insert(id, CInstance::Create(0, 0, id, 0, false));
             ids.push_back(id);
         }
     }
@@ -73,47 +74,110 @@ void BM_Ref_MapFindNoTwins(benchmark::State& state)
 }
 BENCHMARK(BM_Ref_MapFindNoTwins)->Arg(10)->Arg(10000)->Arg(1000000);
 
-// 10,000 awake in the running room and one id shared by two instances. Where: 0, the named twin
-// first in the running room's list; 1, last in it (the other twin in no room, as one asleep in a
-// kept room); 2, neither twin in the running room's lists.
-int TwinnedId(int where)
+// The walk: the first live twin awake in the running room's lists (active, then deactivated),
+// else the first asleep there, else the first asleep in a kept room left behind, in room order;
+// else the first destroyed one met in that order; else the map's first.
+CInstance* WalkedTwin(int id, CInstance* first)
 {
-    static int made = -1;
-    static int id = 0;
-    if (made >= 0) return id;
-    made = where;
-    MapWorld& w = TheWorld();
-    std::vector<CInstance*> room;
-    for (int i = 0; i < kRoomCount; ++i) room.push_back(g_RunRoom->CreateInstanceDepth(static_cast<float>(i), 0, 0, 0));
-    id = INSTANCE_ID_FIRST + 900000;
-    CInstance* away = CInstance::Create(0, 0, id, 0, false);
-    if (where == 0) room.front()->SetId(id, true);
-    if (where == 1) room.back()->SetId(id, true);
-    away->SetId(id, true);
-    if (where == 2) {
-        CInstance* other = CInstance::Create(0, 0, id, 0, false);
-        other->SetId(id, true);
+    const CHash<CInstance>& map = Instance_Map();
+    CInstance* destroyed = nullptr;
+    const auto firstOf = [&](CInstance* list, bool asleep) -> CInstance* {
+        for (CInstance* inst = list; inst; inst = inst->roomNext) {
+            if (inst->id != id || ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) != asleep || !map.Holds(id, inst))
+                continue;
+            if (!(inst->instFlags & INSTANCE_DESTROYED)) return inst;
+            if (!destroyed) destroyed = inst;
+        }
+        return nullptr;
+    };
+    if (const CRoom* room = g_RunRoom) {
+        for (const bool asleep : {false, true})
+            for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
+                if (CInstance* inst = firstOf(list, asleep)) return inst;
     }
-    (void)w;
+    for (const CRoom* room : Run_RoomTable())
+        if (room && room != g_RunRoom)
+            if (CInstance* inst = firstOf(room->deactivatedFirst, true)) return inst;
+    return destroyed ? destroyed : first;
+}
+
+// Where the twins of the shared id stand, with `size` awake in the running room.
+enum TwinPlace {
+    kNamedFirst,  // the named one first in the running room's list, the other asleep away
+    kNamedLast,   // the named one last in it, the other asleep away
+    kBothAway,    // both asleep in a kept room left behind
+    kBothHere,    // both awake in the running room, a third and two thirds down its list
+};
+
+// An instance asleep in `kept`, a room of the table that is not running.
+void PutAway(CRoom* kept, CInstance* inst)
+{
+    inst->instFlags |= INSTANCE_DEACTIVATED | INSTANCE_IN_ROOM_AWAY;
+    kept->AppendDeactivated(inst);
+}
+
+// The shared id, the world built the first time (one size and place a process).
+int TwinnedId(int size, int place)
+{
+    static int id = 0;
+    if (id) return id;
+    (void)TheWorld();
+    std::vector<CInstance*> room;
+    for (int i = 0; i < size; ++i) room.push_back(g_RunRoom->CreateInstanceDepth(static_cast<float>(i), 0, 0, 0));
+    auto* kept = new CRoom();
+    Run_RoomTable().push_back(kept);
+    id = Room_TakeInstanceId();
+    const auto twin = [&](CInstance* inst) { inst->SetId(id, true); };
+    const auto sleeper = [&] {
+        CInstance* inst = CInstance::Create(0, 0, id, 0, false);
+        PutAway(kept, inst);
+        return inst;
+    };
+    switch (place) {
+        case kNamedFirst: twin(sleeper()); twin(room.front()); break;
+        case kNamedLast: twin(sleeper()); twin(room.back()); break;
+        case kBothAway: twin(sleeper()); twin(sleeper()); break;
+        case kBothHere: twin(room[room.size() * 2 / 3]); twin(room[room.size() / 3]); break;
+    }
     return id;
+}
+
+void TwinArgs(benchmark::internal::Benchmark* b)
+{
+    for (const int size : {10, 10000})
+        for (const int place : {kNamedFirst, kNamedLast, kBothAway, kBothHere}) b->Args({size, place});
 }
 
 void BM_FindTwinned(benchmark::State& state)
 {
-    const int id = TwinnedId(static_cast<int>(state.range(0)));
+    const int id = TwinnedId(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) benchmark::DoNotOptimize(Instance_Find(id));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FindTwinned)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_FindTwinned)->Apply(TwinArgs);
+
+void BM_Ref_WalkTwinned(benchmark::State& state)
+{
+    const int id = TwinnedId(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const CHash<CInstance>& map = Instance_Map();
+    // The walk must name what the lookup names, or the figures compare different work.
+    if (WalkedTwin(id, map.Find(id)) != Instance_Find(id)) {
+        state.SkipWithError("the walk and the lookup name different twins");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(WalkedTwin(id, map.Find(id)));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ref_WalkTwinned)->Apply(TwinArgs);
 
 void BM_Ref_MapFindTwinned(benchmark::State& state)
 {
-    const int id = TwinnedId(static_cast<int>(state.range(0)));
+    const int id = TwinnedId(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const CHash<CInstance>& map = Instance_Map();
     for (auto _ : state) benchmark::DoNotOptimize(map.Find(id));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Ref_MapFindTwinned)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Ref_MapFindTwinned)->Apply(TwinArgs);
 
 }  // namespace
 

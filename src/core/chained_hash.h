@@ -3,10 +3,11 @@
 // Owns: the bucket array and the nodes (one allocation each); values only through Clear.
 // Invariants: the bucket count (mask + 1) is a power of two fixed at construction; each
 // bucket's nodes are doubly linked from first to last in insertion order, every node of
-// bucket b has key & mask == b, count is the number of nodes, and repeated is the number of
-// keys held by more than one node. Keys may repeat: Find and Remove take the first node of the
-// key, RemoveValue the node of the key and value, and Holds and Repeats let an owner that orders
-// repeated keys by rules of its own pick among them.
+// bucket b has key & mask == b, count is the number of nodes, repeated is the number of keys
+// held by more than one node, and no node holds a key above top. Keys may repeat: Find and
+// Remove take the first node of the key, RemoveValue the node of the key and value, and
+// Holds, Repeats and ForEachOf let an owner that orders repeated keys by rules of its own pick
+// among them.
 // Threads: none inside; the owner serialises every use.
 #pragma once
 
@@ -97,13 +98,27 @@ public:
         return false;
     }
 
-    // Appends a node at the end of the key's bucket. It walks the bucket once, to learn
-    // whether the key now repeats. False when memory runs out (nothing changes).
+    // Calls visit(value) for every node of the key, first to last: the few values of a
+    // repeated key, found without a walk of anything but the key's bucket. The map must not
+    // change during the visit.
+    template <typename Visit>
+    void ForEachOf(int key, Visit&& visit) const {
+        if (!m_buckets) return;
+        for (const Node* node = m_buckets[key & m_mask].first; node; node = node->next)
+            if (node->key == key) visit(node->value);
+    }
+
+    // Appends a node at the end of the key's bucket. A key above every key held cannot
+    // repeat, and that is the usual insert (ids are handed out rising), so only a lower key
+    // walks the bucket to learn whether it now repeats: buckets never grow, and a walk of a
+    // big map's bucket costs more than the rest of the insert. False when memory runs out
+    // (nothing changes).
     bool Insert(int key, T* value) {
         if (!m_buckets && !AllocateBuckets()) return false;
         auto* node = static_cast<Node*>(MemoryManager::Alloc(sizeof(Node), __FILE__, __LINE__, true));
         if (!node) return false;
-        if (CountUpToTwo(key) == 1) ++m_repeated;
+        if (m_count == 0 || key > m_top) m_top = key;
+        else if (CountUpToTwo(key) == 1) ++m_repeated;
         node->key = key;
         node->value = value;
         Bucket& b = m_buckets[key & m_mask];
@@ -200,4 +215,6 @@ private:
     int m_mask = 0;
     int m_count = 0;
     int m_repeated = 0;
+    // No node holds a key above it (while any node is held); never lowered by a removal.
+    int m_top = 0;
 };

@@ -259,6 +259,13 @@ public:
     float frameCountCache = -1.0f;
     int32_t collisionPass = -1;  // the collision stage in which it last searched
     bool inRoomList = false;  // on g_RunRoom's active list
+    // The room whose active or deactivated list holds it, null while on neither: kept by the
+    // room's list code alone, so that the choice among instances sharing an id learns where
+    // each one stands without walking a room.
+    CRoom* filedRoom = nullptr;
+    // Rises with every filing in any list (room.cpp): a sleepers' list only ever appends, and
+    // the awake list files each one last among its depth, so the stamp orders them.
+    uint64_t filedStamp = 0;
     // Out of every record the main thread keeps (lists, room, id map): set when the collector
     // releases the instance, so that its destructor, run on the collector thread, touches none.
     bool unlinked = false;

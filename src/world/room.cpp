@@ -46,6 +46,72 @@ bool Fail(std::string* error, const std::string& text)
 // two under one) and stand first.
 void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, inst); }
 
+// A twin's rank, best first: its list in the running room and whether it sleeps, or asleep in a
+// kept room left behind (ordered further by the room), or nowhere the choice looks.
+enum TwinRank { kAwakeActive, kAwakeDeactivated, kAsleepActive, kAsleepDeactivated, kAway, kUnranked };
+
+TwinRank RankOf(const CInstance* inst)
+{
+    const CRoom* room = inst->filedRoom;
+    if (!room) return kUnranked;
+    // A wake or a sleep asked for in this step moves the instance between the lists only at
+    // the step's end; its flag already says which it is.
+    const bool asleep = (inst->instFlags & INSTANCE_DEACTIVATED) != 0;
+    if (room == g_RunRoom) {
+        if (asleep) return inst->inRoomList ? kAsleepActive : kAsleepDeactivated;
+        return inst->inRoomList ? kAwakeActive : kAwakeDeactivated;
+    }
+    // Of a room not running only the sleepers count: its awake ones left the map with it.
+    return asleep && !inst->inRoomList ? kAway : kUnranked;
+}
+
+uint64_t NextFiledStamp()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+
+// Whether a stands before b in the one list that holds both. Four walks go out a step at a
+// time, from each of them both ways, and the first to meet the other twin or a list's end
+// decides: the cost is the least of the distance between them and their distances to the
+// list's ends.
+bool ListedBefore(const CInstance* a, const CInstance* b)
+{
+    if (a == b) return false;
+    for (const CInstance *aNext = a, *aPrev = a, *bNext = b, *bPrev = b;;) {
+        aNext = aNext->roomNext;
+        if (aNext == b) return true;
+        if (!aNext) return false;
+        bPrev = bPrev->roomPrev;
+        if (bPrev == a) return true;
+        if (!bPrev) return false;
+        bNext = bNext->roomNext;
+        if (bNext == a) return false;
+        if (!bNext) return true;
+        aPrev = aPrev->roomPrev;
+        if (aPrev == b) return false;
+        if (!aPrev) return true;
+    }
+}
+
+// The same, read off the two instances wherever their list's filing keeps it in order: a
+// sleepers' list by the stamps alone, an awake list by depth, then by stamp.
+bool FiledBefore(const CInstance* a, const CInstance* b)
+{
+    if (a->instFlags & INSTANCE_FILED_DEACTIVATED) return a->filedStamp < b->filedStamp;
+    if (a->filedRoom->activeUnordered) return ListedBefore(a, b);
+    if (a->sortedDepth != b->sortedDepth) return a->sortedDepth < b->sortedDepth;
+    return a->filedStamp < b->filedStamp;
+}
+
+int RoomOrder(const CRoom* room)
+{
+    const std::vector<CRoom*>& table = Run_RoomTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i] == room) return static_cast<int>(i);
+    return -1;
+}
+
 // Which of the instances sharing an id the id names: the first awake one in the running room's
 // lists (its draw order first), else the first asleep one there, else the first asleep one in a
 // kept room left behind, in room order. A load rebuilds each of these from the lists a save
@@ -54,30 +120,33 @@ void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, ins
 // history of entries and leaves, which no save keeps. A twin destroyed in this step stays in
 // its lists and in the map until the step ends; it is named only when no live twin is found,
 // so a destroy by id, with(id) and id.x reach the live one that step.
+// The twins are the map's entries for the id, so a look-up costs what the twins cost, not what
+// the rooms hold: each twin's room, list and flags rank it, and two twins of one rank are
+// ordered by what their filing recorded (a walk out from both only where that cannot tell).
 CInstance* NamedTwin(int id, CInstance* first)
 {
-    const CHash<CInstance>& map = Instance_Map();
-    CInstance* destroyed = nullptr;  // the first destroyed one in the same order: the fallback
-    const auto firstOf = [&](CInstance* list, bool asleep) -> CInstance* {
-        for (CInstance* inst = list; inst; inst = inst->roomNext) {
-            if (inst->id != id || ((inst->instFlags & INSTANCE_DEACTIVATED) != 0) != asleep || !map.Holds(id, inst))
-                continue;
-            if (!(inst->instFlags & INSTANCE_DESTROYED)) return inst;
-            if (!destroyed) destroyed = inst;
-        }
-        return nullptr;
-    };
-    if (const CRoom* room = g_RunRoom) {
-        // A wake or a sleep asked for in this step moves the instance between the lists only at
-        // the step's end; its flag already says which it is.
-        for (const bool asleep : {false, true})
-            for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
-                if (CInstance* inst = firstOf(list, asleep)) return inst;
+    for (const bool destroyed : {false, true}) {
+        CInstance* best = nullptr;
+        TwinRank bestRank = kUnranked;
+        int bestRoom = -1;  // its place in the room table, when away
+        Instance_Map().ForEachOf(id, [&](CInstance* inst) {
+            if (inst->id != id || ((inst->instFlags & INSTANCE_DESTROYED) != 0) != destroyed) return;
+            const TwinRank rank = RankOf(inst);
+            if (rank == kUnranked || rank > bestRank) return;
+            int room = -1;
+            if (rank == kAway) {
+                // Only a twin away that may win needs its room found.
+                room = RoomOrder(inst->filedRoom);
+                if (room < 0 || (bestRank == kAway && room > bestRoom)) return;
+            }
+            if (best && rank == bestRank && room == bestRoom && !FiledBefore(inst, best)) return;
+            best = inst;
+            bestRank = rank;
+            bestRoom = room;
+        });
+        if (best) return best;
     }
-    for (const CRoom* room : Run_RoomTable())
-        if (room && room != g_RunRoom)
-            if (CInstance* inst = firstOf(room->deactivatedFirst, true)) return inst;
-    return destroyed ? destroyed : first;
+    return first;
 }
 
 // An instance created while an ancestor of its object takes part in collisions keeps its
@@ -559,6 +628,8 @@ void CRoom::AppendDeactivated(CInstance* inst)
     ++deactivatedCount;
     inst->inRoomList = false;
     inst->instFlags |= INSTANCE_FILED_DEACTIVATED;
+    inst->filedRoom = this;
+    inst->filedStamp = NextFiledStamp();
 }
 
 CInstance* CRoom::CreateInstance(float x, float y, int objectIndex)
@@ -738,7 +809,9 @@ void CRoom::UnlinkActive(CInstance* inst)
     else activeLast = inst->roomPrev;
     inst->roomNext = inst->roomPrev = nullptr;
     inst->inRoomList = false;
+    inst->filedRoom = nullptr;
     --activeCount;
+    if (!activeFirst) activeUnordered = false;
 }
 
 void CRoom::UnlinkDeactivated(CInstance* inst)
@@ -749,6 +822,7 @@ void CRoom::UnlinkDeactivated(CInstance* inst)
     else deactivatedLast = inst->roomPrev;
     inst->roomNext = inst->roomPrev = nullptr;
     inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+    inst->filedRoom = nullptr;
     --deactivatedCount;
 }
 
@@ -767,6 +841,12 @@ void CRoom::InsertActive(CInstance* inst)
     inst->sortedDepth = inst->depth;
     inst->inRoomList = true;
     inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+    inst->filedRoom = this;
+    inst->filedStamp = NextFiledStamp();
+    // Written as "not in order" so that a depth that is not a number counts as out of it.
+    if ((inst->roomPrev && !(inst->roomPrev->sortedDepth <= inst->sortedDepth)) ||
+        (inst->roomNext && !(inst->sortedDepth <= inst->roomNext->sortedDepth)))
+        activeUnordered = true;
 }
 
 void CRoom::SetCaption(const char* text)

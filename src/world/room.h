@@ -7,8 +7,9 @@
 // of them.
 // Invariant: walking activeNext from activeFirst, sortedDepth never decreases and equal
 // depths keep their placing order; every instance of the active list has inRoomList set,
-// every instance of the deactivated list has INSTANCE_FILED_DEACTIVATED set, and the counts
-// equal the list lengths.
+// every instance of the deactivated list has INSTANCE_FILED_DEACTIVATED set, an instance's
+// filedRoom is the room whose list holds it (null on none), and the counts equal the list
+// lengths.
 // Main thread only.
 #pragma once
 
@@ -175,6 +176,10 @@ struct CRoom {
     CInstance* activeFirst = nullptr;
     CInstance* activeLast = nullptr;
     int32_t activeCount = 0;
+    // Set once a filing leaves two neighbours of the active list out of depth order (a depth
+    // that is not a number compares with nothing), until the list is empty again: while clear,
+    // depth and then filedStamp order the list.
+    bool activeUnordered = false;
     CInstance* deactivatedFirst = nullptr;
     CInstance* deactivatedLast = nullptr;
     int32_t deactivatedCount = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,6 +121,24 @@ TEST(CHash, RepeatedKeysFollowsEveryInsertAndRemoval) {
                     if (v == &x && map.Holds(key, v)) ++held;
             EXPECT_EQ(map.Repeats(key), held > 1) << "step " << line << " key " << key;
         }
+    }
+}
+
+// A key's values come first to last, with nodes of other keys in the bucket (before, between
+// and after them) passed over, and nothing for a key no node holds.
+TEST(CHash, ForEachOfVisitsTheKeysOwnValuesInOrder) {
+    CHash<int> map(8);
+    int v[] = {0, 1, 2, 3, 4, 5, 6};
+    const std::pair<int, int> inserts[] = {{13, 0}, {5, 1}, {21, 2}, {5, 3}, {13, 4}, {5, 5}, {6, 6}};
+    for (const auto& [key, value] : inserts) ASSERT_TRUE(map.Insert(key, &v[value]));
+    const struct Case {
+        int key;
+        std::vector<int> values;
+    } rows[] = {{5, {1, 3, 5}}, {13, {0, 4}}, {21, {2}}, {6, {6}}, {29, {}}, {7, {}}};
+    for (const Case& r : rows) {
+        std::vector<int> seen;
+        map.ForEachOf(r.key, [&](int* value) { seen.push_back(*value); });
+        EXPECT_EQ(seen, r.values) << r.key;
     }
 }
 

@@ -58,8 +58,9 @@ constexpr int kTwinId = 100050;
 
 // Object 0 the staged controller (persistent, id 100001 in room 0), object 1 a box, object 2 a
 // persistent box (its Create says its x when `createSays`). Room 1 is kept; room 2 places the
-// persistent box under 100050. In the layered game every room has an instance layer "Inst".
-Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool createSays = false)
+// persistent box under 100050; with `keptRoom3` an empty room 3, kept too, follows. In the
+// layered game every room has an instance layer "Inst".
+Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool createSays = false, bool keptRoom3 = false)
 {
     GameDataWriter w;
     if (layered) LayerGameHeader(w, "twins", 320, 240);
@@ -91,6 +92,11 @@ Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool create
     w.AddRoom(r1);
     w.AddRoom(r2);
     w.header().roomOrder = {0, 1, 2};
+    if (keptRoom3) {
+        RoomDef r3 = r1;
+        w.AddRoom(r3);
+        w.header().roomOrder.push_back(3);
+    }
     return w.Build();
 }
 
@@ -119,6 +125,7 @@ std::string Report(const std::string& tag, bool layered)
 const std::string kToRoom0 = Call("room_goto", {PushInt(0)});
 const std::string kToRoom1 = Call("room_goto", {PushInt(1)});
 const std::string kToRoom2 = Call("room_goto", {PushInt(2)});
+const std::string kToRoom3 = Call("room_goto", {PushInt(3)});
 const std::string kSleep = Call("instance_deactivate_object", {PushInt(2)});
 const std::string kWake = Call("instance_activate_object", {PushInt(2)});
 // The box carried so far is told apart from the one placed anew: x 111.
@@ -401,6 +408,45 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheLiveTwinInTheStepTheOtherLeavesPlay)
             std::vector<std::string> want = {"m a with x 30"};
             want.insert(want.end(), c.lines.begin(), c.lines.end());
             Expect(Play(TwinGame(stages, layered), {"m "}, GuardedErrorsApart(60, 300)), want);
+        }
+    }
+}
+
+// Twins of one kind, which only their lists or their rooms order. The map holds the older twin
+// (x 111) first: it stays in the map while it sleeps away, where the one placed anew (x 30)
+// enters it later. Put to sleep by id one after the other in room 1, the one placed anew first,
+// both stand in its sleepers' list in that order, there and once room 1 is left behind; both
+// awake, the lower depth stands first in the awake list, whichever came in last; asleep in two
+// kept rooms, the one in the room that comes first in the room order is named. Read by id
+// (id.x), which reaches one asleep.
+TEST_F(InstanceTwinsGameTest, AnIdNamesTheFirstSleeperByItsListThenByItsRoom)
+{
+    const auto byId = [](const std::string& tag) {
+        return SayWith("m " + tag + " byid x ", PushInt(kTwinId) + PushVar("stacktop.x"));
+    };
+    const std::string sleepById = Call("instance_deactivate_object", {PushInt(kTwinId)});
+    struct Case {
+        const char* label;
+        std::vector<std::string> stages;
+        std::vector<std::string> lines;
+    };
+    const Case rows[] = {
+        {"both asleep in room 1, then left behind there",
+         {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake, sleepById, sleepById, byId("here") + kToRoom0,
+          byId("away") + kEnd},
+         {"m here byid x 30", "m away byid x 30"}},
+        {"both awake in room 1, the older one at a lower depth and so first in the list",
+         {kToRoom2, kToRoom1, kMark + With(2, Set("self.depth", -5)) + kSleep + kToRoom2, kToRoom1, kWake,
+          byId("here") + kEnd},
+         {"m here byid x 111"}},
+        {"the older asleep in room 3, the one placed anew asleep in room 1",
+         {kToRoom2, kToRoom3, kMark + kSleep + kToRoom2, kToRoom1, kSleep + kToRoom0, byId("away") + kEnd},
+         {"m away byid x 30"}},
+    };
+    for (const bool layered : {false, true}) {
+        for (const Case& c : rows) {
+            SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
+            Expect(Play(TwinGame(c.stages, layered, false, true), {"m "}, Guarded()), c.lines);
         }
     }
 }
