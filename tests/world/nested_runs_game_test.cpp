@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bytecode_assembler.h"
@@ -66,6 +67,7 @@ std::string Reads()
 {
     return TriedKeyed("held", Set("global.t", 100002) + HeldWith(Keyed("held ran", PushVar("self.tag")))) +
            TriedKeyed("callv", PushInt(100002) + PushInt(kReport) + "callv.v 0\npopz.v\n") +
+           TriedKeyed("callv self", PushInt(-1) + PushInt(kReport) + "callv.v 0\npopz.v\n") +
            TriedKeyed("blend", Set("self.image_blend", 255) + Keyed("blend", AsText(PushVar("self.image_blend")))) +
            TriedKeyed("page size", Set("builtin.font_texture_page_size", 512) +
                                        Keyed("page size", AsText(PushVar("builtin.font_texture_page_size")))) +
@@ -160,10 +162,15 @@ TEST_F(NestedRunsGameTest, CodeRunByABuiltinReadsLoneValuesAsTheGameDoes)
     EXPECT_NE(topMessage.find("incorrect type (string) expecting a Number (TWGU32)"), std::string::npos) << Summary(run);
     // A comparator runs as often as the sort needs: each line counts once.
     const std::set<std::string> got(run.lines.begin(), run.lines.end());
-    for (const std::string road : {"top", "destroy", "inherited", "user", "sort", "execute", "tostring", "create"}) {
-        const std::string k = "m " + road + " ";
-        const std::vector<std::string> expected = {k + "held ran 100002", k + "callv ran 100002", k + "blend 255",
-                                                   k + "page size 512", k + "blend text caught " + topMessage};
+    // Each road and the instance its code runs as.
+    const std::pair<const char*, const char*> roads[] = {
+        {"top", "ctl"},  {"destroy", "100004"}, {"inherited", "100005"}, {"user", "ctl"},
+        {"sort", "ctl"}, {"execute", "ctl"},    {"tostring", "ctl"},     {"create", "100006"}};
+    for (const auto& [road, self] : roads) {
+        const std::string k = "m " + std::string(road) + " ";
+        const std::vector<std::string> expected = {k + "held ran 100002", k + "callv ran 100002",
+                                                   k + "callv ran " + self,   k + "blend 255",
+                                                   k + "page size 512",       k + "blend text caught " + topMessage};
         std::vector<std::string> lines;
         for (const std::string& l : got)
             if (l.rfind(k, 0) == 0) lines.push_back(l);
