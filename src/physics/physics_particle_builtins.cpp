@@ -125,10 +125,15 @@ PHYSICS_PARTICLE_ROUTINE(F_ParticleDeleteRegionPoly) {
     if (!list || list->Size() == 0) return;
     std::vector<b2Vec2> points;
     const float s = w->scale;
-    for (int i = 0; i + 1 < list->Size() && points.size() < 8; i += 2) {
-        const float x = TWGF(list->Items(), i), y = TWGF(list->Items(), i + 1);
-        if (g_CodeErrorPending) return;
-        points.emplace_back(x * s, y * s);
+    // The list's numbers are read as arguments are, but bounded by the list, not by the one
+    // argument the call was given.
+    {
+        BuiltinCallScope items(CurrentFunctionName, list->Size());
+        for (int i = 0; i + 1 < list->Size() && points.size() < 8; i += 2) {
+            const float x = TWGF(list->Items(), i), y = TWGF(list->Items(), i + 1);
+            if (g_CodeErrorPending) return;
+            points.emplace_back(x * s, y * s);
+        }
     }
     for (const b2Vec2& v : points)
         if (!PHYSICS_CHECK(Physics_Finite(v))) return;

@@ -28,6 +28,10 @@ struct ScratchBlock {
     char* Data() { return reinterpret_cast<char*>(this + 1); }
 };
 ScratchBlock* g_Scratch = nullptr;
+// Where the innermost nested run of script code began (null: no texts held below it). A reset
+// goes back to it, so the built-in that ran the code keeps the texts it read before.
+ScratchBlock* g_FloorBlock = nullptr;
+int g_FloorUsed = 0;
 
 ScratchBlock* NewScratchBlock(int capacity, ScratchBlock* previous) {
     if (capacity < 0 || capacity > 0x7FFFFFFF - static_cast<int>(sizeof(ScratchBlock))) return nullptr;
@@ -301,8 +305,30 @@ int64_t TWGSize(RValue* args, int index) {
 
 // ---- scratch --------------------------------------------------------------------------------
 
+NestedRunScope::NestedRunScope() : m_call("", -1), m_floorBlock(g_FloorBlock), m_floorUsed(g_FloorUsed) {
+    // An empty scratch holds no text; an outer floor always leaves the scratch not empty.
+    const bool holding = g_Scratch && (g_Scratch->used > 0 || g_Scratch->previous);
+    g_FloorBlock = holding ? g_Scratch : nullptr;
+    g_FloorUsed = holding ? g_Scratch->used : 0;
+}
+
+NestedRunScope::~NestedRunScope() {
+    g_FloorBlock = static_cast<ScratchBlock*>(m_floorBlock);
+    g_FloorUsed = m_floorUsed;
+}
+
 char* Code_ResetStringScratch() {
     if (!g_Scratch) return nullptr;
+    if (g_FloorBlock) {
+        // Blocks chained after the floor served only the nested run's texts.
+        while (g_Scratch != g_FloorBlock) {
+            ScratchBlock* previous = g_Scratch->previous;
+            MemoryManager::Free(g_Scratch);
+            g_Scratch = previous;
+        }
+        g_Scratch->used = g_FloorUsed;
+        return g_Scratch->Data() + g_Scratch->used;
+    }
     // Keep the newest (largest) block; the older ones only served texts now out of use.
     for (ScratchBlock* b = g_Scratch->previous; b;) {
         ScratchBlock* previous = b->previous;
@@ -332,6 +358,8 @@ char* Code_ScratchAlloc(int n) {
 }
 
 void Code_FreeStringScratch() {
+    g_FloorBlock = nullptr;
+    g_FloorUsed = 0;
     while (g_Scratch) {
         ScratchBlock* previous = g_Scratch->previous;
         MemoryManager::Free(g_Scratch);

@@ -3,7 +3,8 @@
 // built-ins (elements of array values, the whole-value index, native property objects, the
 // index-error record).
 // Invariant: texts handed out by TWGS since the last Code_ResetStringScratch stay readable
-// and unchanged until the next reset; a reader never reads an argument at or beyond the
+// and unchanged until the next reset, and a reset inside a nested run of script code keeps
+// those handed out before the run began; a reader never reads an argument at or beyond the
 // count the running built-in call was given.
 // Threads: main thread only.
 #pragma once
@@ -36,6 +37,24 @@ public:
 private:
     const char* m_name;
     int m_argc;
+};
+
+// Script code that a built-in runs for the game (an event, a comparator, a toString, a method)
+// is not that built-in's argument reading: it runs with no built-in named and no count, as the
+// game's own code does, so its lone-value reads and its error texts are those of any code. The
+// texts the built-in read before it stay as read: resets of the argument-text scratch inside go
+// back only to where the nested run began. Every run of script code holds one.
+class NestedRunScope {
+public:
+    NestedRunScope();
+    ~NestedRunScope();
+    NestedRunScope(const NestedRunScope&) = delete;
+    NestedRunScope& operator=(const NestedRunScope&) = delete;
+
+private:
+    BuiltinCallScope m_call;
+    void* m_floorBlock;
+    int m_floorUsed;
 };
 
 bool TWGB(RValue* args, int index);

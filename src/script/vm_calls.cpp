@@ -119,6 +119,7 @@ TWObjectBase* Code_CreateLocals(int slotCount) {
 void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* result, TWObjectBase* locals, int argc,
                 RValue* args) {
     if (!code || !code->code || code->code->size <= 0) return;
+    NestedRunScope nested;
     {
         char probe;
         if (reinterpret_cast<uintptr_t>(&probe) < StackFloor()) NativeStackOverflow(code->name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/ds_pools.h"
 #include "io/buffer.h"
 #include "physics/physics_builtins.h"
 #include "physics/physics_checks.h"
@@ -225,6 +226,21 @@ TEST_F(PhysicsParticleBuiltinsTest, DeletedParticlesGoAtTheNextStepWithIndicesSh
     world->Update(60, false, room);
     ASSERT_EQ(particles->Count(), 2);
     EXPECT_EQ(particles->Category(1), 3);
+}
+
+// The polygon's numbers come from the list, however few arguments the built-in was given.
+TEST_F(PhysicsParticleBuiltinsTest, APolygonFromAListDeletesWhatLiesInsideIt) {
+    MakeWorld();
+    world->SetGravity(0, 0);
+    Particle(0, 0, 0, 1);
+    Particle(100, 0, 0, 2);
+    const int list = DsList_Create();
+    for (const int n : {90, -10, 110, -10, 110, 10, 90, 10}) DsList_AddInt64(list, n);
+    EXPECT_EQ(Call("physics_particle_delete_region_poly", {Real(list)}), "");
+    world->Update(60, false, room);
+    ASSERT_EQ(particles->Count(), 1);
+    EXPECT_EQ(particles->Category(0), 1);
+    DS_FreeAll();
 }
 
 TEST_F(PhysicsParticleBuiltinsTest, GroupsStayContiguousThroughJoinsAndEmptyGroupsGo) {

@@ -1,4 +1,7 @@
+#include "script/arg_readers.h"
+#include "script/js_function.h"
 #include "script/js_object.h"
+#include "script/vm.h"
 #include "script_fixture.h"
 
 using namespace script_test;
@@ -168,6 +171,43 @@ TEST_F(ScriptObjectsTest, NativeFunctionObjectsAreCallable) {
     RValue notFn = Object(self);
     EXPECT_FALSE(ScriptRef_IsCallable(&notFn));
     EXPECT_FALSE(ScriptRef_Call(&result, &notFn, self, 0, nullptr));
+}
+
+void Sum(RValue& result, CInstance*, CInstance*, int, RValue* args) { result = Real(TWGR(args, 0) + TWGR(args, 1)); }
+
+// A built-in that a running built-in calls through a function object (a toString, a comparator,
+// a disposer) reads its own arguments and names itself, whatever the running one was given.
+TEST_F(ScriptObjectsTest, ANativeFunctionCalledInsideABuiltinReadsItsOwnArguments) {
+    RValue f = Object(ScriptRef_CreateNative(&Sum, "sum"));
+    TWObjectBase* self = NewStruct();
+    struct Road {
+        const char* name;
+        void (*call)(RValue* result, RValue* f, TWObjectBase* self, RValue* args);
+    };
+    const Road roads[] = {
+        {"function object",
+         [](RValue* r, RValue* f, TWObjectBase* s, RValue* a) { JS_CallFunctionObject(s, s, r, f->pObj, 2, a); }},
+        {"reference call", [](RValue* r, RValue* f, TWObjectBase* s, RValue* a) { ScriptRef_Call(r, f, s, 2, a); }},
+        {"method value",
+         [](RValue* r, RValue* f, TWObjectBase* s, RValue* a) {
+             RValue* pointers[] = {&a[0], &a[1]};
+             Method_CallValue(s, s, r, 2, f, pointers);
+         }},
+    };
+    for (const Road& road : roads) {
+        BuiltinCallScope outer("outer", 1);
+        RValue result = Undefined();
+        RValue numbers[] = {Real(2), Real(3)};
+        EXPECT_EQ(ErrorOf([&] { road.call(&result, &f, self, numbers); }), "") << road.name;
+        EXPECT_EQ(result.val, 5.0) << road.name;
+        RValue text[] = {Str("x"), Real(3)};
+        EXPECT_EQ(ErrorOf([&] { road.call(&result, &f, self, text); }),
+                  "sum argument 1 incorrect type (string) expecting a Number (TWGR)")
+            << road.name;
+        RValue_Free(&text[0]);
+        EXPECT_STREQ(CurrentFunctionName, "outer") << road.name;
+        EXPECT_EQ(CurrentFunctionArgCount, 1) << road.name;
+    }
 }
 
 TEST_F(ScriptObjectsTest, BoundMethodKeepsItsSelfAlive) {
