@@ -446,7 +446,7 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheFirstSleeperByItsListThenByItsRoom)
     for (const bool layered : {false, true}) {
         for (const Case& c : rows) {
             SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
-            Expect(Play(TwinGame(c.stages, layered, false, true), {"m "}, Guarded()), c.lines);
+            Expect(Play(TwinGame(c.stages, layered, false, true), {"m "}, GuardedErrorsApart(60, 300)), c.lines);
         }
     }
 }
