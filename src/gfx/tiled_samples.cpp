@@ -504,8 +504,8 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         // pixel whose centre's cell does not cover it once snapped to the likeliest grid, the one
         // cell near a corner that does: at most one a pixel besides the centres', which a bound
         // of twice the pixels holds.
-        pass(farRows, firstFar, [](const RowOffer&) { return true; },
-             [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+        const auto everyRow = [](const RowOffer&) { return true; };
+        pass(farRows, firstFar, everyRow, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
             if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
             Cell at[4];
             int n = 0;
