@@ -506,6 +506,9 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         // of twice the pixels holds.
         const auto everyRow = [](const RowOffer&) { return true; };
         pass(farRows, firstFar, everyRow, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+            // A pixel whose snapping reaches one cell has no other to offer: every candidate
+            // below is kept to that cell, its centre's, already laid.
+            if (r.whole[0] == r.whole[1] && r.whole[2] == r.whole[3]) return;
             if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
             Cell at[4];
             int n = 0;
