@@ -2,12 +2,15 @@
 // (`TiledDraw_LayCellsAtPixels`), on the maps the 2-D perspective projection gives a plane
 // tilted about x through the target's middle: argument 0 a 64 x 64 target tilted 63.5 (the far
 // row a fraction of a pixel from the horizon), 1 a 2048 x 64 target tilted 89.9 (every row near
-// it), 2 the same turned 30 in the plane and tilted 89; unit cells, the bound a draw onto the
-// target has (2^20 cells). The reference is the least any pixel road does: the cell under each
+// it), 2 the same turned 30 in the plane and tilted 89, 3 to 6 square targets of 1024 and 2048
+// tilted 60 and 89.9 (the rows' shares of a bound far larger than 2^20, and the far rows a few
+// of many); unit cells, the bound a draw onto the target has (one cell a pixel with a border of
+// four, at least 2^20). The reference is the least any pixel road does: the cell under each
 // pixel centre, taken back through the same map. Items are the target's pixels; "cells" counts
 // what one call lays.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -21,8 +24,14 @@ struct PlaneCase {
     float tilt, turn;
 };
 
-constexpr PlaneCase kCases[] = {{64, 64, 63.5f, 0}, {2048, 64, 89.9f, 0}, {2048, 64, 89.0f, 30}};
-constexpr int64_t kBound = int64_t{1} << 20;
+constexpr PlaneCase kCases[] = {{64, 64, 63.5f, 0},     {2048, 64, 89.9f, 0},     {2048, 64, 89.0f, 30},
+                                {1024, 1024, 60.0f, 0}, {1024, 1024, 89.9f, 0}, {2048, 2048, 60.0f, 0},
+                                {2048, 2048, 89.9f, 0}};
+
+int64_t BoundOf(const PlaneCase& c)
+{
+    return std::max(int64_t{1} << 20, int64_t{c.w + 8} * (c.h + 8));
+}
 
 // The map as the renderer takes it from its matrices: the 2-D perspective projection of the
 // target, the world moved so the target's middle is at the origin, turned, tilted and moved back.
@@ -67,7 +76,7 @@ void BM_LayCellsAtPixels(benchmark::State& state)
     int64_t cells = 0;
     for (auto _ : state) {
         cells = 0;
-        const bool ok = TiledDraw_LayCellsAtPixels(map, grid, kBound, [&](int64_t i, int64_t j) {
+        const bool ok = TiledDraw_LayCellsAtPixels(map, grid, BoundOf(c), [&](int64_t i, int64_t j) {
             benchmark::DoNotOptimize(i + j);
             ++cells;
             return true;
@@ -101,8 +110,8 @@ void BM_CentresOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t{c.w} * c.h);
 }
 
-BENCHMARK(BM_LayCellsAtPixels)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CentresOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayCellsAtPixels)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CentresOnly)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

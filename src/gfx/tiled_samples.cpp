@@ -1,6 +1,6 @@
 // The cells a tiled draw's pixels can show. Owns nothing: each call keeps the cells it lays (no
-// more than the bound), those a pass adds and a row's list (the allocations of the tiled draws,
-// taken only near a plane's horizon). Invariant: a cell is laid at most once a call, no more
+// more than the bound) with a bit a cell hashed, those a pass adds, a row's list and what each
+// row of pixels offers (the allocations of the tiled draws, taken only near a plane's horizon). Invariant: a cell is laid at most once a call, no more
 // cells than the bound, and every pixel centre's cell while the bound holds the target's pixels.
 #include "gfx/tiled_samples.h"
 
@@ -208,6 +208,98 @@ void SortOnce(std::vector<Cell>& cells)
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
 }
 
+// The first place at or after `from` in a sorted list of n where `before(place)` is false,
+// sought in steps that double: the cells sought in turn are sorted too, and each lies close
+// after the one before it, where a binary search of the whole list misses the cache at each of
+// its last steps.
+template <class Before>
+size_t Seek(size_t from, size_t n, Before before)
+{
+    size_t lo = from, hi = from;
+    for (size_t step = 1; hi < n && before(hi); step *= 2) lo = hi + 1, hi += step;
+    hi = std::min(hi, n);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (before(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The cells laid (sorted, each once), sought for those a pass offers. Most of what the passes
+// offer is not laid yet, so a bit a cell (hashed, eight bits or more a cell the bound holds) says
+// first whether a cell may be laid: a clear bit settles it without a search.
+class LaidCells {
+public:
+    LaidCells(const std::vector<Cell>& laid, int64_t most) : laid_(laid)
+    {
+        int bits = 16;
+        while (bits < 27 && (int64_t{1} << bits) / 8 < most) ++bits;
+        shift_ = 64 - bits;
+        seen_.assign(size_t{1} << (bits - 6), 0);
+    }
+
+    void Add(const std::vector<Cell>& cells)
+    {
+        for (const Cell& c : cells) {
+            const uint64_t h = Hash(c);
+            seen_[h >> 6] |= uint64_t{1} << (h & 63);
+        }
+    }
+
+    // Sorts `cells`, makes them distinct and drops those laid.
+    void DropFrom(std::vector<Cell>& cells)
+    {
+        SortOnce(cells);
+        const size_t n = laid_.size();
+        size_t at = 0, kept = 0;
+        for (const Cell& c : cells) {
+            const uint64_t h = Hash(c);
+            if ((seen_[h >> 6] >> (h & 63) & 1) != 0) {
+                at = Seek(at, n, [&](size_t k) { return laid_[k] < c; });
+                if (at < n && laid_[at] == c) continue;
+            }
+            cells[kept++] = c;
+        }
+        cells.resize(kept);
+    }
+
+private:
+    uint64_t Hash(const Cell& c) const
+    {
+        uint64_t h = static_cast<uint64_t>(c.i) * 0x9E3779B97F4A7C15u + static_cast<uint64_t>(c.j);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+        return (h ^ (h >> 31)) >> shift_;
+    }
+
+    const std::vector<Cell>& laid_;
+    std::vector<uint64_t> seen_;
+    int shift_ = 0;
+};
+
+// What a row of pixels offers the passes after its first whole read: whether any pixel is far,
+// and, for the far pixels and the others apart, the widest reach of a span from its centre's cell
+// (in cells, -1 when the row has none of them) and whether a centre sees no plane. A pass a row
+// can offer nothing skips reading it: on a large target most rows have no far pixel, and the
+// near pixels' spans stop short of the wider bands.
+struct RowOffer {
+    bool known = false, anyFar = false;
+    int64_t reach[2] = {-1, -1};
+    bool cornersOnly[2] = {false, false};
+
+    void Note(const Reach& r)
+    {
+        const Cell c = r.centre;
+        const int64_t most = std::max({c.i - r.span[0], r.span[1] - c.i, c.j - r.span[2], r.span[3] - c.j});
+        anyFar = anyFar || r.far;
+        reach[r.far] = std::max(reach[r.far], most);
+        cornersOnly[r.far] = cornersOnly[r.far] || r.cornersOnly;
+    }
+};
+
 // The least W a row of pixels sees of the plane at its centres, or with `snap` at the corners
 // snapped about them (+inf when it sees only past the horizon): the map's c is affine across the
 // screen, so W = 1 / c is least at one of the row's ends.
@@ -258,24 +350,31 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // a bound be smaller. The whole set is kept (not a row or two) because a thin cell can hold a
     // centre in rows far apart and must still be laid once.
     std::vector<Cell> laid, row;  // laid: every cell laid, sorted once each pass ends
+    std::vector<RowOffer> offer(rows);
+    LaidCells laidCells(laid, most);
     Reach reach{};
     for (const size_t r : order) {
         if (!std::isfinite(nearest[r])) break;
         row.clear();
         const double cy = map.sy + static_cast<int>(r) + 0.5;
-        for (int px = map.sx; px < map.sx + map.sw; ++px)
-            if (PixelCells(map, grid, px + 0.5, cy, &reach) && !reach.cornersOnly) row.push_back(reach.centre);
+        RowOffer seen;
+        for (int px = map.sx; px < map.sx + map.sw; ++px) {
+            if (!PixelCells(map, grid, px + 0.5, cy, &reach)) continue;
+            seen.Note(reach);
+            if (!reach.cornersOnly) row.push_back(reach.centre);
+        }
+        seen.known = true;
+        offer[r] = seen;
         SortOnce(row);
         // A cell shown in rows before counts once: only where the rows' lists alone pass the
         // bound are they made distinct (never under a bound of the target's pixels).
         if (static_cast<int64_t>(laid.size() + row.size()) > most) {
             SortOnce(laid);
-            row.erase(std::remove_if(row.begin(), row.end(),
-                                     [&](const Cell& k) { return std::binary_search(laid.begin(), laid.end(), k); }),
-                      row.end());
+            laidCells.DropFrom(row);
             if (static_cast<int64_t>(laid.size() + row.size()) > most) break;
         }
         laid.insert(laid.end(), row.begin(), row.end());
+        laidCells.Add(row);
     }
     SortOnce(laid);
     // Then, while the bound leaves room, the passes below, each over the rows nearest the eye
@@ -287,15 +386,11 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     int64_t left = most - static_cast<int64_t>(laid.size());
     std::vector<Cell> band;
     const std::vector<int> spread = SpreadOrder(map.sw);
-    const auto fresh = [&](std::vector<Cell>& cells) {
-        SortOnce(cells);
-        cells.erase(std::remove_if(cells.begin(), cells.end(),
-                                   [&](const Cell& c) { return std::binary_search(laid.begin(), laid.end(), c); }),
-                    cells.end());
-    };
-    // One pass: `cells(px, cy, reach, list)` adds a pixel's cells to the list. True when any
-    // pixel offered a cell. `farRows` is cleared for each row read whole that held no far pixel.
-    const auto pass = [&](std::vector<char>& wanted, bool markFar, auto&& cells) {
+    const auto fresh = [&](std::vector<Cell>& cells) { laidCells.DropFrom(cells); };
+    // One pass: `cells(px, cy, reach, list)` adds a pixel's cells to the list, and a row whose
+    // `offers(rowOffer)` is false adds none. True when any pixel offered a cell. `farRows` is
+    // cleared for each row read whole that held no far pixel.
+    const auto pass = [&](std::vector<char>& wanted, bool markFar, auto&& offers, auto&& cells) {
         if (left <= 0) return false;
         band.clear();
         size_t rowsLeft = 0;
@@ -307,13 +402,19 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             if (room <= 0) break;
             const auto count = static_cast<int64_t>(rowsLeft--);
             const int64_t share = (room + count - 1) / count;
+            // Skipped, the row still holds its share back from the rows after it, as read.
+            if (offer[r].known && !offers(offer[r])) {
+                if (markFar && !offer[r].anyFar) wanted[r] = 0;
+                continue;
+            }
             row.clear();
             const double cy = map.sy + static_cast<int>(r) + 0.5;
-            bool whole = true, anyFar = false;
+            bool whole = true;
+            RowOffer seen;
             for (const int k : spread) {
                 const double cx = map.sx + k + 0.5;
                 if (!PixelCells(map, grid, cx, cy, &reach)) continue;
-                anyFar = anyFar || reach.far;
+                seen.Note(reach);
                 const size_t before = row.size();
                 cells(cx, cy, reach, row);
                 offered = offered || row.size() > before;
@@ -325,7 +426,11 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                     }
                 }
             }
-            if (markFar && whole && !anyFar) wanted[r] = 0;
+            if (whole) {
+                seen.known = true;
+                offer[r] = seen;
+            }
+            if (markFar && whole && !seen.anyFar) wanted[r] = 0;
             fresh(row);
             if (static_cast<int64_t>(row.size()) > share) {
                 const auto n = static_cast<int64_t>(row.size());
@@ -340,6 +445,7 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
         const auto mid = static_cast<std::ptrdiff_t>(laid.size());
         laid.insert(laid.end(), band.begin(), band.end());
+        laidCells.Add(band);
         std::inplace_merge(laid.begin(), laid.begin() + mid, laid.end());
         left -= static_cast<int64_t>(band.size());
         return offered;
@@ -350,8 +456,9 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // the cells aslant.
     std::vector<char> farRows = inFront;
     bool firstFar = true;
+    const auto anyFar = [](const RowOffer& o) { return o.anyFar; };
     const auto corners = [&](double g, int64_t beside) {
-        pass(farRows, firstFar, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+        pass(farRows, firstFar, anyFar, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
             if (!r.far) return;
             Cell at[4];
             int n = 0;
@@ -368,7 +475,10 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // rasterizer's grid snaps to one of its centre's near neighbours).
     const auto bands = [&](bool far) {
         for (int64_t inner = 0, outer = 1; left > 0 && inner < kMostAPixel; inner = outer, outer *= 2) {
-            const bool reached = pass(inFront, false, [&](double, double, const Reach& r, std::vector<Cell>& list) {
+            const auto offers = [&](const RowOffer& o) {
+                return o.reach[far] > inner || (inner == 0 && o.cornersOnly[far]);
+            };
+            const bool reached = pass(inFront, false, offers, [&](double, double, const Reach& r, std::vector<Cell>& list) {
                 if (r.far != far) return;
                 // A pixel whose centre sees no plane laid no cell before: its first band holds
                 // the cell standing for its centre's too.
@@ -394,7 +504,11 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         // pixel whose centre's cell does not cover it once snapped to the likeliest grid, the one
         // cell near a corner that does: at most one a pixel besides the centres', which a bound
         // of twice the pixels holds.
-        pass(farRows, firstFar, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+        const auto everyRow = [](const RowOffer&) { return true; };
+        pass(farRows, firstFar, everyRow, [&](double cx, double cy, const Reach& r, std::vector<Cell>& list) {
+            // A pixel whose snapping reaches one cell has no other to offer: every candidate
+            // below is kept to that cell, its centre's, already laid.
+            if (r.whole[0] == r.whole[1] && r.whole[2] == r.whole[3]) return;
             if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
             Cell at[4];
             int n = 0;
