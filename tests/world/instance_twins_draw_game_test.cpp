@@ -117,7 +117,13 @@ TEST_F(InstanceTwinsDrawGameTest, EveryAwakeTwinIsDrawnOnceInEveryPass)
         const char* label;
         std::vector<std::string> story;
         std::vector<int> drawn;
+        bool layersOnly = false;
     };
+    const std::string saveAndLoad = Call("game_save", {PushText("t.sav")}) + Call("game_load", {PushText("t.sav")});
+    // The twins alone on a layer of their own, then its instances destroyed.
+    const std::string toTheirLayer = CallValue("layer_create", {PushInt(-20), PushText("Twins")}) +
+                                     "pop.v.v global.t\n" + With("push.i 1\n", PushVar("global.t") + "pop.v.v self.layer\n");
+    const std::string destroyLayer = Call("layer_destroy_instances", {PushText("Twins")});
     const Row rows[] = {
         {"both awake", kBothAwake, {30, 111}},
         {"both put to sleep and woken again", Then(kBothAwake, {kSleep, kWake}), {30, 111}},
@@ -127,9 +133,13 @@ TEST_F(InstanceTwinsDrawGameTest, EveryAwakeTwinIsDrawnOnceInEveryPass)
         {"the newer one destroyed", Then(kBothAwake, {OnTwin(30, Call("instance_destroy"))}), {111}},
         {"the older one destroyed", Then(kBothAwake, {OnTwin(111, Call("instance_destroy"))}), {30}},
         {"the older one made invisible", Then(kBothAwake, {OnTwin(111, Set("self.visible", 0))}), {30}},
+        {"both awake, saved and loaded", Then(kBothAwake, {saveAndLoad}), {30, 111}},
+        {"both moved to a layer of their own", Then(kBothAwake, {toTheirLayer}), {30, 111}, true},
+        {"the instances of their layer destroyed", Then(kBothAwake, {toTheirLayer, destroyLayer}), {}, true},
     };
     for (const Rooms rooms : {Rooms::NoLayers, Rooms::DepthLayers, Rooms::NamedLayer}) {
         for (const Row& row : rows) {
+            if (row.layersOnly && rooms == Rooms::NoLayers) continue;
             SCOPED_TRACE(std::string(rooms == Rooms::NoLayers      ? "no layers, "
                                      : rooms == Rooms::DepthLayers ? "layers by depth, "
                                                                    : "a named layer, ") +
