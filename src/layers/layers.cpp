@@ -200,7 +200,7 @@ int DetachAndPool(CRoom* room, CLayerElementBase* e)
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         auto it = s->instanceMap.find(ie->instanceId);
         if (it != s->instanceMap.end() && it->second == ie) s->instanceMap.erase(it);
-        if (CInstance* inst = Layer_ElementInstance(ie)) {
+        if (CInstance* inst = Instance_Find(ie->instanceId)) {
             inst->instFlags &= ~INSTANCE_ON_LAYER;
             inst->layerId = -1;
         }
