@@ -142,6 +142,7 @@ void Layers_InstallLayerWalk()
         const CLayerElementBase* e = E(we);
         out->kind = e->kind;
         out->instanceId = -1;
+        out->instance = nullptr;
         out->id = e->id;
         out->layer = W(e->layer);
         out->deactivated = false;
@@ -149,6 +150,7 @@ void Layers_InstallLayerWalk()
             const auto* ie = static_cast<const CLayerInstanceElement*>(e);
             if (ie->instance) {
                 out->instanceId = ie->instanceId;
+                out->instance = ie->instance;
                 out->deactivated = (ie->instance->instFlags & INSTANCE_DEACTIVATED) != 0;
             }
         }

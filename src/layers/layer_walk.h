@@ -20,6 +20,7 @@
 
 #include "script/value.h"
 
+struct CInstance;
 struct CRoom;
 struct LayerWalkLayer;    // opaque: a layer record of the owner
 struct LayerWalkElement;  // opaque: an element record of the owner
@@ -51,6 +52,9 @@ struct LayerWalkInfo {
 struct LayerWalkElementInfo {
     int kind = 0;
     int instanceId = -1;              // instance elements: the instance's id (-1: none)
+    // Instance elements: the instance the element holds. Instances may share an id (twins),
+    // each on an element of its own: the id alone cannot tell which one the element holds.
+    CInstance* instance = nullptr;
     int id = -1;                      // the element's id
     LayerWalkLayer* layer = nullptr;  // the layer holding it; null once taken back
     bool deactivated = false;         // instance elements: the instance is deactivated
@@ -83,13 +87,19 @@ struct LayerWalk {
 extern LayerWalk g_LayerWalk;
 
 // The owner tells the walks of every instance it files on a layer of the running room while a
-// walk is open (its id, in filing order): a walk reads those filed during a layer's turn once
-// the turn ends, so that an instance moved to a layer the walk has passed is drawn all the
-// same. The list is emptied when the last open walk ends; with no walk open nothing is kept.
-extern std::vector<int> g_LayerWalkFiled;
+// walk is open (its id and, once the element holds it, the instance, in filing order): a walk
+// reads those filed during a layer's turn once the turn ends, so that an instance moved to a
+// layer the walk has passed is drawn all the same. The id alone would name only one of the
+// instances sharing it. The list is emptied when the last open walk ends; with no walk open
+// nothing is kept.
+struct LayerWalkFiling {
+    int instanceId;
+    CInstance* instance;  // null: the element did not hold its instance yet
+};
+extern std::vector<LayerWalkFiling> g_LayerWalkFiled;
 extern int g_LayerWalkOpen;
-inline void LayerWalk_InstanceFiled(int instanceId) {
-    if (g_LayerWalkOpen > 0) g_LayerWalkFiled.push_back(instanceId);
+inline void LayerWalk_InstanceFiled(int instanceId, CInstance* instance) {
+    if (g_LayerWalkOpen > 0) g_LayerWalkFiled.push_back({instanceId, instance});
 }
 
 // layer_force_draw_depth: while on, every layer draws at the forced depth instead of its own.

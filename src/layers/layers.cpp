@@ -548,7 +548,7 @@ void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElementBase* e, bool at
     if (e->kind == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         s->instanceMap[ie->instanceId] = ie;
-        if (room == g_RunRoom) LayerWalk_InstanceFiled(ie->instanceId);
+        if (room == g_RunRoom) LayerWalk_InstanceFiled(ie->instanceId, ie->instance);
     }
 }
 
@@ -640,11 +640,14 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst)
     RoomLayers* s = Layer_State(room);
     if (!s || !layer || !inst || (inst->instFlags & INSTANCE_ON_LAYER) || Instance_IsAway(inst)) return;
     CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
-    const bool reused = e != nullptr;
-    if (e && e->instance) {
+    if (e && e->instance == inst) {
         g_ErrorConsole->Output("Attempting to add instance %d multiple times to a layer\n", inst->id);
         return;
     }
+    // An element holding another instance of this id holds its twin: this one gets its own, so
+    // that both are drawn. The id's entry then names the newest.
+    if (e && e->instance) e = nullptr;
+    const bool reused = e != nullptr;
     if (!e) {
         e = Layer_Take<CLayerInstanceElement>();
         e->id = Layer_NextElementId();
@@ -679,7 +682,7 @@ void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
 {
     RoomLayers* s = Layer_StateIfAny(room);
     if (!s || !layer || !inst) return;
-    CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
+    CLayerInstanceElement* e = Layer_InstanceElement(room, inst);
     if (!e) return;
     if (e->layer != layer) {
         g_ErrorConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->id,
@@ -687,13 +690,36 @@ void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
         return;
     }
     Layer_ForgetElement(room, e);
-    s->instanceMap.erase(inst->id);
+    auto it = s->instanceMap.find(inst->id);
+    if (it != s->instanceMap.end() && it->second == e) s->instanceMap.erase(it);
     Unlink(layer, e);
     e->layer = nullptr;
     Layer_ReturnElement(e);
     inst->instFlags &= ~INSTANCE_ON_LAYER;
     inst->layerId = -1;
     if (layer->dynamic && layer->count == 0) Layer_Destroy(room, layer->id);
+}
+
+CInstance* Layer_ElementInstance(const CLayerInstanceElement* ie)
+{
+    CInstance* held = ie ? ie->instance : nullptr;
+    if (held && (Instance_Map().Find(ie->instanceId) == held || Instance_Map().Holds(ie->instanceId, held)))
+        return held;
+    return ie ? Instance_Find(ie->instanceId) : nullptr;
+}
+
+CLayerInstanceElement* Layer_InstanceElement(CRoom* room, const CInstance* inst)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !inst) return nullptr;
+    CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
+    if (e && e->instance == inst) return e;
+    if (inst->instFlags & INSTANCE_ON_LAYER)
+        if (CLayer* layer = Layer_FindById(room, inst->layerId))
+            for (CLayerElementBase* w = layer->first; w; w = w->next)
+                if (w->kind == LAYER_ELEMENT_INSTANCE && static_cast<CLayerInstanceElement*>(w)->instance == inst)
+                    return static_cast<CLayerInstanceElement*>(w);
+    return e && !e->instance ? e : nullptr;
 }
 
 void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst)
@@ -718,9 +744,8 @@ void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst)
 
 void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst)
 {
-    RoomLayers* s = Layer_StateIfAny(room);
-    if (!s || !inst) return;
-    CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
+    if (!Layer_StateIfAny(room) || !inst) return;
+    CLayerInstanceElement* e = Layer_InstanceElement(room, inst);
     if (!e || !e->layer) return;
     CLayer* layer = e->layer;
     Unlink(layer, e);

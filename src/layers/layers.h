@@ -90,6 +90,14 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstance(CRoom* room, CInstance* inst);
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst);
+// The room's instance element of this very instance. Instances may share an id (twins), each
+// on an element of its own, while the instance-element map keeps one element an id: the id's
+// entry when it holds this instance, else the element holding it on its layer, else the id's
+// entry when that holds no instance yet (made from room data); null when none.
+CLayerInstanceElement* Layer_InstanceElement(CRoom* room, const CInstance* inst);
+// The instance an instance element holds, while the id map holds it under the element's id; an
+// element that holds none (or one that left the world) answers what its id names.
+CInstance* Layer_ElementInstance(const CLayerInstanceElement* element);
 // The instance's element goes to the tail while it sleeps, and back into the layer's awake run
 // when it wakes (its place by rank restored when the next walk of the layer begins).
 void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst);

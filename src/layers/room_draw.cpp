@@ -77,6 +77,16 @@ private:
     int32_t saved_[3];
 };
 
+// The instance an element or a filing holds, as long as the id map still holds it under that
+// id (an instance that left the world is not met). Instances may share an id, each on its own
+// element: looking the id up would meet the one the id names on every twin's element, and the
+// others never. A filing made before its element held an instance has only the id.
+CInstance* HeldInstance(int id, CInstance* inst) {
+    if (id == -1) return nullptr;
+    if (!inst) return Instance_Find(id);
+    return Instance_Map().Find(id) == inst || Instance_Map().Holds(id, inst) ? inst : nullptr;
+}
+
 bool Drawable(const CInstance* inst) { return (inst->instFlags & 0x13u) == INSTANCE_VISIBLE; }
 bool DrawableOnLayer(const CInstance* inst) { return Drawable(inst) && !(inst->instFlags & kInstanceFromSequence); }
 bool HasEvent(const CInstance* inst, int type, int subtype) {
@@ -254,7 +264,7 @@ public:
                 if (element.id != e.id || element.layer != layer) continue;
                 CInstance* inst = nullptr;
                 if (element.kind == kLayerElementInstance) {
-                    inst = element.instanceId == -1 ? nullptr : Instance_Find(element.instanceId);
+                    inst = element.instance ? HeldInstance(element.instanceId, element.instance) : nullptr;
                     if (!inst || (inst->instFlags & INSTANCE_DEACTIVATED) || inst->drawWalk >= walk_) continue;
                     if (!firstRead && !Step_Admits(inst->eventStamp, pass_)) continue;
                     // A walk begun inside this one stamps a greater number: neither meets an
@@ -283,7 +293,7 @@ public:
     template <class Visit>
     void Latecomers(size_t i, size_t mark, Visit visit) const {
         for (size_t k = mark; k < g_LayerWalkFiled.size(); ++k) {
-            CInstance* inst = Instance_Find(g_LayerWalkFiled[k]);
+            CInstance* inst = HeldInstance(g_LayerWalkFiled[k].instanceId, g_LayerWalkFiled[k].instance);
             if (!inst || (inst->instFlags & (INSTANCE_DEACTIVATED | INSTANCE_DESTROYED)) ||
                 !(inst->instFlags & INSTANCE_ON_LAYER) || inst->drawWalk >= walk_ ||
                 !Step_Admits(inst->eventStamp, pass_))
@@ -349,7 +359,7 @@ void SinglePass(CInstance* inst, int type, int subtype, PassClear* clear) {
     // The instance is found again after the begin half: its scripts may have destroyed it.
     const int id = inst->id;
     const bool live = LayerBegin(layer, info, type, subtype);
-    inst = Instance_Find(id);
+    inst = HeldInstance(id, inst);
     if (!inst || (inst->instFlags & INSTANCE_DEACTIVATED)) {
         // The Pre-Draw pass goes on to the end half; the others stop here.
         if (!clear) {

@@ -610,7 +610,7 @@ CInstance* Layer_ReleaseElementRuntime(CRoom* room, CLayerElementBase* e)
             // The instance keeps the id of its layer: a kept room left behind keeps its layers,
             // and a saved game, whose layers hold no instance elements, has only that id to put
             // the instance back on its layer when the room is entered again.
-            if (CInstance* inst = Instance_Find(ie->instanceId)) {
+            if (CInstance* inst = Layer_ElementInstance(ie)) {
                 inst->instFlags &= ~INSTANCE_ON_LAYER;
                 result = inst;
             }
@@ -1071,7 +1071,13 @@ void Layers_InstallRoomHooks()
         RoomLayers* s = Layer_StateIfAny(room);
         if (!s) return;
         auto it = s->instanceMap.find(instanceId);
-        if (it != s->instanceMap.end()) Layer_DestroyElement(room, it->second->id, true, false);
+        if (it == s->instanceMap.end()) return;
+        // An element holding an instance of this room that the id map holds under the id holds
+        // the carried instance's twin (one asleep here): it stays, and the carried one gets an
+        // element of its own. Only an element left without its instance makes way.
+        const CInstance* held = it->second->instance;
+        if (held && !(held->instFlags & INSTANCE_IN_ROOM_AWAY) && Instance_Map().Holds(instanceId, held)) return;
+        Layer_DestroyElement(room, it->second->id, true, false);
     };
     RoomStateLayerHooks& saved = g_RoomStateLayerHooks;
     saved.count = [](const CRoom* room) {

@@ -93,7 +93,9 @@ void InstallTestWalk(std::deque<TestLayer>* layers) {
         out->kind = t->kind;
         out->instanceId = t->instanceId;
         out->layer = Handle(Owner(e).first);
-        const CInstance* inst = t->instanceId == -1 ? nullptr : Instance_Find(t->instanceId);
+        CInstance* inst = t->instanceId == -1 ? nullptr : Instance_Find(t->instanceId);
+        out->instance = inst;
+        out->instanceId = inst ? t->instanceId : -1;
         out->deactivated = inst && (inst->instFlags & INSTANCE_DEACTIVATED);
     };
     w.DrawElement = [](const float*, LayerWalkLayer* h, LayerWalkElement* e, int kind) {
