@@ -209,9 +209,20 @@ bool ResolveOperands(VMBuffer* buf) {
     }
     // Whether a with-block takes its target from below a -9 is the code's to say, once: a -9
     // the block pops at run time may have been worked out, and then it names nothing.
+    // So is whether a reference takes a struct, or a container and key, from below the kind
+    // it pops: a kind worked out at run time names what its number names, and takes nothing.
     vmshape::MarkHeldTargets(listed);
-    for (int index = 0; index < count; ++index)
-        if (listed[static_cast<size_t>(index)].heldTarget) ops[index].aux = VM_AUX_HELD_TARGET;
+    vmshape::MarkReferenceForms(listed);
+    for (int index = 0; index < count; ++index) {
+        const vmshape::Instruction& in = listed[static_cast<size_t>(index)];
+        if (in.heldTarget) ops[index].aux = VM_AUX_HELD_TARGET;
+        switch (in.refForm) {
+        case vmshape::RefForm::ByValue: break;
+        case vmshape::RefForm::Plain: ops[index].aux = VM_AUX_REF_PLAIN; break;
+        case vmshape::RefForm::Struct: ops[index].aux = VM_AUX_REF_STRUCT; break;
+        case vmshape::RefForm::Keyed: ops[index].aux = VM_AUX_REF_KEYED; break;
+        }
+    }
     Fuse(ops, count);
     ops[count].word = 0;
     ops[count].offset = buf->size;

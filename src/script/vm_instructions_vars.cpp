@@ -31,25 +31,52 @@ struct VarRef {
     int index;
     bool create;
     bool clearFlag;
+    int held;  // -9 or -10 when the entries of that kind lie below the reference's own, else 0
 };
 
+// What the code says the running reference takes from below a kind it pops (VM_AUX_REF_*), or
+// VM_AUX_NONE to leave it to the kind popped.
+int32_t RefFormOf(const VMExecState* st) {
+    const VMBuffer* buf = st->buffer;
+    if (!buf || !buf->vmOps || !buf->offsetToIndex || st->executing < 0 || st->executing >= buf->size) return VM_AUX_NONE;
+    const int32_t index = buf->offsetToIndex[st->executing / 4];
+    return index >= 0 ? buf->vmOps[index].aux : VM_AUX_NONE;
+}
+
+// The kind a reference goes by: a -9 or -10 worked out at run time holds nothing below it and
+// names no instance, as none (-4) does.
+int KindGoneBy(const VarRef& ref) { return (ref.kind == -9 || ref.kind == -10) && ref.held != ref.kind ? -4 : ref.kind; }
+
 // Decodes the reference of a push or pop, popping the instance and index it names.
-uint8_t* DecodeRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref) {
+uint8_t* DecodeRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref, const VMExecState* st) {
     if (!(word & 0x40000000u) || !operand) {
-        *ref = VarRef{-1, VM_Immediate(word), ARRAY_INDEX_NO_INDEX, false, false};
+        *ref = VarRef{-1, VM_Immediate(word), ARRAY_INDEX_NO_INDEX, false, false, 0};
+        ref->held = ref->kind == -9 || ref->kind == -10 ? ref->kind : 0;
         return sp;
     }
     const uint32_t r = VM_Read<uint32_t>(operand);
     ref->id = static_cast<int>(r & VM_VARREF_ID_MASK);
     ref->create = (r & VM_VARREF_CREATE) != 0;
     ref->clearFlag = ref->create;
-    if (r & VM_VARREF_KIND_IMMEDIATE) {
+    const bool popped = !(r & VM_VARREF_KIND_IMMEDIATE);
+    if (!popped) {
         ref->kind = VM_Immediate(word);
     } else {
         ref->kind = VM_Read<int32_t>(sp);
         sp += VM_ENTRY;
     }
     if (r & VM_VARREF_RELATIVE_ID) ref->kind += 100000;
+    ref->held = ref->kind == -9 || ref->kind == -10 ? ref->kind : 0;
+    // A popped kind holds entries below it only where the code writes that kind: a number
+    // worked out at run time cannot say what lies below it.
+    if (popped) {
+        switch (RefFormOf(st)) {
+        case VM_AUX_REF_PLAIN: ref->held = 0; break;
+        case VM_AUX_REF_STRUCT: ref->kind = ref->held = -9; break;
+        case VM_AUX_REF_KEYED: ref->kind = ref->held = -10; break;
+        default: break;
+        }
+    }
     if (!(r & VM_VARREF_NO_INDEX)) {
         ref->index = VM_Read<int32_t>(sp);
         sp += VM_ENTRY;
@@ -220,12 +247,12 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     default: return sp;
     }
     VarRef ref;
-    sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref);
+    sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref, st);
     RValue target;  // -9 and -10 take values from below the reference
     RValue key;
     RValue_SetUndefined(&target);
     RValue_SetUndefined(&key);
-    sp = TakeObjectEntries(ref.kind, sp, &target, &key);
+    sp = TakeObjectEntries(ref.held, sp, &target, &key);
     sp -= 16;
     RValue* out = VM_Var(sp);
     out->v64 = 0;
@@ -235,7 +262,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     g_VariableNotFound = false;
     bool ok = false;
     try {
-        switch (ref.kind) {
+        switch (KindGoneBy(ref)) {
         case -1: ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0); break;
         case -2: ok = Variable_GetValue(st->other, ref.id, ref.index, out, ref.create, 0); break;
         case -3: ok = Variable_GetValueByTarget(-3, ref.id, ref.index, out, ref.create, 0); break;
@@ -477,8 +504,8 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
     // The reference's own entries (instance kind, index), then the object entries of kinds -9
     // and -10, come as one group: on top of the value with type 1 = 5, below it otherwise.
     auto takeReference = [&](uint8_t* p) {
-        p = DecodeRef(word, refOperand, p, &ref);
-        return TakeObjectEntries(ref.kind, p, &target, &key);
+        p = DecodeRef(word, refOperand, p, &ref, st);
+        return TakeObjectEntries(ref.held, p, &target, &key);
     };
     if (order == 5) {
         sp = takeReference(sp);
@@ -510,7 +537,7 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
     ArrayIndexError_Clear();
     const bool isDelete = valueType == 8;
     bool stored = true;
-    switch (ref.kind) {
+    switch (KindGoneBy(ref)) {
     case -1: stored = Variable_SetValue(st->self, ref.id, ref.index, &value); break;
     case -2: stored = Variable_SetValue(st->other, ref.id, ref.index, &value); break;
     case -3: stored = Variable_SetValueByTarget(-3, ref.id, ref.index, &value); break;

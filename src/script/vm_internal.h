@@ -25,11 +25,18 @@ TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
 // The aux of a with-block that takes its target from the entry below its -9 (vmshape::MarkHeldTargets).
 constexpr int32_t VM_AUX_HELD_TARGET = 1;
+// The aux of a reference whose instance kind is popped, when the code tells what lies below
+// that kind (vmshape::MarkReferenceForms): the kind alone, the struct of a -9, or the container
+// and key of a -10. VM_AUX_NONE leaves it to the kind popped. Negative: no cell or argument.
+constexpr int32_t VM_AUX_REF_PLAIN = INT32_MIN + 1;
+constexpr int32_t VM_AUX_REF_STRUCT = INT32_MIN + 2;
+constexpr int32_t VM_AUX_REF_KEYED = INT32_MIN + 3;
 
 // One decoded instruction of a buffer (VMBuffer::vmOps). `aux` is an operand resolved once:
 // the frame cell of a local access, the argument number of an argument read, the value of
 // an int constant (push.i, and push of an int32 operand), whether a with-block holds its
-// target below (VM_AUX_HELD_TARGET), or the
+// target below (VM_AUX_HELD_TARGET), what a reference with a popped kind takes below it
+// (VM_AUX_REF_*), or the
 // instruction index of a branch target (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
 // a form specialised for the instruction's exact types and operand.
 struct VMOp {

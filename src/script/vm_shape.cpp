@@ -1,7 +1,9 @@
 #include "script/vm_shape.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <queue>
 
 #include "script/bytecode.h"
 #include "script/function_registry.h"
@@ -86,23 +88,80 @@ bool PopVars(Shape& s, bool strict, int count, std::vector<Entry>* taken = nullp
     return true;
 }
 
-// The entries a variable reference takes: its instance kind when the stack holds it (a
-// constant the code pushed, or the shape is not certain), its index, then the struct (-9) or
-// the container and key (-10).
-bool PopReference(Shape& s, bool strict, uint32_t word, uint32_t ref, bool hasRef) {
-    int kind = VM_Immediate(word);
-    if (hasRef) {
+// The instance kind a reference names, given relative to 100000 when it says so.
+int64_t KindNamed(int32_t kind, uint32_t ref) {
+    return static_cast<int64_t>(kind) + ((ref & VM_VARREF_RELATIVE_ID) ? 100000 : 0);
+}
+
+// The entries a variable reference takes: its instance kind when the stack holds it, its
+// index, then the struct (-9) or the container and key (-10). A popped kind takes them as the
+// code tells (MarkReferenceForms); where it does not, only a constant the code pushed says
+// (else the shape is not certain).
+bool PopReference(Shape& s, bool strict, const Instruction& in) {
+    const uint32_t ref = in.operand;
+    int64_t kind = VM_Immediate(in.word);
+    if (in.hasOperand) {
         if (!(ref & VM_VARREF_KIND_IMMEDIATE)) {
-            if (s.empty() || s.back().kind != Kind::Plain || !s.back().known) return false;
-            kind = s.back().value;
+            if (s.empty() || s.back().kind != Kind::Plain) return false;
+            switch (in.refForm) {
+            case RefForm::ByValue:
+                if (!s.back().known) return false;
+                kind = KindNamed(s.back().value, ref);
+                break;
+            case RefForm::Struct: kind = -9; break;
+            case RefForm::Keyed: kind = -10; break;
+            case RefForm::Plain: kind = 0; break;
+            }
             s.pop_back();
+        } else {
+            kind = KindNamed(static_cast<int32_t>(kind), ref);
         }
-        if (ref & VM_VARREF_RELATIVE_ID) kind += 100000;
         if (!(ref & VM_VARREF_NO_INDEX) && !PopType(s, strict, 2)) return false;
     }
     if (kind == -9) return PopVars(s, strict, 1);
     if (kind == -10) return PopVars(s, strict, 2);
     return true;
+}
+
+// Every place a branch of `code` lands, sorted: the code comes together there.
+std::vector<int32_t> Landings(const std::vector<Instruction>& code) {
+    std::vector<int32_t> landings;
+    for (const Instruction& in : code) {
+        const int slot = VM_HandlerSlot(in.word);
+        if ((slot >= 22 && slot <= 24) || slot == 26 || (slot == 27 && ((in.word >> 16) & 0xFF) != VM_POPENV_EXIT_TYPES))
+            landings.push_back(in.offset + VM_BranchOffset(in.word) * 4);
+    }
+    std::sort(landings.begin(), landings.end());
+    return landings;
+}
+
+bool PopsKind(const Instruction& in) {
+    if (!in.hasOperand || (in.operand & VM_VARREF_KIND_IMMEDIATE)) return false;
+    const int slot = VM_HandlerSlot(in.word);
+    return (slot == 0 && VM_Type1(in.word) == 5) || slot == 5;
+}
+
+// The form of a reference that pops its kind, `s` holding the entries pushed since the code
+// last came together.
+RefForm FormOf(const Instruction& in, const Shape& s) {
+    const int order = VM_Type1(in.word);
+    const bool kindOnTop = VM_HandlerSlot(in.word) == 0 || order == 5;
+    const bool valueOnTop = !kindOnTop && (order == 0 || order == 2 || order == 3 || order == 4 || order == 6);
+    if (!kindOnTop && !valueOnTop) return RefForm::ByValue;  // a malformed store: refused before its entries
+    size_t at = s.size();  // one past the kind's entry
+    if (valueOnTop) {
+        const int valueType = VM_Type2(in.word);
+        int bytes = valueType == 8 ? 0 : VM_StackSize(valueType);
+        while (bytes > 0 && at > 0) bytes -= SizeOf(s[--at].kind);
+        if (bytes != 0) return RefForm::ByValue;
+    }
+    // Pushed before the code came together: a kind on top was worked out by the ways that met
+    // (the code writes its -9 just before); one below a value is left to its value.
+    if (at == 0) return kindOnTop ? RefForm::Plain : RefForm::ByValue;
+    const Entry& kind = s[at - 1];
+    if (kind.kind != Kind::Plain || !kind.known) return RefForm::Plain;
+    const int64_t named = KindNamed(kind.value, in.operand);
+    return named == -9 ? RefForm::Struct : named == -10 ? RefForm::Keyed : RefForm::Plain;
 }
 
 bool IsTextType(int t) { return t == 6 || t == 7; }
@@ -129,17 +188,39 @@ void MarkHeldTargets(std::vector<Instruction>& code) {
         default: return false;
         }
     };
-    std::vector<int32_t> landings;
-    for (const Instruction& in : code) {
-        const int slot = VM_HandlerSlot(in.word);
-        if ((slot >= 22 && slot <= 24) || slot == 26 || (slot == 27 && ((in.word >> 16) & 0xFF) != VM_POPENV_EXIT_TYPES))
-            landings.push_back(in.offset + VM_BranchOffset(in.word) * 4);
-    }
-    std::sort(landings.begin(), landings.end());
+    const std::vector<int32_t> landings = Landings(code);
     for (size_t i = 1; i < code.size(); ++i) {
         Instruction& in = code[i];
         in.heldTarget = VM_HandlerSlot(in.word) == 26 && !(in.word & VM_PUSHENV_STRUCT) && writesMinusNine(code[i - 1]) &&
                         !std::binary_search(landings.begin(), landings.end(), in.offset);
+    }
+}
+
+void MarkReferenceForms(std::vector<Instruction>& code) {
+    const std::vector<int32_t> landings = Landings(code);
+    // Where the instruction just worked out goes: on, and the places ahead it lands (a try's
+    // handlers among them, which no branch names).
+    struct Flow final : Successors {
+        void Next(const Shape&) override { goesOn = true; }
+        void At(int32_t offset, const Shape&) override {
+            if (offset > from) ahead.push(offset);
+        }
+        bool goesOn = false;
+        int32_t from = 0;
+        std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> ahead;
+    } flow;
+    Shape s;  // the entries pushed since the code last came together, the lowest first
+    for (Instruction& in : code) {
+        bool meets = std::binary_search(landings.begin(), landings.end(), in.offset);
+        for (; !flow.ahead.empty() && flow.ahead.top() <= in.offset; flow.ahead.pop())
+            meets = meets || flow.ahead.top() == in.offset;
+        if (meets) s = Shape{};
+        if (PopsKind(in)) in.refForm = FormOf(in, s);
+        flow.goesOn = false;
+        flow.from = in.offset;
+        // Entries taken from below the walk's first, or code that cannot go on: what follows
+        // starts afresh.
+        if (!Transfer(in, s, false, &flow) || !flow.goesOn) s = Shape{};
     }
 }
 
@@ -162,7 +243,7 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
             push(e);
             break;
         }
-        if (!PopReference(s, strict, word, in.operand, in.hasOperand)) return false;
+        if (!PopReference(s, strict, in)) return false;
         if (operandsOnly) return true;
         s.push_back(Make(Kind::Var));
         break;
@@ -179,14 +260,14 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         if (valueBytes == 0 && t2 != 8) {
             // A value type a store refuses: an error once the reference above it is taken.
             if (t1 != 5) return false;
-            return operandsOnly ? PopReference(s, strict, word, in.operand, in.hasOperand) : true;
+            return operandsOnly ? PopReference(s, strict, in) : true;
         }
         // The strict form takes the value as its type's own kind.
         auto popValue = [&] { return strict ? t2 == 8 || PopType(s, true, t2) : PopBytes(s, valueBytes); };
         if (t1 == 5) {
-            if (!PopReference(s, strict, word, in.operand, in.hasOperand) || !popValue()) return false;
+            if (!PopReference(s, strict, in) || !popValue()) return false;
         } else if (t1 == 0 || t1 == 2 || t1 == 3 || t1 == 4 || t1 == 6) {
-            if (!popValue() || !PopReference(s, strict, word, in.operand, in.hasOperand)) return false;
+            if (!popValue() || !PopReference(s, strict, in)) return false;
         } else {
             return true;  // a malformed order: an error, its operands untouched
         }

@@ -134,12 +134,21 @@ private:
 bool SameKinds(const Shape& a, const Shape& b);
 int BytesOf(const Shape& s);
 
+// How a variable reference whose instance kind is popped takes the entries below that kind.
+enum class RefForm : uint8_t {
+    ByValue,  // the code does not tell: the kind popped at run time decides
+    Plain,    // the kind's own entry only, whatever number it turns out to be
+    Struct,   // the code writes -9: the struct or instance below it too
+    Keyed,    // the code writes -10: the container and the key below it too
+};
+
 struct Instruction {
     uint32_t word;
     uint32_t operand;  // the first four operand bytes (0 when none)
     bool hasOperand;
     int32_t offset;
     bool heldTarget = false;  // a with-block whose target is the entry below its -9 (MarkHeldTargets)
+    RefForm refForm = RefForm::ByValue;  // a reference with a popped instance kind (MarkReferenceForms)
 };
 
 // Marks the with-blocks of `code` (every instruction of a unit's code, in order) that take
@@ -149,6 +158,18 @@ struct Instruction {
 // holds: a -9 worked out at run time names nothing, as any number no instance has, and reads
 // nothing below it.
 void MarkHeldTargets(std::vector<Instruction>& code);
+
+// Gives every reference of `code` whose instance kind is popped (`code` as for MarkHeldTargets,
+// its with-blocks marked) the form the code tells, by one walk in code order that follows the
+// entries pushed since the code last came together (a branch lands, or the code before cannot
+// go on): a kind the code pushed there as a constant -9 or -10 (by an int operand, a short or
+// the short push, converted to a variable or not; relative to 100000 when the reference says
+// so) takes the entries below it; any other kind pushed there, worked out at run time, takes
+// none and names what that number names. A kind on top of the reference's entries is pushed
+// just before it, so one pushed before a branch landed is worked out. A kind below a store's
+// value pushed before the ways met (a value chosen by a branch) is left to its value: the
+// walk does not follow the ways that meet there.
+void MarkReferenceForms(std::vector<Instruction>& code);
 
 // Where the shape goes from one instruction.
 class Successors {

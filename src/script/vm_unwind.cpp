@@ -65,6 +65,12 @@ Instruction InstructionAt(const VMBuffer* buf, int index) {
     in.hasOperand = VM_HasOperand(in.word) && in.offset + 8 <= buf->size;
     in.operand = in.hasOperand ? VM_Read<uint32_t>(buf->data + in.offset + 4) : 0;
     in.heldTarget = buf->vmOps[index].aux == VM_AUX_HELD_TARGET && VM_HandlerSlot(in.word) == 26;
+    switch (buf->vmOps[index].aux) {
+    case VM_AUX_REF_PLAIN: in.refForm = vmshape::RefForm::Plain; break;
+    case VM_AUX_REF_STRUCT: in.refForm = vmshape::RefForm::Struct; break;
+    case VM_AUX_REF_KEYED: in.refForm = vmshape::RefForm::Keyed; break;
+    default: break;
+    }
     return in;
 }
 

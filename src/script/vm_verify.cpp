@@ -163,8 +163,10 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         instructions.push_back(in);
         pc += length;
     }
-    // The block runs with the with-blocks its decoding marks, so it is checked with them.
+    // The block runs with the with-blocks and references its decoding marks, so it is checked
+    // with them.
     vmshape::MarkHeldTargets(instructions);
+    vmshape::MarkReferenceForms(instructions);
     // Every branch target, reached or not, is an instruction start or the end.
     for (const vmshape::Instruction& in : instructions) {
         const int slot = VM_HandlerSlot(in.word);

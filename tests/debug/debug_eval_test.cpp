@@ -338,6 +338,27 @@ TEST_F(DebugEval, WellFormedBlocksPassTheVerifierAndRun) {
     }
 }
 
+// A store whose instance kind the block works out (no -9 or -10) takes nothing below that
+// kind, whether the kind lies on top of the value or under it: the check knows its shape.
+TEST_F(DebugEval, StoresThroughAKindWorkedOutPassTheVerifierAndRun) {
+    Code_Variable_AddName("worked", VARIABLE_ID_BASE + 4001);
+    struct Case {
+        const char* name;
+        const char* listing;
+        double value;
+    };
+    const Case cases[] = {
+        {"the kind on top",
+         "push.d 6\nconv.d.v\npush.d -16\nconv.d.i\npop.v.v -16.worked popinst\npush.v -16.worked\nret.v\n", 6},
+        {"the value on top",
+         "push.d -16\nconv.d.i\npush.d 2\npop.d.d -16.worked popinst wide\npush.v -16.worked\nret.v\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WatchReal(Compiled(c.listing)), c.value);
+    }
+}
+
 // A watch runs a bounded number of instructions, its own and those of what it calls; one
 // that would run for ever answers the watch's error, and so does a condition.
 TEST_F(DebugEval, AWatchThatRunsForEverEndsWithItsError) {

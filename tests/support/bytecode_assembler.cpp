@@ -354,6 +354,7 @@ private:
             else if (k == "popinst") word &= ~VM_VARREF_KIND_IMMEDIATE;
             else if (k == "create") word |= VM_VARREF_CREATE;
             else if (k == "relid") word |= VM_VARREF_RELATIVE_ID;
+            else if (k == "wide") wideRef_ = true;
             else if (k == "bit27") word |= 1u << 27;
             else break;
         }
@@ -429,6 +430,7 @@ private:
         uint16_t low16 = 0;
         Bytes operand;
         size_t i = 0;
+        wideRef_ = false;
         uint32_t extraBits = 0;  // bits above 16 besides opcode and types (pushenv's bit 23)
         bool rawTypeByte = false;
         uint8_t typeByte = 0;
@@ -549,6 +551,9 @@ private:
         // bit carries one, sized by type 1.
         if (VM_HasOperand(word)) {
             size_t want = static_cast<size_t>(VM_OperandSize(types[0]));
+            // A store whose entries are ordered by an 8-byte type names its variable in the
+            // first four operand bytes when the listing asks ("wide"); the machine steps over the rest.
+            if (wideRef_ && info.operand == VMOperandKind::VarRef && operand.size() == 4 && want == 8) operand.resize(8, 0);
             if (operand.size() != want) Fail("operand does not match the type");
             out_.bytes.insert(out_.bytes.end(), operand.begin(), operand.end());
         } else if (!operand.empty()) {
@@ -560,6 +565,7 @@ private:
     StringPool* strings_;
     AssembledCode out_;
     std::map<std::string, uint32_t> labels_;
+    bool wideRef_ = false;  // the variable reference of the line being read asked for eight operand bytes
     std::vector<BranchFix> branches_;
     int line_ = 0;
 };

@@ -45,7 +45,7 @@ std::string Tried(const std::string& tried)
            ":\n";
 }
 
-constexpr int kReport = 100000, kToString = 100001, kCompare = 100002, kOver = 100004;
+constexpr int kReport = 100000, kToString = 100001, kCompare = 100002, kOver = 100004, kRefs = 100005;
 
 // with (global.c ? 1 : -9): the -9 arm runs on into the block's start, the other jumps to it.
 std::string WithChosen(const std::string& body)
@@ -57,10 +57,11 @@ std::string WithChosen(const std::string& body)
 }
 
 struct Row {
-    const char* name;
+    std::string name;
     std::string code;                 // the controller's second step
     std::vector<std::string> expect;  // lines starting "p "
     int status = 0;
+    std::string script = "";  // the body of script "refs"
 };
 
 Bytes RowGame(const Row& row)
@@ -79,6 +80,7 @@ Bytes RowGame(const Row& row)
     w.AddScript("over", Code(w, "pwl_Script_over",
                              ResolveLabelOffsets(With(PushVar("global.t") + "conv.v.i\n", SayWith("p in ", PushVar("self.tag"))) +
                                                  Say("p over") + PushInt(0) + "ret.v\n")));
+    w.AddScript("refs", Code(w, "pwl_Script_refs", ResolveLabelOffsets(row.script + PushInt(0) + "ret.v\n")));
     std::string make;
     for (int k = 0; k < 3; ++k)
         make += CallValue("instance_create_depth", {PushInt(100), PushInt(80), PushInt(0), PushInt(1)}) +
@@ -110,6 +112,63 @@ Bytes RowGame(const Row& row)
 }
 
 std::string CallReport(const std::string& self) { return self + PushInt(kReport) + "callv.v 0\npopz.v\n"; }
+
+// References whose instance kind the code works out from global.t: a read, and a store of 7
+// by every order of a store's entries (the value on top of the kind, or the kind on top).
+struct KindUse {
+    const char* name;
+    std::string code;
+};
+std::vector<KindUse> ComputedKindUses(const std::string& kindT)
+{
+    return {
+        {"a read", kindT + "push.v self.hp popinst\npopz.v\n"},
+        {"a store of a double on top", kindT + "push.d 7\npop.d.d self.hp popinst wide\n"},
+        {"a store of an int on top", kindT + "push.i 7\npop.i.i self.hp popinst\n"},
+        {"a store of an int64 on top", kindT + "push.i 7\nconv.i.l\npop.l.l self.hp popinst wide\n"},
+        {"a store of a bool on top", kindT + "push.i 1\nconv.i.b\npop.b.b self.hp popinst\n"},
+        {"a store of a text on top", kindT + "push.s \"x\"\npop.s.s self.hp popinst\n"},
+        {"a store with the kind on top of a variable", "push.i 7\nconv.i.v\n" + kindT + "pop.v.v self.hp popinst\n"},
+        {"a store with the kind on top of an int", "push.i 7\n" + kindT + "pop.v.i self.hp popinst\n"},
+    };
+}
+
+// Each use with a computed -9 and -10 (and a -100009 given relative to 100000), at the top of
+// the event, inside a with over one box, in a called script and over the entries a written
+// kind would take: the number names no instance, so the use raises an error the event
+// catches, and reads nothing below the kind.
+void AddComputedKindRows(std::vector<Row>* rows, const std::vector<std::string>& done)
+{
+    auto add = [&](std::string name, std::string code, std::vector<std::string> expect, std::string script) {
+        expect.insert(expect.end(), done.begin(), done.end());
+        rows->push_back(Row{std::move(name), std::move(code), std::move(expect), 0, std::move(script)});
+    };
+    const std::string kindT = PushVar("global.t") + "conv.v.i\n";
+    for (const int t : {-9, -10}) {
+        const std::string set = Set("global.t", t);
+        const std::string n = " with a computed " + std::to_string(t);
+        for (const KindUse& use : ComputedKindUses(kindT)) {
+            add(std::string(use.name) + n + " at the top of the event", set + Tried(use.code), {"p caught"}, "");
+            add(std::string(use.name) + n + " inside a with",
+                set + Tried(With(PushVar("global.b1") + "conv.v.i\n", SayWith("p w ", PushVar("self.tag")) + use.code)),
+                {"p w 100002", "p caught"}, "");
+            add(std::string(use.name) + n + " in a script", set + Tried(PushInt(-1) + PushInt(kRefs) + "callv.v 0\npopz.v\n"),
+                {"p caught"}, use.code);
+            // What a written kind would hold lies below: the worked-out one leaves it there.
+            const std::string below = t == -9 ? PushVar("global.st") : PushVar("global.st") + PushText("hp");
+            const std::string off = t == -9 ? "popz.v\n" : "popz.v\npopz.v\n";
+            add(std::string(use.name) + n + " over what a written kind holds",
+                set + PushInt(3) + PushVar("global.st") + "pop.v.v stacktop.hp\n" + Tried(below + use.code + off) +
+                    SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+                {"p caught", "p r 3"}, "");
+        }
+    }
+    const std::string relative = PushVar("global.t") + "conv.v.i\n";
+    add("a read with a computed -100009 given relative", Set("global.t", -100009) + Tried(relative + "push.v self.hp popinst relid\npopz.v\n"),
+        {"p caught"}, "");
+    add("a store with a computed -100009 given relative",
+        Set("global.t", -100009) + Tried(relative + "push.i 7\npop.i.i self.hp popinst relid\n"), {"p caught"}, "");
+}
 
 std::vector<Row> Rows()
 {
@@ -220,13 +279,48 @@ std::vector<Row> Rows()
          Call("array_sort", {PushVar("global.a"), PushInt(kCompare) + PushInt(-1) + "call.i method 2\n"}) +
              SayWith("p a ", PushVar("global.a")),
          with({"p a [ 1,2,3 ]"}, done)},
+        // ---- an instance kind the code writes before the reference takes the entries below it,
+        // however it is written and whatever the order of a store's entries.
+        {"a read through a -9 written as an int operand", SayWith("p r ", PushVar("global.st") + "push.i -9\npush.v self.hp popinst\n"),
+         with({"p r 7"}, done)},
+        {"a read through a -9 written as a short", SayWith("p r ", PushVar("global.st") + "push.e -9\npush.v self.hp popinst\n"),
+         with({"p r 7"}, done)},
+        {"a read through a -9 written as a short immediate",
+         SayWith("p r ", PushVar("global.st") + "push.i.e -9\npush.v self.hp popinst\n"), with({"p r 7"}, done)},
+        {"a read through a -100009 written relative",
+         SayWith("p r ", PushVar("global.st") + "push.i -100009\npush.v self.hp popinst relid\n"), with({"p r 7"}, done)},
+        {"a read through a written -10", SayWith("p r ", PushVar("global.st") + PushText("hp") + "push.i -10\npush.v self.x popinst\n"),
+         with({"p r 7"}, done)},
+        {"a store of an int on top of a written -9",
+         PushVar("global.st") + "push.i.e -9\npush.i 5\npop.i.i self.hp popinst\n" + SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r 5"}, done)},
+        {"a store of a text on top of a written -9",
+         PushVar("global.st") + "push.i -9\npush.s \"v\"\npop.s.s self.hp popinst\n" +
+             SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r v"}, done)},
+        {"a store with a written -9 on top",
+         "push.i 5\nconv.i.v\n" + PushVar("global.st") + "push.i -9\npop.v.v self.hp popinst\n" +
+             SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r 5"}, done)},
+        {"a store of an int on top of a written -10",
+         PushVar("global.st") + PushText("hp") + "push.e -10\npush.i 5\npop.i.i self.x popinst\n" +
+             SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r 5"}, done)},
+        // The value a choice gives, on top of a written -9: the code's two ways meet at the store.
+        {"a store of a chosen value on top of a written -9",
+         Set("global.c", 1) + PushVar("global.st") + "push.i -9\n" + PushVar("global.c") +
+             "conv.v.b\nbf pv0\npush.i 5\nb pv1\npv0:\npush.i 6\npv1:\npop.i.i self.hp popinst\n" +
+             SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r 5"}, done)},
     };
 }
 
 TEST_F(ScriptRoadsGameTest, WithWalksCallSelvesAndLeavingCodeAtTheEnginesDepth)
 {
     const EngineRunOptions options = GuardedErrorsApart(60, 300);
-    for (const Row& row : Rows()) {
+    std::vector<Row> rows = Rows();
+    AddComputedKindRows(&rows, {"p done", "p next self ctl"});
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const EngineOutcome run = Play(RowGame(row), {"p "}, options);
         // A crash or a sanitizer report shows in the engine's own words.
