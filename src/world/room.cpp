@@ -115,21 +115,30 @@ bool StaysBeforeWoken(const CInstance* a, const CInstance* w)
     return true;
 }
 
-// Whether a stands before b, twins of one rank in one room, once the step ends. The sleepers'
-// list only appends, so its stamps order it; those put to sleep in the step are appended in
-// their awake list's order; sleepers woken in the step are filed into the awake list by depth,
-// one after the other in their sleepers' order.
-bool FiledBefore(const CInstance* a, const CInstance* b)
+// Whether a stands before b, twins of one rank in one room, once the step ends, where at least
+// one of them is a sleeper woken in this step: the step's end files those into the awake list
+// by depth, one after the other in their sleepers' order. Kept out of line: a look-up seldom
+// meets one.
+[[gnu::noinline]] bool WokenBefore(const CInstance* a, const CInstance* b)
 {
     const bool aWaits = (a->instFlags & INSTANCE_FILED_DEACTIVATED) != 0;
     const bool bWaits = (b->instFlags & INSTANCE_FILED_DEACTIVATED) != 0;
-    if (a->instFlags & INSTANCE_DEACTIVATED) return aWaits ? a->filedStamp < b->filedStamp : ActiveBefore(a, b);
-    if (!aWaits && !bWaits) return ActiveBefore(a, b);
     if (!aWaits) return StaysBeforeWoken(a, b);
     if (!bWaits) return !StaysBeforeWoken(b, a);
-    // Both woken: the one filed first is filed first again, and the later one goes after it
-    // unless its depth is lower.
+    // The one filed first is filed first again, and the later one goes after it unless its
+    // depth is lower.
     return a->filedStamp < b->filedStamp ? !(b->depth < a->depth) : a->depth < b->depth;
+}
+
+// Whether a stands before b, twins of one rank in one room, once the step ends. The sleepers'
+// list only appends, so its stamps order it; those put to sleep in the step are appended in
+// their awake list's order.
+bool FiledBefore(const CInstance* a, const CInstance* b)
+{
+    const bool bWaits = (b->instFlags & INSTANCE_FILED_DEACTIVATED) != 0;
+    if (a->instFlags & INSTANCE_FILED_DEACTIVATED)
+        return bWaits && (a->instFlags & INSTANCE_DEACTIVATED) ? a->filedStamp < b->filedStamp : WokenBefore(a, b);
+    return bWaits ? WokenBefore(a, b) : ActiveBefore(a, b);
 }
 
 int RoomOrder(const CRoom* room)
