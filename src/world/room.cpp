@@ -46,20 +46,21 @@ bool Fail(std::string* error, const std::string& text)
 // two under one) and stand first.
 void RemoveFromIdMap(CInstance* inst) { Instance_Map().RemoveValue(inst->id, inst); }
 
-// A twin's rank, best first: its list in the running room and whether it sleeps, or asleep in a
-// kept room left behind (ordered further by the room), or nowhere the choice looks.
-enum TwinRank { kAwakeActive, kAwakeDeactivated, kAsleepActive, kAsleepDeactivated, kAway, kUnranked };
+// A twin's rank, best first, by the lists as the step's end leaves them: awake in the running
+// room, asleep there, or asleep in a kept room left behind (ordered further by the room), or
+// nowhere the choice looks. A wake or a sleep asked for in this step moves the instance between
+// the lists only at the step's end, while its flag already says which it is: a twin woken joins
+// the awake, one put to sleep joins the sleepers after those already there.
+enum TwinRank { kAwake, kAsleepFiled, kAsleepPending, kAway, kUnranked };
 
 TwinRank RankOf(const CInstance* inst)
 {
     const CRoom* room = inst->filedRoom;
     if (!room) return kUnranked;
-    // A wake or a sleep asked for in this step moves the instance between the lists only at
-    // the step's end; its flag already says which it is.
     const bool asleep = (inst->instFlags & INSTANCE_DEACTIVATED) != 0;
     if (room == g_RunRoom) {
-        if (asleep) return inst->inRoomList ? kAsleepActive : kAsleepDeactivated;
-        return inst->inRoomList ? kAwakeActive : kAwakeDeactivated;
+        if (asleep) return inst->inRoomList ? kAsleepPending : kAsleepFiled;
+        return kAwake;
     }
     // Of a room not running only the sleepers count: its awake ones left the map with it.
     return asleep && !inst->inRoomList ? kAway : kUnranked;
@@ -94,14 +95,50 @@ bool ListedBefore(const CInstance* a, const CInstance* b)
     }
 }
 
-// The same, read off the two instances wherever their list's filing keeps it in order: a
-// sleepers' list by the stamps alone, an awake list by depth, then by stamp.
-bool FiledBefore(const CInstance* a, const CInstance* b)
+// Whether a stands before b in the awake list that holds both, read off the two instances
+// wherever its filing keeps it in order: by depth, then by stamp.
+bool ActiveBefore(const CInstance* a, const CInstance* b)
 {
-    if (a->instFlags & INSTANCE_FILED_DEACTIVATED) return a->filedStamp < b->filedStamp;
     if (a->filedRoom->activeUnordered) return ListedBefore(a, b);
     if (a->sortedDepth != b->sortedDepth) return a->sortedDepth < b->sortedDepth;
     return a->filedStamp < b->filedStamp;
+}
+
+// Whether a, awake in the list, stays before w, a sleeper woken in this step, once the step's
+// end files w as InsertActive does: after the last one whose depth is not above w's.
+bool StaysBeforeWoken(const CInstance* a, const CInstance* w)
+{
+    if (!a->filedRoom->activeUnordered) return !(w->depth < a->sortedDepth);
+    for (const CInstance* after = a->filedRoom->activeLast; after && w->depth < after->sortedDepth;
+         after = after->roomPrev)
+        if (after == a) return false;
+    return true;
+}
+
+// Whether a stands before b, twins of one rank in one room, once the step ends, where at least
+// one of them is a sleeper woken in this step: the step's end files those into the awake list
+// by depth, one after the other in their sleepers' order. Kept out of line: a look-up seldom
+// meets one.
+[[gnu::noinline]] bool WokenBefore(const CInstance* a, const CInstance* b)
+{
+    const bool aWaits = (a->instFlags & INSTANCE_FILED_DEACTIVATED) != 0;
+    const bool bWaits = (b->instFlags & INSTANCE_FILED_DEACTIVATED) != 0;
+    if (!aWaits) return StaysBeforeWoken(a, b);
+    if (!bWaits) return !StaysBeforeWoken(b, a);
+    // The one filed first is filed first again, and the later one goes after it unless its
+    // depth is lower.
+    return a->filedStamp < b->filedStamp ? !(b->depth < a->depth) : a->depth < b->depth;
+}
+
+// Whether a stands before b, twins of one rank in one room, once the step ends. The sleepers'
+// list only appends, so its stamps order it; those put to sleep in the step are appended in
+// their awake list's order.
+bool FiledBefore(const CInstance* a, const CInstance* b)
+{
+    const bool bWaits = (b->instFlags & INSTANCE_FILED_DEACTIVATED) != 0;
+    if (a->instFlags & INSTANCE_FILED_DEACTIVATED)
+        return bWaits && (a->instFlags & INSTANCE_DEACTIVATED) ? a->filedStamp < b->filedStamp : WokenBefore(a, b);
+    return bWaits ? WokenBefore(a, b) : ActiveBefore(a, b);
 }
 
 int RoomOrder(const CRoom* room)
@@ -114,7 +151,8 @@ int RoomOrder(const CRoom* room)
 
 // Which of the instances sharing an id the id names: the first awake one in the running room's
 // lists (its draw order first), else the first asleep one there, else the first asleep one in a
-// kept room left behind, in room order. A load rebuilds each of these from the lists a save
+// kept room left behind, in room order; the lists taken as the step's end leaves them, so the
+// answer does not change there. A load rebuilds each of these from the lists a save
 // holds and the running room it names, so the id names the same twin before a save and after
 // its load; and an awake twin is never hidden behind one asleep. The id map's own order is the
 // history of entries and leaves, which no save keeps. A twin destroyed in this step stays in

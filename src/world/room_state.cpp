@@ -247,9 +247,14 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     s->layers.reset();
     std::vector<CInstance*> joining;
     // A save taken in the frame of a wake or a sleep finds the instance still in the list it
-    // leaves at the frame's end: it is filed by its flag, so it comes back as the game saw it.
-    const auto file = [&](InstanceSaveRecords& list) {
+    // leaves at the frame's end: it is filed by its flag, where the frame's end would file it,
+    // so the lists come back as the saving run has them from then on. The woken join the awake
+    // after those already awake; those put to sleep join the sleepers after those already
+    // asleep, in the order they were awake.
+    const auto file = [&](InstanceSaveRecords& list, bool asleepOnly, bool awakeOnly) {
         for (const InstanceSaveRecord& record : list.records) {
+            const bool asleep = (record.flags & INSTANCE_DEACTIVATED) != 0;
+            if ((asleepOnly && !asleep) || (awakeOnly && asleep)) continue;
             CInstance* inst = MakeInstance(record, &list.variables, registerInstances);
             if (!inst) continue;
             if (inst->instFlags & INSTANCE_DEACTIVATED) room->AppendDeactivated(inst);
@@ -266,8 +271,9 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             }
         }
     };
-    file(s->active);
-    file(s->deactivated);
+    file(s->active, false, true);
+    file(s->deactivated, false, false);
+    file(s->active, true, false);
     // A saved layer keeps no order of its instances. Each joins as the newest of its layer, so
     // they join from the highest id down: a layer draws them, asleep ones included once woken,
     // in the order of their ids, which is the order the room placed them in.

@@ -451,4 +451,80 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheFirstSleeperByItsListThenByItsRoom)
     }
 }
 
+// A save written in the step a twin is put to sleep or woken, while the move between the lists
+// waits for the step's end: the id names the twin the lists will put first once the step ends,
+// both in that step and after it, and a run that loads the save, fresh or in the step it saves,
+// plays on as the saving run does. A sleeper joins the sleepers after those already there, a
+// woken one joins the awake by its depth. After both are woken a walk over the box's instances
+// keeps the saving run's order too.
+TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinAcrossTheEndOfAStepThatMovesOne)
+{
+    const auto byId = [](const std::string& tag) {
+        return SayWith("m " + tag + " byid x ", PushInt(kTwinId) + PushVar("stacktop.x"));
+    };
+    const auto withX = [](const std::string& tag) {
+        return With(kTwinId, SayWith("m " + tag + " with x ", PushVar("self.x")));
+    };
+    const auto walk = [](const std::string& tag) { return With(2, SayWith("m " + tag + " walk x ", PushVar("self.x"))); };
+    const std::string report = byId("a") + withX("a") +
+                               SayWith("m a count ", CallValue("instance_number", {PushInt(2)}));
+    // 111 asleep in room 1, 30 awake there; in the second, 111 sleeps at depth -5.
+    const std::vector<std::string> oneAsleep = {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1};
+    const std::vector<std::string> oneAsleepHigher = {kToRoom2, kToRoom1,
+                                                      kMark + With(2, Set("self.depth", -5)) + kSleep + kToRoom2,
+                                                      kToRoom1};
+    const std::vector<std::string> woken = {"m b byid x 111", "m b with x 111"};
+    // Woken together, they join the box's instances in their sleepers' order; one woken joins
+    // after the one awake.
+    const std::vector<std::string> asleep = {"m s byid x 111", "m a byid x 111", "m a count 0", woken[0], woken[1],
+                                             "m c walk x 111", "m c walk x 30"};
+    const std::vector<std::string> awake = {"m s byid x 111", "m a byid x 111", "m a with x 111", "m a count 2",
+                                            woken[0], woken[1], "m c walk x 30", "m c walk x 111"};
+    struct Case {
+        const char* label;
+        std::vector<std::string> story;
+        std::string act;  // in the step of the save, before it
+        std::vector<std::string> lines;
+    };
+    const Case rows[] = {
+        {"the awake one put to sleep by object beside its sleeping twin", oneAsleep, kSleep, asleep},
+        {"the awake one put to sleep by region beside its sleeping twin", oneAsleep,
+         Call("instance_deactivate_region",
+              {PushInt(0), PushInt(0), PushInt(100), PushInt(100), PushInt(1), PushInt(1)}),
+         asleep},
+        {"the awake one put to sleep by id beside its sleeping twin", oneAsleep,
+         Call("instance_deactivate_object", {PushInt(kTwinId)}), asleep},
+        {"the sleeper at a lower depth woken beside its awake twin", oneAsleepHigher, kWake, awake},
+    };
+    for (const bool layered : {false, true}) {
+        for (const Case& c : rows) {
+            SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = c.story;
+            const size_t saveAt = stages.size();
+            stages.push_back(c.act + byId("s") + kSave);
+            stages.push_back(report);
+            stages.push_back(kWake + byId("b") + withX("b"));
+            stages.push_back(walk("c") + kEnd);
+            const std::vector<std::string>& lines = c.lines;
+            Expect(Play(TwinGame(stages, layered), {"m "}, Guarded()), lines);
+            RemoveFlags();
+            std::vector<std::string> fresh = stages;
+            fresh[0] = kLoad;
+            {
+                SCOPED_TRACE("a fresh run");
+                Expect(Play(TwinGame(fresh, layered), {"m "}, Guarded()),
+                       std::vector<std::string>(lines.begin() + 1, lines.end()));
+            }
+            RemoveFlags();
+            std::vector<std::string> same = stages;
+            same[saveAt] += kLoad;
+            {
+                SCOPED_TRACE("loaded in the step it saves");
+                Expect(Play(TwinGame(same, layered), {"m "}, Guarded()), lines);
+            }
+        }
+    }
+}
+
 }  // namespace
