@@ -229,24 +229,25 @@ size_t Seek(size_t from, size_t n, Before before)
 }
 
 // The cells laid (sorted, each once), sought for those a pass offers. Most of what the passes
-// offer is not laid yet, so a bit a cell (hashed, eight bits or more a cell the bound holds) says
-// first whether a cell may be laid: a clear bit settles it without a search.
+// offer is not laid yet, so a bit a cell (hashed, eight bits or more a cell laid) says first
+// whether a cell may be laid: a clear bit settles it without a search. The table grows with what
+// is laid, not with the bound, so a small draw under a high bound keeps a small table; every
+// laid cell always has its bit set.
 class LaidCells {
 public:
-    LaidCells(const std::vector<Cell>& laid, int64_t most) : laid_(laid)
-    {
-        int bits = 16;
-        while (bits < 27 && (int64_t{1} << bits) / 8 < most) ++bits;
-        shift_ = 64 - bits;
-        seen_.assign(size_t{1} << (bits - 6), 0);
-    }
+    explicit LaidCells(const std::vector<Cell>& laid) : laid_(laid) { Resize(kLeastBits); }
 
+    // `cells` were just added to the laid ones.
     void Add(const std::vector<Cell>& cells)
     {
-        for (const Cell& c : cells) {
-            const uint64_t h = Hash(c);
-            seen_[h >> 6] |= uint64_t{1} << (h & 63);
+        int bits = 64 - shift_;
+        while (bits < kMostBits && (int64_t{1} << bits) / 8 < static_cast<int64_t>(laid_.size())) ++bits;
+        if (bits != 64 - shift_) {
+            Resize(bits);
+            for (const Cell& c : laid_) Mark(c);
+            return;
         }
+        for (const Cell& c : cells) Mark(c);
     }
 
     // Sorts `cells`, makes them distinct and drops those laid.
@@ -267,6 +268,20 @@ public:
     }
 
 private:
+    static constexpr int kLeastBits = 16, kMostBits = 27;
+
+    void Resize(int bits)
+    {
+        shift_ = 64 - bits;
+        seen_.assign(size_t{1} << (bits - 6), 0);
+    }
+
+    void Mark(const Cell& c)
+    {
+        const uint64_t h = Hash(c);
+        seen_[h >> 6] |= uint64_t{1} << (h & 63);
+    }
+
     uint64_t Hash(const Cell& c) const
     {
         uint64_t h = static_cast<uint64_t>(c.i) * 0x9E3779B97F4A7C15u + static_cast<uint64_t>(c.j);
@@ -351,7 +366,7 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // centre in rows far apart and must still be laid once.
     std::vector<Cell> laid, row;  // laid: every cell laid, sorted once each pass ends
     std::vector<RowOffer> offer(rows);
-    LaidCells laidCells(laid, most);
+    LaidCells laidCells(laid);
     Reach reach{};
     for (const size_t r : order) {
         if (!std::isfinite(nearest[r])) break;
