@@ -507,13 +507,13 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinAcrossTheEndOfAStepThatMovesOn
             stages.push_back(kWake + byId("b") + withX("b"));
             stages.push_back(walk("c") + kEnd);
             const std::vector<std::string>& lines = c.lines;
-            Expect(Play(TwinGame(stages, layered), {"m "}, Guarded()), lines);
+            Expect(Play(TwinGame(stages, layered), {"m "}, GuardedErrorsApart(60, 300)), lines);
             RemoveFlags();
             std::vector<std::string> fresh = stages;
             fresh[0] = kLoad;
             {
                 SCOPED_TRACE("a fresh run");
-                Expect(Play(TwinGame(fresh, layered), {"m "}, Guarded()),
+                Expect(Play(TwinGame(fresh, layered), {"m "}, GuardedErrorsApart(60, 300)),
                        std::vector<std::string>(lines.begin() + 1, lines.end()));
             }
             RemoveFlags();
@@ -521,7 +521,7 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinAcrossTheEndOfAStepThatMovesOn
             same[saveAt] += kLoad;
             {
                 SCOPED_TRACE("loaded in the step it saves");
-                Expect(Play(TwinGame(same, layered), {"m "}, Guarded()), lines);
+                Expect(Play(TwinGame(same, layered), {"m "}, GuardedErrorsApart(60, 300)), lines);
             }
         }
     }
