@@ -178,40 +178,39 @@ CLayerInstanceElement* InstanceElementOf(RoomLayers* s, int instanceId)
     return it == s->instanceMap.end() ? nullptr : it->second;
 }
 
-void DestroyInstanceOf(int instanceId)
+void DestroyInstanceOf(CInstance* inst)
 {
     // -14 is the id of no instance that may be destroyed this way.
-    if (instanceId == -14) return;
-    CInstance* inst = Instance_Find(instanceId);
-    if (!inst || (inst->instFlags & (INSTANCE_DEACTIVATED | INSTANCE_DESTROYED))) return;
+    if (!inst || inst->id == -14 || (inst->instFlags & (INSTANCE_DEACTIVATED | INSTANCE_DESTROYED))) return;
     Command_DestroyInstance(inst);
 }
 
 // Steps 2 to 5 of destroying one element, leaving out the instance's own destruction, which
-// the caller runs once the element is gone (it runs script). Returns that instance id, or
-// the marker -1 for none.
-int DetachAndPool(CRoom* room, CLayerElementBase* e)
+// the caller runs once the element is gone (it runs script). Returns that instance, or null
+// for none. It is the instance the element holds, not whichever one its id names: instances
+// sharing an id each hold an element, and the other must keep its place on its own layer.
+CInstance* DetachAndPool(CRoom* room, CLayerElementBase* e)
 {
     RoomLayers* s = Layer_State(room);
     Layer_ForgetElement(room, e);
+    CInstance* inst = nullptr;
+    if (e->kind == LAYER_ELEMENT_INSTANCE) inst = Layer_ElementInstance(static_cast<CLayerInstanceElement*>(e));
     Layer_ReleaseElementRuntime(room, e);
-    int instanceId = -1;
     if (e->kind == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         auto it = s->instanceMap.find(ie->instanceId);
         if (it != s->instanceMap.end() && it->second == ie) s->instanceMap.erase(it);
         // An element of the running room may hold only the id of a sleeper of a kept room left
         // behind, whose layer is its own room's.
-        if (CInstance* inst = Instance_Find(ie->instanceId); inst && !Instance_IsAway(inst)) {
+        if (inst && !Instance_IsAway(inst)) {
             inst->instFlags &= ~INSTANCE_ON_LAYER;
             inst->layerId = -1;
         }
-        instanceId = ie->instanceId;
     }
     if (e->layer) Unlink(e->layer, e);
     e->layer = nullptr;
     Layer_ReturnElement(e);
-    return instanceId;
+    return inst;
 }
 
 }  // namespace
@@ -598,8 +597,8 @@ int Layer_AddElementAtDepth(CRoom* room, int depth, CLayerElementBase* element, 
 void Layer_DestroyElementInLayer(CRoom* room, CLayer* layer, CLayerElementBase* element, bool destroyInstance)
 {
     if (!room || !layer || !element) return;
-    const int instanceId = DetachAndPool(room, element);
-    if (destroyInstance && instanceId != -1) DestroyInstanceOf(instanceId);
+    CInstance* inst = DetachAndPool(room, element);
+    if (destroyInstance) DestroyInstanceOf(inst);
 }
 
 void Layer_DestroyElement(CRoom* room, int id, bool removeEmptyDynamic, bool destroyInstance)
@@ -608,9 +607,9 @@ void Layer_DestroyElement(CRoom* room, int id, bool removeEmptyDynamic, bool des
     CLayerElementBase* e = Layer_FindElementById(room, id, &layer);
     if (!e || !layer) return;
     const int layerId = layer->id;
-    const int instanceId = DetachAndPool(room, e);
+    CInstance* inst = DetachAndPool(room, e);
     // The element is gone before any script runs; the layer is found again afterwards.
-    if (destroyInstance && instanceId != -1) DestroyInstanceOf(instanceId);
+    if (destroyInstance) DestroyInstanceOf(inst);
     if (!removeEmptyDynamic) return;
     CLayer* again = Layer_FindById(room, layerId);
     if (again && again->dynamic && again->count == 0) Layer_Destroy(room, layerId);
