@@ -17,6 +17,7 @@
 #include "staged_games.h"
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
+#include "twin_rooms.h"
 
 namespace {
 
@@ -54,8 +55,6 @@ std::string Once(const std::string& flag, const std::string& body, const std::st
                         Call("file_text_close", {PushVar("self.h")}) + body);
 }
 
-constexpr int kTwinId = 100050;
-
 // Object 0 the staged controller (persistent, id 100001 in room 0), object 1 a box, object 2 a
 // persistent box (its Create says its x when `createSays`). Room 1 is kept; room 2 places the
 // persistent box under 100050; with `keptRoom3` an empty room 3, kept too, follows. In the
@@ -72,28 +71,11 @@ Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool create
     if (createSays)
         kept.events = {{0, 0, Code(w, "pwl_Object_obj_pbox_Create_0", SayWith("m create x ", PushVar("self.x")))}};
     w.AddObject(kept);
-    RoomDef r0, r1, r2;
-    if (layered) {
-        r0 = LayerRoom(320, 240, 2);
-        r0.layers = {InstanceLayer("Inst", 1, 100, {100001})};
-        r1 = LayerRoom(320, 240, 2);
-        r1.instances.clear();
-        r1.layers = {InstanceLayer("Inst", 1, 100, {})};
-        r2 = LayerRoom(320, 240, 2);
-        r2.instances = {At(2, kTwinId, 30, 30)};
-        r2.layers = {InstanceLayer("Inst", 1, 100, {kTwinId})};
-    } else {
-        r0 = SmallRoom({At(0, 100001, 10, 10)});
-        r1 = SmallRoom();
-        r2 = SmallRoom({At(2, kTwinId, 30, 30)});
-    }
-    r1.persistent = true;
-    w.AddRoom(r0);
-    w.AddRoom(r1);
-    w.AddRoom(r2);
+    const auto twinRooms = TwinRooms(layered, 2);
+    for (const RoomDef& r : twinRooms) w.AddRoom(r);
     w.header().roomOrder = {0, 1, 2};
     if (keptRoom3) {
-        RoomDef r3 = r1;
+        RoomDef r3 = twinRooms[1];
         w.AddRoom(r3);
         w.header().roomOrder.push_back(3);
     }

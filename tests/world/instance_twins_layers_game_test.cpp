@@ -12,6 +12,7 @@
 #include "staged_games.h"
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
+#include "twin_rooms.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ class InstanceTwinsLayersGameTest : public EngineGameTest {
 protected:
     InstanceTwinsLayersGameTest() : EngineGameTest("/tmp/pw_twinlayers_XXXXXX") {}
 };
-
-constexpr int kTwinId = 100050;
 
 struct Pass {
     int subtype;
@@ -58,25 +57,8 @@ Bytes TwinGame(const std::vector<std::string>& stages, bool named, const std::st
                                        IfEquals("global.d", 1,
                                                 SayWith(std::string("m ") + p.tag + " x ", PushVar("self.x"))))});
     w.AddObject(box);
-    RoomDef r0, r1, r2;
-    if (named) {
-        r0 = LayerRoom(320, 240, 2);
-        r0.layers = {InstanceLayer("Inst", 1, 100, {100001})};
-        r1 = LayerRoom(320, 240, 2);
-        r1.instances.clear();
-        r1.layers = {InstanceLayer("Inst", 1, 100, {})};
-        r2 = LayerRoom(320, 240, 2);
-        r2.instances = {At(1, kTwinId, 30, 30)};
-        r2.layers = {InstanceLayer("Inst", 1, 100, {kTwinId})};
-    } else {
-        r0 = SmallRoom({At(0, 100001, 10, 10)});
-        r1 = SmallRoom();
-        r2 = SmallRoom({At(1, kTwinId, 30, 30)});
-    }
-    r1.persistent = true;
-    w.AddRoom(r0);
-    w.AddRoom(r1);
-    w.AddRoom(r2);
+    const auto twinRooms = TwinRooms(named, 1);
+    for (const RoomDef& r : twinRooms) w.AddRoom(r);
     w.header().roomOrder = {0, 1, 2};
     return w.Build();
 }
