@@ -15,7 +15,7 @@
 #include "staged_games.h"
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
-#include "twin_rooms.h"
+#include "twin_games.h"
 
 namespace {
 
@@ -27,15 +27,7 @@ protected:
     InstanceTwinsDrawGameTest() : EngineGameTest("/tmp/pw_twindraw_XXXXXX") {}
 };
 
-enum class Rooms { NoLayers, DepthLayers, NamedLayer };
-
-struct Pass {
-    int subtype;
-    const char* tag;
-};
-// The draw event's passes, each saying its tag.
-const Pass kPasses[] = {{0, "draw"},       {72, "begin"},    {73, "end"},     {76, "pre"},
-                        {77, "post"},      {64, "gui"},      {74, "guibegin"}, {75, "guiend"}};
+using Rooms = TwinRoomKind;
 
 std::string With(const std::string& pushTarget, const std::string& body)
 {
@@ -44,28 +36,7 @@ std::string With(const std::string& pushTarget, const std::string& body)
     return pushTarget + "pushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
 }
 
-// Object 0 the staged controller (id 100001 in room 0), object 1 the persistent box, which says
-// "m <pass> x <x>" in each pass while global.d is 1. Room 1 is kept; room 2 places the box.
-Bytes TwinGame(const std::vector<std::string>& stages, Rooms rooms)
-{
-    GameDataWriter w;
-    if (rooms == Rooms::NoLayers) w.header().majorVersion = 1;
-    if (rooms == Rooms::NamedLayer) LayerGameHeader(w, "twindraw", 320, 240);
-    w.AddSprite(Box());
-    AddStagedController(w, stages);
-    ObjectDef box = Wearing("obj_pbox", 0);
-    box.persistent = true;
-    for (const Pass& p : kPasses)
-        box.events.push_back({8, p.subtype,
-                              Code(w, std::string("pwl_Object_obj_pbox_Draw_") + std::to_string(p.subtype),
-                                   IfEquals("global.d", 1,
-                                            SayWith(std::string("m ") + p.tag + " x ", PushVar("self.x"))))});
-    w.AddObject(box);
-    const auto twinRooms = TwinRooms(rooms == Rooms::NamedLayer, 1);
-    for (const RoomDef& r : twinRooms) w.AddRoom(r);
-    w.header().roomOrder = {0, 1, 2};
-    return w.Build();
-}
+Bytes TwinGame(const std::vector<std::string>& stages, Rooms rooms) { return DrawingTwinGame(stages, rooms); }
 
 const std::string kToRoom1 = Call("room_goto", {PushInt(1)});
 const std::string kToRoom2 = Call("room_goto", {PushInt(2)});
@@ -87,7 +58,7 @@ std::vector<std::string> Then(std::vector<std::string> story, const std::vector<
 std::vector<std::string> SaidByEveryPass(const std::vector<int>& xs)
 {
     std::vector<std::string> lines;
-    for (const Pass& p : kPasses)
+    for (const TwinDrawPass& p : kTwinDrawPasses)
         for (int x : xs) lines.push_back(std::string("m ") + p.tag + " x " + std::to_string(x));
     std::sort(lines.begin(), lines.end());
     return lines;

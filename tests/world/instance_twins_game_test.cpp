@@ -17,7 +17,7 @@
 #include "staged_games.h"
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
-#include "twin_rooms.h"
+#include "twin_games.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "staged_games.h"
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
-#include "twin_rooms.h"
+#include "twin_games.h"
 
 namespace {
 
@@ -24,13 +24,6 @@ protected:
     InstanceTwinsLayersGameTest() : EngineGameTest("/tmp/pw_twinlayers_XXXXXX") {}
 };
 
-struct Pass {
-    int subtype;
-    const char* tag;
-};
-const Pass kPasses[] = {{0, "draw"}, {72, "begin"}, {73, "end"},      {76, "pre"},
-                        {77, "post"}, {64, "gui"},  {74, "guibegin"}, {75, "guiend"}};
-
 std::string With(const std::string& pushTarget, const std::string& body)
 {
     static int labels = 0;
@@ -38,29 +31,12 @@ std::string With(const std::string& pushTarget, const std::string& body)
     return pushTarget + "pushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
 }
 
-// As the twins' own game: object 1 the persistent box saying "m <pass> x <x>" while global.d
-// is 1; `drawFirst` runs at the start of its Draw event.
+// The drawing twins game: by depth, on the named layer, or with no layers at all.
 Bytes TwinGame(const std::vector<std::string>& stages, bool named, const std::string& drawFirst = "",
                bool noLayers = false)
 {
-    GameDataWriter w;
-    if (noLayers) w.header().majorVersion = 1;
-    if (named) LayerGameHeader(w, "twinlayers", 320, 240);
-    w.AddSprite(Box());
-    AddStagedController(w, stages);
-    ObjectDef box = Wearing("obj_pbox", 0);
-    box.persistent = true;
-    for (const Pass& p : kPasses)
-        box.events.push_back({8, p.subtype,
-                              Code(w, std::string("pwl_Object_obj_pbox_Draw_") + std::to_string(p.subtype),
-                                   (p.subtype == 0 ? drawFirst : std::string()) +
-                                       IfEquals("global.d", 1,
-                                                SayWith(std::string("m ") + p.tag + " x ", PushVar("self.x"))))});
-    w.AddObject(box);
-    const auto twinRooms = TwinRooms(named, 1);
-    for (const RoomDef& r : twinRooms) w.AddRoom(r);
-    w.header().roomOrder = {0, 1, 2};
-    return w.Build();
+    const TwinRoomKind kind = noLayers ? TwinRoomKind::NoLayers : named ? TwinRoomKind::NamedLayer : TwinRoomKind::DepthLayers;
+    return DrawingTwinGame(stages, kind, drawFirst);
 }
 
 const std::string kToRoom1 = Call("room_goto", {PushInt(1)});
@@ -81,7 +57,7 @@ std::vector<std::string> Then(std::vector<std::string> story, const std::vector<
 std::vector<std::string> SaidByEveryPass(const std::vector<int>& xs)
 {
     std::vector<std::string> lines;
-    for (const Pass& p : kPasses)
+    for (const TwinDrawPass& p : kTwinDrawPasses)
         for (int x : xs) lines.push_back(std::string("m ") + p.tag + " x " + std::to_string(x));
     std::sort(lines.begin(), lines.end());
     return lines;
