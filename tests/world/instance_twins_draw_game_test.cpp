@@ -49,21 +49,6 @@ std::string OnTwin(int x, const std::string& body) { return With("push.i 1\n", I
 const std::vector<std::string> kBothAwake = {kToRoom2, kToRoom1, With("push.i 1\n", Set("self.x", 111)) + kSleep + kToRoom2,
                                              kToRoom1, kWake};
 
-std::vector<std::string> Then(std::vector<std::string> story, const std::vector<std::string>& more)
-{
-    story.insert(story.end(), more.begin(), more.end());
-    return story;
-}
-
-std::vector<std::string> SaidByEveryPass(const std::vector<int>& xs)
-{
-    std::vector<std::string> lines;
-    for (const TwinDrawPass& p : kTwinDrawPasses)
-        for (int x : xs) lines.push_back(std::string("m ") + p.tag + " x " + std::to_string(x));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 TEST_F(InstanceTwinsDrawGameTest, EveryAwakeTwinIsDrawnOnceInEveryPass)
 {
     struct Row {

@@ -4,6 +4,7 @@
 // the one room 2 places when entered again. Layered rooms hold their instances on a layer "Inst".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ inline Bytes DrawingTwinGame(const std::vector<std::string>& stages, TwinRoomKin
     for (const RoomDef& r : TwinRooms(kind == TwinRoomKind::NamedLayer, 1)) w.AddRoom(r);
     w.header().roomOrder = {0, 1, 2};
     return w.Build();
+}
+
+// A story with more stages after it.
+inline std::vector<std::string> Then(std::vector<std::string> story, const std::vector<std::string>& more)
+{
+    story.insert(story.end(), more.begin(), more.end());
+    return story;
+}
+
+// The lines, sorted, a drawing twins game says in one frame when the boxes at `xs` are drawn.
+inline std::vector<std::string> SaidByEveryPass(const std::vector<int>& xs)
+{
+    std::vector<std::string> lines;
+    for (const TwinDrawPass& p : kTwinDrawPasses)
+        for (int x : xs) lines.push_back(std::string("m ") + p.tag + " x " + std::to_string(x));
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 }  // namespace pwtest
