@@ -150,16 +150,19 @@ void Fuse(VMOp* ops, int count) {
 // spare record that ends the code.
 bool ResolveOperands(VMBuffer* buf) {
     int count = 0;
+    bool marked = false;  // whether any instruction may take a mark: only then is the code listed
     for (int32_t pc = 0; pc + 4 <= buf->size; ++count) {
         const uint32_t word = VM_UnpatchedWord(buf->data + pc);
         const int32_t step = 4 + ((word & 0x40000000u) ? kVMOperandSize[(word >> 16) & 15] : 0);
         if (pc + step > buf->size) break;
+        marked = marked || vmshape::TakesAMark(vmshape::Instruction{
+                               word, step >= 8 ? VM_Read<uint32_t>(buf->data + pc + 4) : 0, VM_HasOperand(word) && step >= 8, pc});
         pc += step;
     }
     auto* ops = static_cast<VMOp*>(MemoryManager::Alloc((count + 1) * static_cast<int>(sizeof(VMOp)), __FILE__, __LINE__, true));
     if (!ops) return false;
     std::vector<int32_t> ids;
-    std::vector<vmshape::Instruction> listed(static_cast<size_t>(count));
+    std::vector<vmshape::Instruction> listed(marked ? static_cast<size_t>(count) : 0);
     int32_t sites = 0;
     int32_t fieldSites = 0;
     int32_t pc = 0;
@@ -173,8 +176,9 @@ bool ResolveOperands(VMBuffer* buf) {
         op.aux = VM_AUX_NONE;
         const uint32_t unpatched = VM_UnpatchedWord(buf->data + pc);
         const int32_t length = 4 + ((unpatched & 0x40000000u) ? kVMOperandSize[(unpatched >> 16) & 15] : 0);
-        listed[static_cast<size_t>(index)] = vmshape::Instruction{
-            unpatched, length >= 8 ? VM_Read<uint32_t>(buf->data + pc + 4) : 0, VM_HasOperand(unpatched) && length >= 8, pc};
+        if (marked)
+            listed[static_cast<size_t>(index)] = vmshape::Instruction{
+                unpatched, length >= 8 ? VM_Read<uint32_t>(buf->data + pc + 4) : 0, VM_HasOperand(unpatched) && length >= 8, pc};
         pc += length;
         const int slot = VM_HandlerSlot(word);
         if (slot >= 22 && slot <= 24) {
@@ -213,7 +217,7 @@ bool ResolveOperands(VMBuffer* buf) {
     // it pops: a kind worked out at run time names what its number names, and takes nothing.
     vmshape::MarkHeldTargets(listed);
     vmshape::MarkReferenceForms(listed);
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < (marked ? count : 0); ++index) {
         const vmshape::Instruction& in = listed[static_cast<size_t>(index)];
         if (in.heldTarget) ops[index].aux = VM_AUX_HELD_TARGET;
         switch (in.refForm) {

@@ -178,6 +178,8 @@ bool TextResult(int slot, int t1, int t2) {
 
 }  // namespace
 
+bool TakesAMark(const Instruction& in) { return VM_HandlerSlot(in.word) == 26 || PopsKind(in); }
+
 void MarkHeldTargets(std::vector<Instruction>& code) {
     auto writesMinusNine = [](const Instruction& in) {
         switch (VM_HandlerSlot(in.word)) {

@@ -159,6 +159,10 @@ struct Instruction {
 // nothing below it.
 void MarkHeldTargets(std::vector<Instruction>& code);
 
+// Whether MarkHeldTargets or MarkReferenceForms may mark `in`: a with-block, or a reference that
+// pops its instance kind. Code with neither needs no marks.
+bool TakesAMark(const Instruction& in);
+
 // Gives every reference of `code` whose instance kind is popped (`code` as for MarkHeldTargets,
 // its with-blocks marked) the form the code tells, by one walk in code order that follows the
 // entries pushed since the code last came together (a branch lands, or the code before cannot
