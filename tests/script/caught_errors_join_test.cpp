@@ -297,8 +297,11 @@ TEST_F(CaughtErrorsJoinCost, ShapesOfALongFunctionWithManyJoinsStayNearLinear)
         {"joins whose values are held, 2,500 and 10,000 instructions", true, 250, false},
         {"loops whose values are held, 3,750 and 15,000 instructions", true, 250, true},
     };
-    double s0 = 0;
-    const EngineOutcome none = Long(0, false, &s0);
+    double s0 = 0, s0again = 0;
+    // The baseline is the lower peak of two runs of the same game: the first engine run of a
+    // test may pay for what is made once, which would count against the growth it measures.
+    const EngineOutcome first = Long(0, false, &s0), again = Long(0, false, &s0again);
+    const EngineOutcome& none = again.peakKilobytes < first.peakKilobytes ? again : first;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         double s1 = 0, s4 = 0;
