@@ -3,6 +3,8 @@
 // functions of one block, and the cost of a long function with many joins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -319,7 +321,8 @@ TEST_F(CaughtErrorsJoinCost, ShapesOfALongFunctionWithManyJoinsStayNearLinear)
                     c.what, none.peakKilobytes, one.peakKilobytes, grown1, four.peakKilobytes, grown4, s0, s1, s4, q4);
         if (kPeaksCompare) {
             // Near-linear: four times the code may keep some six times the memory, never sixteen.
-            EXPECT_LT(grown4, 6 * grown1 + 8 * 1024);
+            // A peak moves by a megabyte or two from run to run: growth read below nothing is nothing.
+            EXPECT_LT(grown4, 6 * std::max(grown1, 0L) + 8 * 1024);
         }
     }
 }
