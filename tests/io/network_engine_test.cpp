@@ -162,7 +162,7 @@ long PeakResidentKbUntilEnd(int pid) {
 // A game downloads a file with http_get_file and prints its event's status, or ends 30 frames
 // in while the body still comes. A body of 80 MiB, past the 64 MiB a body held in memory
 // may have, lands whole and byte for byte, and the engine's peak memory stays within 24 MiB of
-// the same game's with a body of a kilobyte; the game's end part-way leaves no file and no
+// the same game's with a body of a kilobyte (judged in the release build, where peaks compare); the game's end part-way leaves no file and no
 // side file. The body's byte i is i % 251.
 TEST_F(NetworkEngine, AGameDownloadsAFileLargerThanABodyHeldInMemory) {
     httptest::HttpPeer peer;
@@ -218,7 +218,9 @@ TEST_F(NetworkEngine, AGameDownloadsAFileLargerThanABodyHeldInMemory) {
     RecordProperty("peak_kb_small", static_cast<int>(peakKb[0]));
     RecordProperty("peak_kb_large", static_cast<int>(peakKb[1]));
     EXPECT_GT(peakKb[0], 0);
-    EXPECT_LE(peakKb[1] - peakKb[0], 24 * 1024);
+    if (kPeaksCompare) {
+        EXPECT_LE(peakKb[1] - peakKb[0], 24 * 1024);
+    }
 }
 
 TEST_F(NetworkEngine, AGameEchoesAWebSocketMessageThroughAnEchoPeer) {
