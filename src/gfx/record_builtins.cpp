@@ -334,7 +334,8 @@ RECORD_BUILTIN(F_ScriptExists) { UNUSED_CALL; Builtin_SetBool(result, Script_Exi
 
 bool IsBuiltinIndex(int index) { return index >= 0 && index < CODE_FUNCTION_SCRIPT_BASE && index < Code_Function_Count(); }
 
-// A built-in called by its index: in a call scope of its own, as a call from code would be.
+// A built-in called by its index, through the edge that gives it its own call scope, as a call
+// from code would be.
 void CallBuiltin(int index, RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     const CodeFunctionEntry* entry = nullptr;
@@ -342,7 +343,6 @@ void CallBuiltin(int index, RValue& result, CInstance* self, CInstance* other, i
     int declared = 0;
     Code_Function_GetInfo(index, &entry, &callback, &declared);
     if (!callback) return;
-    BuiltinCallScope scope(entry->name.c_str(), argc);
     Builtin_Invoke(callback, entry->name.c_str(), result, self, other, argc, args);
 }
 

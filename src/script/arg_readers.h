@@ -14,8 +14,9 @@
 #include "script/object_base.h"
 #include "script/value.h"
 
-// The built-in being called and the number of arguments it was given; set by the built-in
-// call before the callback runs. A count below 0 means unbounded.
+// The built-in being called and the number of arguments it was given; set once per call, by
+// the edge every built-in call passes (Builtin_Invoke), so its callers set none. A count
+// below 0 means unbounded.
 extern const char* CurrentFunctionName;
 extern int CurrentFunctionArgCount;
 

@@ -9,7 +9,8 @@ void Builtin_Invoke(TRoutine callback, const char* name, RValue& result, CInstan
                     RValue* args)
 {
     // Its argument readers name it and stop at its own count, also when a running built-in
-    // calls it through a function object (a toString, a comparator, a disposer).
+    // calls it through a function object (a toString, a comparator, a disposer). Every road
+    // to a built-in comes here, so this is the only scope a call sets.
     BuiltinCallScope scope(name ? name : "method", argc);
     try {
         callback(result, self, other, argc, args);

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -271,7 +270,6 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
         RValue_Free(result);
         RValue_SetUndefined(result);
         if (!callback) return false;
-        BuiltinCallScope scope(e->name.c_str(), argc);
         ProfileScope profile(kProfileBuiltin, index);
         // As on the operand stack: a shorter call hands the built-in undefined for the
         // arguments it declares and was not given; the caller's own stay the caller's.
@@ -361,11 +359,10 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
     RValue_Free(result);
     RValue_SetUndefined(result);
     try {
-        // A built-in behind a method is named in its argument readers' reports.
-        std::optional<BuiltinCallScope> scope;
-        if (method->nativeCallback && !method->script) scope.emplace(method->name ? method->name : "method", argc);
+        // A built-in behind a method reads its texts as any built-in call does: they go with it.
+        const bool builtin = method->nativeCallback && !method->script;
         JS_CallFunctionObject(self, other, result, method, argc, block);
-        if (scope) Code_ResetStringScratch();
+        if (builtin) Code_ResetStringScratch();
     } catch (...) {
         release();
         throw;

@@ -118,11 +118,12 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return VM_PopFrameInline(sp
 
 namespace {
 
-// A native call on the stack's arguments: `call`(result, args) runs under the built-in call
-// and container scopes; the arguments are released and the result takes their place. An
-// exception leaves the arguments released and the state as it was before the call.
+// A native call on the stack's arguments: `call`(result, args) runs under the container scope
+// and sets its own call scope (a built-in's is set by the edge it passes); the arguments are
+// released and the result takes their place. An exception leaves the arguments released and
+// the state as it was before the call.
 template <class Call>
-inline uint8_t* CallNativeOnStack(const char* name, int argc, uint8_t* sp, VMExecState* st, Call&& call) {
+inline uint8_t* CallNativeOnStack(int argc, uint8_t* sp, VMExecState* st, Call&& call) {
     RValue result;
     result.v64 = 0;
     result.flags = 0;
@@ -130,7 +131,6 @@ inline uint8_t* CallNativeOnStack(const char* name, int argc, uint8_t* sp, VMExe
     const int64_t savedOwner = ArrayOwner;
     RValue* args = VM_Var(sp);
     {
-        BuiltinCallScope scope(name, argc);
         GCContainerScope container(nullptr);
         try {
             call(result, args);
@@ -187,7 +187,7 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
         for (int i = argc; i < declared; ++i) RValue_SetUndefined(VM_Var(sp + i * 16));
         onStack = declared;
     }
-    return CallNativeOnStack(entry->name.c_str(), onStack, sp, st, [&](RValue& result, RValue* args) {
+    return CallNativeOnStack(onStack, sp, st, [&](RValue& result, RValue* args) {
         ProfileScope profile(kProfileBuiltin, index);
         Builtin_Invoke(callback, entry->name.c_str(), result, reinterpret_cast<CInstance*>(st->self),
                        reinterpret_cast<CInstance*>(st->other), argc, args);
@@ -201,7 +201,8 @@ uint8_t* VM_CallExtensionOnStack(int index, int argc, uint8_t* sp, VMExecState* 
         VM_Error(st, "attempting to call invalid function with script index %d", index);
         return sp;
     }
-    return CallNativeOnStack("extension function", argc, sp, st, [&](RValue& result, RValue* args) {
+    return CallNativeOnStack(argc, sp, st, [&](RValue& result, RValue* args) {
+        BuiltinCallScope scope("extension function", argc);
         call(st->self, st->other, index - CODE_FUNCTION_EXTENSION_BASE, argc, args, &result);
     });
 }
@@ -307,7 +308,6 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             RValue* args = VM_Var(sp);
             TWObjectBase* savedSelf = st->self;
             {
-                BuiltinCallScope scope(method->name ? method->name : "method", argc);
                 GCContainerScope container(nullptr);
                 try {
                     Builtin_Invoke(method->nativeCallback, method->name, result, reinterpret_cast<CInstance*>(self),
