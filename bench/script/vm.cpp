@@ -5,6 +5,9 @@
 //   a 10-million-iteration numeric loop over locals (BM_*_Loop/10000000)
 //   building a string of 100,000 pieces by concatenation (BM_*_String/100000)
 //   1,000,000 read-writes of a struct field (BM_*_StructField/1000000)
+//   1,000,000 calls of a cheap built-in by name (BM_VM_BuiltinByName/1000000) and through a
+//   function object made over it (BM_VM_BuiltinByObject/1000000), against Lua calling a C
+//   function from its library (BM_Lua_BuiltinCall/1000000)
 // The script programs are the instruction sequences the compiler emits for them, assembled
 // with the test assembler and loaded by the loader from a game data file.
 #include <benchmark/benchmark.h>
@@ -18,7 +21,10 @@
 #include "core/memory_manager.h"
 #include "core/profiler_core.h"
 #include "debug/profiler.h"
+#include "script/arg_readers.h"
 #include "script/builtin_variables.h"
+#include "script/builtins_type.h"
+#include "script/script_objects.h"
 #include "script/function_registry.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -65,6 +71,37 @@ const char* kStruct =
     "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
     "done:\npush.l.v local.o\npush.v stacktop.x\nret.v\n";
 
+// var s = 0, i = 0; while (i < N) { s = s + cheap(i); i = i + 1; } return s;
+const char* kByName =
+    "push.i.e 0\npop.v.i local.s\npush.i.e 0\npop.v.i local.i\n"
+    "loop:\npush.l.v local.i\npush.i N\nset.i.v lt\nbf done\n"
+    "push.l.v local.s\npush.l.v local.i\ncall.i cheap 1\nadd.v.v\npop.v.v local.s\n"
+    "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
+    "done:\npush.l.v local.s\nret.v\n";
+
+// var f = cheap_object(), s = 0, i = 0; while (i < N) { s = s + f(i); i = i + 1; } return s;
+// "callv" takes the callee on top and the self below it (-1: the running one).
+const char* kByObject =
+    "call.i cheap_object 0\npop.v.v local.f\npush.i.e 0\npop.v.i local.s\npush.i.e 0\npop.v.i local.i\n"
+    "loop:\npush.l.v local.i\npush.i N\nset.i.v lt\nbf done\n"
+    "push.l.v local.s\npush.l.v local.i\npush.i -1\nconv.i.v\npush.l.v local.f\ncallv.v 1\nadd.v.v\n"
+    "pop.v.v local.s\npush.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
+    "done:\npush.l.v local.s\nret.v\n";
+
+// The cheap built-in: its argument read by the argument readers, as a real one's are.
+void Cheap(RValue& r, CInstance*, CInstance*, int, RValue* args) { RValue_SetReal(&r, TWGR(args, 0)); }
+
+// A plain function object over "cheap", as method(undefined, cheap) makes.
+void CheapObject(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    int index = -1;
+    Code_Function_Find("cheap", &index);
+    CScriptRef* fn = Method_CreateForBuiltin(index);
+    if (!fn) return;
+    r.pObj = fn;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+}
+
 void NewStruct(RValue& r, CInstance*, CInstance*, int, RValue*) {
     TWObjectBase* obj = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     obj->className = "___struct___anon";
@@ -91,6 +128,8 @@ const Case kCases[] = {
     {"loop", kLoop, {10000000, 1000}},
     {"string", kString, {100000, 1000}},
     {"struct", kStruct, {1000000, 1000}},
+    {"byname", kByName, {1000000, 1000}},
+    {"byobject", kByObject, {1000000, 1000}},
 };
 
 struct Game {
@@ -105,6 +144,8 @@ struct Game {
         Variable_InitGlobalVarFlags();
         VM_Init();
         Code_Function_Add("new_struct", NewStruct, 0, 0);
+        Code_Function_Add("cheap", Cheap, 1, 0);
+        Code_Function_Add("cheap_object", CheapObject, 0, 0);
         GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         self = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         pwtest::GameDataWriter w;
@@ -149,7 +190,9 @@ double Expected(int c, long n) {
         }
         return a;
     }
-    case 1: return static_cast<double>(n) * static_cast<double>(n - 1) / 2;
+    case 1:
+    case 4:
+    case 5: return static_cast<double>(n) * static_cast<double>(n - 1) / 2;
     default: return static_cast<double>(n);
     }
 }
@@ -245,6 +288,11 @@ void BM_VM_StructField(benchmark::State& s) { Script(s, 3); }
 void BM_Lua_StructField(benchmark::State& s) {
     Lua(s, "local o, i = {x = 0}, 0 while i < N do o.x = o.x + 1 i = i + 1 end return o.x", 3);
 }
+void BM_VM_BuiltinByName(benchmark::State& s) { Script(s, 4); }
+void BM_VM_BuiltinByObject(benchmark::State& s) { Script(s, 5); }
+void BM_Lua_BuiltinCall(benchmark::State& s) {
+    Lua(s, "local f, s, i = math.abs, 0, 0 while i < N do s = s + f(i) i = i + 1 end return s", 4);
+}
 
 // The small size first: the suite runs the first size of each.
 #define PW_CASE(fn, c) BENCHMARK(fn)->Arg(kCases[c].sizes[1])->Arg(kCases[c].sizes[0])->Unit(benchmark::kMillisecond)
@@ -257,6 +305,9 @@ PW_CASE(BM_VM_String, 2);
 PW_CASE(BM_Lua_String, 2);
 PW_CASE(BM_VM_StructField, 3);
 PW_CASE(BM_Lua_StructField, 3);
+PW_CASE(BM_VM_BuiltinByName, 4);
+PW_CASE(BM_VM_BuiltinByObject, 5);
+PW_CASE(BM_Lua_BuiltinCall, 4);
 
 }  // namespace
 
