@@ -201,12 +201,11 @@ public:
     void Run() {
         Enter(0, false);
         Drain();
-        // Code no way from the start reaches is read on its own, as it always was: it cannot
+        // Code no way from the start reaches is read from what it pushes itself: it cannot
         // weaken what the ways that do reach a place agree on.
         outside_ = true;
         for (size_t i = 0; i < code_.size(); ++i) {
             if (states_[i].walked) continue;
-            states_[i].meets = true;
             Enter(i, true);
             Drain();
         }

@@ -323,6 +323,11 @@ std::vector<Row> Rows()
         {"each arm writes its -9 over a text (false)",
          Set("global.c", 0) + Tried(WithEachArm(PushText("a") + "push.i -9\n", PushText("b") + "push.i -9\n", tag)),
          with({"p caught"}, done)},
+        // The way back of a loop writes its own -9 over another value: both ways agree.
+        {"a loop whose way back writes its -9 over another value",
+         Set("global.k", 0) + With(PushVar("global.st") + "push.i -9\nploop:\n", tag) + Increment("global.k") +
+             IfEquals("global.k", 1, PushVar("global.b2") + "push.i -9\nb ploop\n"),
+         with({"p w st", "p w 100003"}, done)},
         {"a jump between a written -9 and the block",
          With(PushVar("global.st") + "push.i -9\nb pjump\npjump:\n", tag), with({"p w st"}, done)},
         {"-9 written as an int operand", With(PushVar("global.b2") + "push.i -9\n", tag), with({"p w 100003"}, done)},
