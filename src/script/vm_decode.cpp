@@ -215,8 +215,7 @@ bool ResolveOperands(VMBuffer* buf) {
     // the block pops at run time may have been worked out, and then it names nothing.
     // So is whether a reference takes a struct, or a container and key, from below the kind
     // it pops: a kind worked out at run time names what its number names, and takes nothing.
-    vmshape::MarkHeldTargets(listed);
-    vmshape::MarkReferenceForms(listed);
+    vmshape::MarkHeldForms(listed);
     for (int index = 0; index < (marked ? count : 0); ++index) {
         const vmshape::Instruction& in = listed[static_cast<size_t>(index)];
         if (in.heldTarget) ops[index].aux = VM_AUX_HELD_TARGET;

@@ -23,10 +23,10 @@ RValue* VM_FindSlot(TWObjectBase* obj, int id);
 // The locals object of the running code, made on first use.
 TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
-// The aux of a with-block that takes its target from the entry below its -9 (vmshape::MarkHeldTargets).
+// The aux of a with-block that takes its target from the entry below its -9 (vmshape::MarkHeldForms).
 constexpr int32_t VM_AUX_HELD_TARGET = 1;
 // The aux of a reference whose instance kind is popped, when the code tells what lies below
-// that kind (vmshape::MarkReferenceForms): the kind alone, the struct of a -9, or the container
+// that kind (vmshape::MarkHeldForms): the kind alone, the struct of a -9, or the container
 // and key of a -10. VM_AUX_NONE leaves it to the kind popped. Negative: no cell or argument.
 constexpr int32_t VM_AUX_REF_PLAIN = INT32_MIN + 1;
 constexpr int32_t VM_AUX_REF_STRUCT = INT32_MIN + 2;

@@ -95,7 +95,7 @@ int64_t KindNamed(int32_t kind, uint32_t ref) {
 
 // The entries a variable reference takes: its instance kind when the stack holds it, its
 // index, then the struct (-9) or the container and key (-10). A popped kind takes them as the
-// code tells (MarkReferenceForms); where it does not, only a constant the code pushed says
+// code tells (MarkHeldForms); where it does not, only a constant the code pushed says
 // (else the shape is not certain).
 bool PopReference(Shape& s, bool strict, const Instruction& in) {
     const uint32_t ref = in.operand;
@@ -141,8 +141,8 @@ bool PopsKind(const Instruction& in) {
     return (slot == 0 && VM_Type1(in.word) == 5) || slot == 5;
 }
 
-// The form of a reference that pops its kind, `s` holding the entries pushed since the code
-// last came together.
+// The form of a reference that pops its kind, `s` the shape before it (or the entries on top
+// of what the walk lost).
 RefForm FormOf(const Instruction& in, const Shape& s) {
     const int order = VM_Type1(in.word);
     const bool kindOnTop = VM_HandlerSlot(in.word) == 0 || order == 5;
@@ -155,8 +155,8 @@ RefForm FormOf(const Instruction& in, const Shape& s) {
         while (bytes > 0 && at > 0) bytes -= SizeOf(s[--at].kind);
         if (bytes != 0) return RefForm::ByValue;
     }
-    // Pushed before the code came together: a kind on top was worked out by the ways that met
-    // (the code writes its -9 just before); one below a value is left to its value.
+    // Below what the walk could follow (see MarkWalk): a kind on top was worked out by
+    // whatever the walk lost; one below a value is left to its value.
     if (at == 0) return kindOnTop ? RefForm::Plain : RefForm::ByValue;
     const Entry& kind = s[at - 1];
     if (kind.kind != Kind::Plain || !kind.known) return RefForm::Plain;
@@ -180,50 +180,160 @@ bool TextResult(int slot, int t1, int t2) {
 
 bool TakesAMark(const Instruction& in) { return VM_HandlerSlot(in.word) == 26 || PopsKind(in); }
 
-void MarkHeldTargets(std::vector<Instruction>& code) {
-    auto writesMinusNine = [](const Instruction& in) {
-        switch (VM_HandlerSlot(in.word)) {
-        case 0:
-            if (VM_Type1(in.word) == 15) return VM_Immediate(in.word) == -9;
-            return VM_Type1(in.word) == 2 && in.hasOperand && static_cast<int32_t>(in.operand) == -9;
-        case 4: return VM_Immediate(in.word) == -9;
-        default: return false;
-        }
-    };
-    const std::vector<int32_t> landings = Landings(code);
-    for (size_t i = 1; i < code.size(); ++i) {
-        Instruction& in = code[i];
-        in.heldTarget = VM_HandlerSlot(in.word) == 26 && !(in.word & VM_PUSHENV_STRUCT) && writesMinusNine(code[i - 1]) &&
-                        !std::binary_search(landings.begin(), landings.end(), in.offset);
-    }
-}
+namespace {
 
-void MarkReferenceForms(std::vector<Instruction>& code) {
-    const std::vector<int32_t> landings = Landings(code);
-    // Where the instruction just worked out goes: on, and the places ahead it lands (a try's
-    // handlers among them, which no branch names).
-    struct Flow final : Successors {
-        void Next(const Shape&) override { goesOn = true; }
-        void At(int32_t offset, const Shape&) override {
-            if (offset > from) ahead.push(offset);
+// The shapes the marks are read from, joined over every way into a place the code meets.
+// A place's shape is either the whole stack from the unit's start or, once a way in could not
+// be followed (an instruction whose operands the shape does not hold, ways whose stacks differ,
+// code no way from the start reaches), only the entries pushed since: lost below them.
+class MarkWalk final : public Successors {
+public:
+    explicit MarkWalk(std::vector<Instruction>& code) : code_(code), states_(code.size()) {
+        const int32_t last = code.empty() ? 0 : code.back().offset;
+        indexOf_.assign(static_cast<size_t>(last / 4) + 1, -1);
+        for (size_t i = 0; i < code.size(); ++i) indexOf_[static_cast<size_t>(code[i].offset / 4)] = static_cast<int32_t>(i);
+        for (const int32_t offset : Landings(code)) {
+            const int32_t at = IndexOf(offset);
+            if (at >= 0) states_[static_cast<size_t>(at)].meets = true;
         }
-        bool goesOn = false;
-        int32_t from = 0;
-        std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> ahead;
-    } flow;
-    Shape s;  // the entries pushed since the code last came together, the lowest first
-    for (Instruction& in : code) {
-        bool meets = std::binary_search(landings.begin(), landings.end(), in.offset);
-        for (; !flow.ahead.empty() && flow.ahead.top() <= in.offset; flow.ahead.pop())
-            meets = meets || flow.ahead.top() == in.offset;
-        if (meets) s = Shape{};
-        if (PopsKind(in)) in.refForm = FormOf(in, s);
-        flow.goesOn = false;
-        flow.from = in.offset;
-        // Entries taken from below the walk's first, or code that cannot go on: what follows
-        // starts afresh.
-        if (!Transfer(in, s, false, &flow) || !flow.goesOn) s = Shape{};
     }
+
+    void Run() {
+        Enter(0, false);
+        Drain();
+        // Code no way from the start reaches is read from what it pushes itself: it cannot
+        // weaken what the ways that do reach a place agree on.
+        outside_ = true;
+        for (size_t i = 0; i < code_.size(); ++i) {
+            if (states_[i].walked) continue;
+            Enter(i, true);
+            Drain();
+        }
+    }
+
+    void Next(const Shape&) override { goesOn_ = true; }
+    void At(int32_t offset, const Shape&) override {
+        const int32_t at = IndexOf(offset);
+        if (at < 0) return;
+        State& st = states_[static_cast<size_t>(at)];
+        if (!st.meets) {
+            st.meets = true;
+            // Passed already by the code running on into it, whose shape was not kept there.
+            if (st.walked) {
+                Enter(static_cast<size_t>(at), true);
+                return;
+            }
+        }
+        Enter(static_cast<size_t>(at), lost_);
+    }
+
+private:
+    static constexpr int32_t kNone = -2;  // not reached (ShapeNodes::kEmpty is the empty shape)
+    struct State {
+        int32_t top = kNone;
+        bool lost = false;
+        bool meets = false;   // a place where ways meet: its shape is kept and joined
+        bool walked = false;
+    };
+
+    int32_t IndexOf(int32_t offset) const {
+        if (offset < 0 || offset % 4 != 0 || static_cast<size_t>(offset / 4) >= indexOf_.size()) return -1;
+        return indexOf_[static_cast<size_t>(offset / 4)];
+    }
+
+    // Joins the working shape (or, `lost`, the entries it holds over a bottom no way tells)
+    // into the place at `index`.
+    void Enter(size_t index, bool lost) {
+        State& st = states_[index];
+        if (outside_ && st.top != kNone && !st.lost) return;  // reached from the start: kept
+        if (st.lost) return;  // knows nothing already
+        if (lost) {
+            // What lies below is not told: the place starts afresh from what is pushed there.
+            st.top = ShapeNodes::kEmpty;
+            st.lost = true;
+            pending_.push(index);
+            return;
+        }
+        const int32_t incoming = nodes_.Add(work_, workTop_);
+        // The working shape goes on from the nodes just made.
+        workTop_ = incoming;
+        work_.Mark();
+        if (st.top == kNone) {
+            st.top = incoming;
+            pending_.push(index);
+            return;
+        }
+        switch (nodes_.Join(&st.top, incoming)) {
+        case ShapeNodes::Joined::Same: return;
+        case ShapeNodes::Joined::Changed: pending_.push(index); return;
+        case ShapeNodes::Joined::Apart:
+            st.top = ShapeNodes::kEmpty;
+            st.lost = true;
+            pending_.push(index);
+            return;
+        }
+    }
+
+    // Walks from the lowest place waiting, straight on until the code meets other ways.
+    void Drain() {
+        while (!pending_.empty()) {
+            size_t i = pending_.top();
+            while (!pending_.empty() && pending_.top() == i) pending_.pop();
+            // Back to the nodes the working shape was last made of, then over to the place's.
+            nodes_.Settle(&work_, &workTop_);
+            nodes_.MoveTo(&work_, &workTop_, states_[i].top);
+            lost_ = states_[i].lost;
+            for (;;) {
+                Instruction& in = code_[i];
+                states_[i].walked = true;
+                Mark(in);
+                goesOn_ = false;
+                if (!Transfer(in, work_, false, this)) {
+                    // Entries taken from below what the walk holds: what follows starts afresh.
+                    work_ = Shape{};
+                    workTop_ = ShapeNodes::kEmpty;
+                    lost_ = true;
+                    goesOn_ = true;
+                }
+                if (!goesOn_ || i + 1 >= code_.size()) break;
+                ++i;
+                if (states_[i].meets) {
+                    Enter(i, lost_);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The marks of one instruction, from the shape before it.
+    void Mark(Instruction& in) {
+        if (VM_HandlerSlot(in.word) == 26 && !(in.word & VM_PUSHENV_STRUCT)) {
+            in.heldTarget = !work_.empty() && work_.back().kind == Kind::Plain && work_.back().known && work_.back().value == -9;
+        }
+        if (PopsKind(in)) in.refForm = FormOf(in, work_);
+    }
+
+    std::vector<Instruction>& code_;
+    std::vector<State> states_;
+    std::vector<int32_t> indexOf_;
+    ShapeNodes nodes_;
+    Shape work_;
+    int32_t workTop_ = ShapeNodes::kEmpty;
+    bool lost_ = false;
+    bool goesOn_ = false;
+    bool outside_ = false;
+    // Lowest index first: a place is walked on once the ways before it have reached it.
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> pending_;
+};
+
+}  // namespace
+
+void MarkHeldForms(std::vector<Instruction>& code) {
+    for (Instruction& in : code) {
+        in.heldTarget = false;
+        in.refForm = RefForm::ByValue;
+    }
+    if (!code.empty()) MarkWalk(code).Run();
 }
 
 bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* next) {

@@ -147,33 +147,25 @@ struct Instruction {
     uint32_t operand;  // the first four operand bytes (0 when none)
     bool hasOperand;
     int32_t offset;
-    bool heldTarget = false;  // a with-block whose target is the entry below its -9 (MarkHeldTargets)
-    RefForm refForm = RefForm::ByValue;  // a reference with a popped instance kind (MarkReferenceForms)
+    bool heldTarget = false;  // a with-block whose target is the entry below its -9 (MarkHeldForms)
+    RefForm refForm = RefForm::ByValue;  // a reference with a popped instance kind (MarkHeldForms)
 };
 
-// Marks the with-blocks of `code` (every instruction of a unit's code, in order) that take
-// their target from the entry below a -9: the code writes them as a constant -9 pushed by the
-// instruction just before the block (an int operand, a short, or the short push), and no
-// branch lands on the block itself. Every other with-block pops one number, whatever it
-// holds: a -9 worked out at run time names nothing, as any number no instance has, and reads
-// nothing below it.
-void MarkHeldTargets(std::vector<Instruction>& code);
+// Marks what `code` (every instruction of a unit's code, in order) tells of the entries below
+// a -9 or -10: the with-blocks that take their target from the entry below a -9, and the form
+// of every reference whose instance kind is popped. Only a kind the code writes as a constant
+// takes those entries (an int operand, a short or the short push, converted or copied; relative
+// to 100000 when the reference says so), and only where every way into the instruction agrees
+// on it: the shapes are joined over every way into a place the code meets, as the verifier
+// joins them. A kind worked out at run time, or one the ways that meet do not agree on, takes
+// nothing below it and names what its number names (a -9 or -10 names nothing). Where a way
+// cannot be followed (code the shapes do not hold), a kind pushed since is read as before: a
+// kind on top as worked out, one below a store's value left to the value popped.
+void MarkHeldForms(std::vector<Instruction>& code);
 
-// Whether MarkHeldTargets or MarkReferenceForms may mark `in`: a with-block, or a reference that
-// pops its instance kind. Code with neither needs no marks.
+// Whether MarkHeldForms may mark `in`: a with-block, or a reference that pops its instance
+// kind. Code with neither needs no marks.
 bool TakesAMark(const Instruction& in);
-
-// Gives every reference of `code` whose instance kind is popped (`code` as for MarkHeldTargets,
-// its with-blocks marked) the form the code tells, by one walk in code order that follows the
-// entries pushed since the code last came together (a branch lands, or the code before cannot
-// go on): a kind the code pushed there as a constant -9 or -10 (by an int operand, a short or
-// the short push, converted to a variable or not; relative to 100000 when the reference says
-// so) takes the entries below it; any other kind pushed there, worked out at run time, takes
-// none and names what that number names. A kind on top of the reference's entries is pushed
-// just before it, so one pushed before a branch landed is worked out. A kind below a store's
-// value pushed before the ways met (a value chosen by a branch) is left to its value: the
-// walk does not follow the ways that meet there.
-void MarkReferenceForms(std::vector<Instruction>& code);
 
 // Where the shape goes from one instruction.
 class Successors {

@@ -165,8 +165,7 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
     }
     // The block runs with the with-blocks and references its decoding marks, so it is checked
     // with them.
-    vmshape::MarkHeldTargets(instructions);
-    vmshape::MarkReferenceForms(instructions);
+    vmshape::MarkHeldForms(instructions);
     // Every branch target, reached or not, is an instruction start or the end.
     for (const vmshape::Instruction& in : instructions) {
         const int slot = VM_HandlerSlot(in.word);

@@ -326,6 +326,15 @@ TEST_F(DebugEval, WellFormedBlocksPassTheVerifierAndRun) {
          "push.i 0\nbf nine\npush.i -1\nb with\nnine:\npush.i -9\nwith:\npushenv done\nbody:\npush.d 1\nconv.d.v\nret.v\n"
          "popenv body\ndone:\npush.d 3\nconv.d.v\nret.v\n",
          3},
+        // Every way into the block writes its own -9 over self: the value below is its target.
+        {"a with-block reached from two ways that each write their -9 over self",
+         "push.i 0\nbf other\npush.i -1\nconv.i.v\npush.i -9\nb with\nother:\npush.i -1\nconv.i.v\npush.i -9\nwith:\n"
+         "pushenv done\nbody:\npush.d 1\nconv.d.v\nret.v\npopenv body\ndone:\npush.d 3\nconv.d.v\nret.v\n",
+         1},
+        {"a with-block reached by a jump just after its -9",
+         "push.i -1\nconv.i.v\npush.i -9\nb with\nwith:\npushenv done\nbody:\npush.d 1\nconv.d.v\nret.v\npopenv body\n"
+         "done:\npush.d 3\nconv.d.v\nret.v\n",
+         1},
         {"a value that falls off the end", "push.d 3\nconv.d.v\n", 3},
         {"a call of a built-in", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i sum 2\nret.v\n", 5},
     };

@@ -56,6 +56,24 @@ std::string WithChosen(const std::string& body)
                 body);
 }
 
+// A value chosen by a branch, the two ways meeting just before whatever takes it.
+std::string Chosen(int a, int b)
+{
+    const std::string n = std::to_string(g_labels++);
+    return PushVar("global.c") + "conv.v.b\nbf pq" + n + "a\npush.i " + std::to_string(a) + "\nb pq" + n + "b\npq" + n +
+           "a:\npush.i " + std::to_string(b) + "\npq" + n + "b:\n";
+}
+
+// with (...) where each arm of a choice on global.c pushes its own entries and both ways meet
+// at the block: the true arm jumps there, the false arm runs on into it.
+std::string WithEachArm(const std::string& whenTrue, const std::string& whenFalse, const std::string& body)
+{
+    const std::string n = std::to_string(g_labels++);
+    return With(PushVar("global.c") + "conv.v.b\nbf pf" + n + "\n" + whenTrue + "b pj" + n + "\npf" + n + ":\n" + whenFalse +
+                    "pj" + n + ":\n",
+                body);
+}
+
 struct Row {
     std::string name;
     std::string code;                 // the controller's second step
@@ -162,6 +180,24 @@ void AddComputedKindRows(std::vector<Row>* rows, const std::vector<std::string>&
                     SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
                 {"p caught", "p r 3"}, "");
         }
+        // The value chosen by a branch, so the ways meet between the kind and the store.
+        const std::string hp3 = PushInt(3) + PushVar("global.st") + "pop.v.v stacktop.hp\n";
+        const std::string readHp = SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n");
+        const std::string chosenStore = kindT + Chosen(5, 6) + "pop.i.i self.hp popinst\n";
+        add("a store of a chosen value" + n + " at the top of the event", set + Set("global.c", 1) + Tried(chosenStore), {"p caught"},
+            "");
+        const std::string below = t == -9 ? PushVar("global.st") : PushVar("global.st") + PushText("hp");
+        const std::string off = t == -9 ? "popz.v\n" : "popz.v\npopz.v\n";
+        add("a store of a chosen value" + n + " over what a written kind holds",
+            set + Set("global.c", 1) + hp3 + Tried(below + chosenStore + off) + readHp, {"p caught", "p r 3"}, "");
+        // The caller's own written kind and its entries lie beneath the called script's frame.
+        const std::string caller = t == -9 ? PushVar("global.st") + "push.i -9\n" : PushVar("global.st") + PushText("hp") + "push.e -10\n";
+        add("a store of a chosen value" + n + " in a script called above a written kind",
+            set + Set("global.c", 1) + hp3 +
+                Tried(caller + PushInt(-1) + PushInt(kRefs) + "callv.v 0\npopz.v\n" +
+                      (t == -9 ? "push.v self.hp popinst\n" : "push.v self.x popinst\n") + "popz.v\n") +
+                readHp,
+            {"p caught", "p r 3"}, chosenStore);
     }
     const std::string relative = PushVar("global.t") + "conv.v.i\n";
     add("a read with a computed -100009 given relative", Set("global.t", -100009) + Tried(relative + "push.v self.hp popinst relid\npopz.v\n"),
@@ -272,6 +308,28 @@ std::vector<Row> Rows()
         {"computed -9 from a ternary", Set("global.c", 0) + WithChosen(tag), done},
         {"computed 1 from a ternary whose other arm is -9", Set("global.c", 1) + WithChosen(tag),
          with({"p w 100004", "p w 100003", "p w 100002"}, done)},
+        // Every way into the block writes its own -9 over its own value: each value is held.
+        {"each arm writes its -9 over a value (true)",
+         Set("global.c", 1) + WithEachArm(PushVar("global.b2") + "push.i -9\n", PushVar("global.st") + "push.i -9\n", tag),
+         with({"p w 100003"}, done)},
+        {"each arm writes its -9 over a value (false)",
+         Set("global.c", 0) + WithEachArm(PushVar("global.b2") + "push.i -9\n", PushVar("global.st") + "push.e -9\n", tag),
+         with({"p w st"}, done)},
+        // A text held is no target, whichever way brought it (under the sanitizer, one left on
+        // the stack is a leak at the end).
+        {"each arm writes its -9 over a text (true)",
+         Set("global.c", 1) + Tried(WithEachArm(PushText("a") + "push.i -9\n", PushText("b") + "push.i -9\n", tag)),
+         with({"p caught"}, done)},
+        {"each arm writes its -9 over a text (false)",
+         Set("global.c", 0) + Tried(WithEachArm(PushText("a") + "push.i -9\n", PushText("b") + "push.i -9\n", tag)),
+         with({"p caught"}, done)},
+        // The way back of a loop writes its own -9 over another value: both ways agree.
+        {"a loop whose way back writes its -9 over another value",
+         Set("global.k", 0) + With(PushVar("global.st") + "push.i -9\nploop:\n", tag) + Increment("global.k") +
+             IfEquals("global.k", 1, PushVar("global.b2") + "push.i -9\nb ploop\n"),
+         with({"p w st", "p w 100003"}, done)},
+        {"a jump between a written -9 and the block",
+         With(PushVar("global.st") + "push.i -9\nb pjump\npjump:\n", tag), with({"p w st"}, done)},
         {"-9 written as an int operand", With(PushVar("global.b2") + "push.i -9\n", tag), with({"p w 100003"}, done)},
         {"-9 written as a short", With(PushVar("global.b2") + "push.e -9\n", tag), with({"p w 100003"}, done)},
         {"-9 written as a short immediate", With(PushVar("global.st") + "push.i.e -9\n", tag), with({"p w st"}, done)},
@@ -312,6 +370,14 @@ std::vector<Row> Rows()
              "conv.v.b\nbf pv0\npush.i 5\nb pv1\npv0:\npush.i 6\npv1:\npop.i.i self.hp popinst\n" +
              SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
          with({"p r 5"}, done)},
+        {"a store of a chosen value on top of a written -10",
+         Set("global.c", 0) + PushVar("global.st") + PushText("hp") + "push.e -10\n" + Chosen(5, 6) + "pop.i.i self.x popinst\n" +
+             SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r 6"}, done)},
+        {"a store of a chosen value on top of a written -9 in a script",
+         Set("global.c", 0) + PushInt(-1) + PushInt(kRefs) + "callv.v 0\npopz.v\n" +
+             SayWith("p r ", PushVar("global.st") + "push.v stacktop.hp\n"),
+         with({"p r 6"}, done), 0, PushVar("global.st") + "push.i -9\n" + Chosen(5, 6) + "pop.i.i self.hp popinst\n"},
     };
 }
 
