@@ -387,8 +387,9 @@ GRAPHICS_BUILTIN(F_VertexSubmitValidating)
         return true;
     };
     if (!finished()) return;
+    const bool frozen = vb->frozen;  // as it was before the kind is read
     const int32_t kind = TWGI32(args, 1);
-    if (kind < kPrimPoints || kind > (vb->frozen ? kPrimTriangleStrip : kPrimFan)) {
+    if (kind < kPrimPoints || kind > (frozen ? kPrimTriangleStrip : kPrimFan)) {
         Code_RuntimeError("vertex_submit: Primitive type error.");
         return;
     }
@@ -429,8 +430,9 @@ GRAPHICS_BUILTIN(F_VertexSubmitFast)
     const int32_t handle = TWGI32(args, 0);
     VertexBuffer* vb = Get(handle);
     if (!vb || vb->format == -1 || !VertexFormat_Find(vb->format)) return;
+    const bool frozen = vb->frozen;
     const int32_t kind = TWGI32(args, 1);
-    if (kind < kPrimPoints || kind > (vb->frozen ? kPrimTriangleStrip : kPrimFan)) return;
+    if (kind < kPrimPoints || kind > (frozen ? kPrimTriangleStrip : kPrimFan)) return;
     GRTexture* texture = SubmitTexture(args);
     if (ValuesMayRunCode(args, std::min(argc, 3))) {  // as in the validating form
         vb = Get(handle);

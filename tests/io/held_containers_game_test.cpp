@@ -29,7 +29,8 @@ std::string NewLabel() { return "hc" + std::to_string(g_labels++); }
 // as the number 1 or the text "1".
 const std::vector<std::string> kScripts = {"delete",   "renew",    "shrink",   "grow",     "collect",
                                            "ender",    "nested",   "catcher",  "arrshrink", "arrgrow",
-                                           "arrswap",  "arrcollect", "compare", "vbdelete", "vbgrow"};
+                                           "arrswap",  "arrcollect", "compare", "vbdelete", "vbgrow",
+                                           "vbformat", "camkill",  "fmtkill"};
 int Id(const std::string& name)
 {
     for (size_t i = 0; i < kScripts.size(); ++i)
@@ -58,6 +59,14 @@ std::string Tried(const std::string& tried, const std::string& prefix)
 std::string Ret(const std::string& pushValue) { return pushValue + "ret.v\n"; }
 std::string Store(const std::string& var, const std::string& pushValue) { return pushValue + "pop.v.v " + var + "\n"; }
 
+// for (var = 0; var < count; var++) { body }
+std::string Loop(const std::string& var, int count, const std::string& body)
+{
+    const std::string l = NewLabel();
+    return Store(var, PushInt(0)) + "l" + l + ":\n" + PushVar(var) + PushInt(count) + "set.v.v lt\nbf d" + l + "\n" +
+           body + Increment(var) + "b l" + l + "\nd" + l + ":\n";
+}
+
 std::map<std::string, std::string> ScriptBodies()
 {
     const std::string one = Ret(PushText("1"));
@@ -85,11 +94,15 @@ std::map<std::string, std::string> ScriptBodies()
         {"compare", Call("array_resize", {PushVar("global.m"), PushVar("global.sortSize")}) + Call("gc_collect") +
                         Ret(PushVar("arguments.argument0") + PushVar("arguments.argument1") + "sub.v.v\n")},
         {"vbdelete", Call("vertex_delete_buffer", {PushVar("global.vb")}) + one},
-        {"vbgrow",
-         Call("vertex_begin", {PushVar("global.vb"), PushVar("global.format")}) +
-             Call("vertex_position", {PushVar("global.vb"), PushInt(1), PushInt(2)}) +
-             Call("vertex_position", {PushVar("global.vb"), PushInt(1), PushInt(2)}) +
-             Call("vertex_end", {PushVar("global.vb")}) + one},
+        // Begun again and filled with 400 vertices, so that its block moves, and ended.
+        {"vbgrow", Call("vertex_begin", {PushVar("global.vb"), PushVar("global.format")}) +
+                       Loop("global.j", 400,
+                            Call("vertex_position", {PushVar("global.vb"), PushInt(1), PushInt(2)}) +
+                                Call("vertex_colour", {PushVar("global.vb"), PushInt(255), PushInt(1)})) +
+                       Call("vertex_end", {PushVar("global.vb")}) + one},
+        {"vbformat", Call("vertex_delete_buffer", {PushVar("global.vb")}) + Ret(CallValue("string", {PushVar("global.format")}))},
+        {"camkill", Call("camera_destroy", {PushVar("global.cam")}) + one},
+        {"fmtkill", Call("vertex_format_delete", {PushVar("global.format")}) + one},
     };
 }
 
@@ -285,6 +298,134 @@ TEST_F(HeldContainers, BufferBuiltinsFinishOnTheBufferTheyFoundWhileTheGameChang
                     BufferStep(0, CallValue("buffer_copy", {B(), S("delete"), PushInt(4), B(), PushInt(0)})),
                     {"m caught Source and Destination buffers can't be the same", "m exists 1", "m size 16", "m byte 9",
                      "m done"}});
+    for (const Row& row : rows) {
+        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_FALSE(run.timedOut) << row.name;
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
+        EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
+    }
+}
+
+// A vertex buffer of position and colour begun with one whole vertex, a format, a camera, a
+// buffer of 16 bytes of 9 and an array of 16 numbers (0 .. 15) are made first; then `tried`
+// runs and what is left is printed.
+std::string ThingsStep(const std::string& tried)
+{
+    const std::string vb = PushVar("global.vb");
+    const std::string made =
+        Call("vertex_format_begin") + Call("vertex_format_add_position") + Call("vertex_format_add_colour") +
+        Store("global.format", CallValue("vertex_format_end")) + Store("global.vb", CallValue("vertex_create_buffer")) +
+        Call("vertex_begin", {vb, PushVar("global.format")}) + Call("vertex_position", {vb, PushInt(3), PushInt(4)}) +
+        Call("vertex_colour", {vb, PushInt(255), PushInt(1)}) +
+        Store("global.buffer", CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)})) +
+        Call("buffer_fill", {B(), PushInt(0), PushInt(1), PushInt(9), PushInt(16)}) +
+        Store("global.cam", CallValue("camera_create")) + Store("global.m", CallValue("array_create", {PushInt(16), PushInt(0)})) +
+        Loop("global.i", 16, Call("array_set", {PushVar("global.m"), PushVar("global.i"), PushVar("global.i")})) + Set("global.sortSize", 16);
+    const std::string after =
+        SayWith("m array ", CallValue("array_length", {PushVar("global.m")})) +
+        Tried(SayWith("m vertices ", CallValue("vertex_get_number", {vb})), "m caught ");
+    return made + Tried(tried, "m caught ") + after + Say("m done");
+}
+
+// The element at `index` of global.m becomes a struct whose toString is `script`.
+std::string Planted(int index, const std::string& script)
+{
+    return S(script) + "push.i " + std::to_string(index) + "\npop.v.v global.m[]\n";
+}
+
+TEST_F(HeldContainers, VertexBuffersCamerasAndArraysFoundBeforeTheGameChangesThem)
+{
+    const std::string vb = PushVar("global.vb");
+    const std::string ended = Call("vertex_end", {vb});
+    const std::string illegal = "m caught VERTEX BUILDER: Illegal vertex buffer specified.";
+    const std::vector<Row> rows = {
+        // Vertex writers: the value read may delete the buffer, fill it anew, or delete the format.
+        {"vertex_position, buffer deleted", ThingsStep(Call("vertex_position", {vb, S("vbdelete"), PushInt(2)})),
+         {illegal, "m array 16", "m caught vertex_get_number: specified vertex buffer doesn't exists", "m done"}},
+        {"vertex_position, buffer filled anew",
+         ThingsStep(Call("vertex_position", {vb, S("vbgrow"), PushInt(2)})),
+         {"m caught VERTEX BUILDER: Must use vertex_begin() before writing to buffer", "m array 16", "m vertices 400",
+          "m done"}},
+        {"vertex_colour, format deleted", ThingsStep(Call("vertex_position", {vb, PushInt(1), PushInt(2)}) +
+                                                     Call("vertex_colour", {vb, S("fmtkill"), PushInt(1)}) + ended),
+         {"m caught VERTEX BUILDER: vertex format invalid", "m array 16", "m vertices 1", "m done"}},
+        {"vertex_begin, buffer deleted", ThingsStep(ended + Call("vertex_begin", {vb, S("vbformat")})),
+         {"m caught Illegal vertex buffer specified", "m array 16",
+          "m caught vertex_get_number: specified vertex buffer doesn't exists", "m done"}},
+        {"vertex_submit, buffer deleted", ThingsStep(ended + Call("vertex_submit", {vb, S("vbdelete"), PushInt(-1)})),
+         {"m caught vertex_submit: Illegal vertex buffer specified.", "m array 16",
+          "m caught vertex_get_number: specified vertex buffer doesn't exists", "m done"}},
+        {"vertex_submit, buffer begun again", ThingsStep(ended + Call("vertex_submit", {vb, S("vbgrow"), PushInt(-1)})),
+         {"m array 16", "m vertices 400", "m done"}},
+        {"buffer from vertex buffer, deleted",
+         ThingsStep(ended + Call("buffer_create_from_vertex_buffer_ext", {vb, PushInt(1), PushInt(1), S("vbdelete"), PushInt(1)})),
+         {"m caught buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.", "m array 16",
+          "m caught vertex_get_number: specified vertex buffer doesn't exists", "m done"}},
+        {"buffer from vertex buffer, filled anew",
+         ThingsStep(ended + SayWith("m size ", CallValue("buffer_get_size", {CallValue("buffer_create_from_vertex_buffer_ext",
+                                                                                         {vb, PushInt(1), PushInt(1), S("vbgrow"), PushInt(1000)})}))),
+         {"m size 4788", "m array 16", "m vertices 400", "m done"}},
+        {"copy from vertex buffer, deleted",
+         ThingsStep(ended + Call("buffer_copy_from_vertex_buffer", {vb, PushInt(0), S("vbdelete"), B(), PushInt(0)})),
+         {"m caught buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index", "m array 16",
+          "m caught vertex_get_number: specified vertex buffer doesn't exists", "m done"}},
+        {"copy from vertex buffer, filled anew",
+         ThingsStep(ended + Call("buffer_copy_from_vertex_buffer", {vb, PushInt(0), S("vbgrow"), B(), PushInt(0)}) +
+                    SayWith("m byte ", CallValue("buffer_peek", {B(), PushInt(0), PushInt(5)}))),
+         {"m byte 1065353216", "m array 16", "m vertices 400", "m done"}},
+        {"vertex buffer from a buffer deleted",
+         ThingsStep(SayWith("m number ", CallValue("vertex_get_number",
+                                                   {CallValue("vertex_create_buffer_from_buffer_ext",
+                                                              {B(), PushVar("global.format"), S("delete"), PushInt(1)})})) +
+                    SayWith("m buffer ", CallValue("buffer_exists", {B()}))),
+         {"m number 1", "m buffer 0", "m array 16", "m vertices 1", "m done"}},
+        {"vertex buffer from a buffer, format deleted",
+         ThingsStep(Call("vertex_create_buffer_from_buffer_ext", {B(), PushVar("global.format"), PushInt(0), S("fmtkill")})),
+         {"m array 16", "m vertices 1", "m done"}},
+        // A camera's matrix read from an array whose element changes the array or the camera.
+        {"camera matrix, array shrunk",
+         ThingsStep(Planted(3, "arrshrink") + Call("camera_set_view_mat", {PushVar("global.cam"), PushVar("global.m")})),
+         {"m caught camera_set_view_mat() - must be 16 entries in array", "m array 1", "m vertices 1", "m done"}},
+        {"camera matrix, array grown",
+         ThingsStep(Planted(3, "arrgrow") + Call("camera_set_proj_mat", {PushVar("global.cam"), PushVar("global.m")})),
+         {"m caught camera_set_proj_mat() - must be 16 entries in array", "m array 100000", "m vertices 1", "m done"}},
+        {"camera matrix, array replaced and collected",
+         ThingsStep(Planted(3, "arrswap") + Call("camera_set_view_mat", {PushVar("global.cam"), PushVar("global.m")}) +
+                    SayWith("m element ", CallValue("array_get", {CallValue("camera_get_view_mat", {PushVar("global.cam")}), PushInt(5)}))),
+         {"m element 5", "m array 2", "m vertices 1", "m done"}},
+        {"camera matrix, camera destroyed",
+         ThingsStep(Planted(3, "camkill") + Call("camera_set_view_mat", {PushVar("global.cam"), PushVar("global.m")}) +
+                    SayWith("m camera ", CallValue("camera_get_view_mat", {PushVar("global.cam")}))),
+         {"m camera -1", "m array 16", "m vertices 1", "m done"}},
+        // Array built-ins read their numbers before they touch the array, or read it afresh.
+        {"array_get, index shrinks", ThingsStep(SayWith("m got ", CallValue("array_get", {PushVar("global.m"), S("arrshrink")}))),
+         {"m caught array_get :: Index [1] out of range [1]", "m array 1", "m vertices 1", "m done"}},
+        {"array_set, index grows", ThingsStep(Call("array_set", {PushVar("global.m"), S("arrgrow"), PushInt(77)}) +
+                                              SayWith("m got ", CallValue("array_get", {PushVar("global.m"), PushInt(1)}))),
+         {"m got 77", "m array 100000", "m vertices 1", "m done"}},
+        {"array_insert, index shrinks", ThingsStep(Call("array_insert", {PushVar("global.m"), S("arrshrink"), PushInt(7)})),
+         {"m array 2", "m vertices 1", "m done"}},
+        {"array_delete, count collects",
+         ThingsStep(Call("array_delete", {PushVar("global.m"), PushInt(0), S("arrcollect")})),
+         {"m array undefined", "m vertices 1", "m done"}},
+        {"array_copy, index grows the target",
+         ThingsStep(Call("array_copy", {PushVar("global.m"), S("arrgrow"), PushVar("global.m"), PushInt(14), PushInt(4)}) +
+                    SayWith("m got ", CallValue("array_get", {PushVar("global.m"), PushInt(2)}))),
+         {"m got 15", "m array 100000", "m vertices 1", "m done"}},
+        {"array_sort, comparator shrinks and collects",
+         ThingsStep(Set("global.sortSize", 1) + Call("array_sort", {PushVar("global.m"), PushInt(Id("compare"))}) +
+                    SayWith("m first ", CallValue("array_get", {PushVar("global.m"), PushInt(0)})) +
+                    SayWith("m last ", CallValue("array_get", {PushVar("global.m"), PushInt(15)}))),
+         {"m first 0", "m last 15", "m array 16", "m vertices 1", "m done"}},
+        {"array_sort, comparator grows and collects",
+         ThingsStep(Set("global.sortSize", 5000) + Call("array_sort", {PushVar("global.m"), PushInt(Id("compare"))}) +
+                    SayWith("m last ", CallValue("array_get", {PushVar("global.m"), PushInt(15)}))),
+         {"m last 15", "m array 16", "m vertices 1", "m done"}},
+        {"matrix_multiply, array shrunk",
+         ThingsStep(Planted(0, "arrshrink") +
+                    SayWith("m got ", CallValue("array_length", {CallValue("matrix_multiply", {PushVar("global.m"), PushVar("global.m")})}))),
+         {"m got 16", "m array 1", "m vertices 1", "m done"}},
+    };
     for (const Row& row : rows) {
         const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
         EXPECT_FALSE(run.timedOut) << row.name;
