@@ -30,7 +30,7 @@ std::string NewLabel() { return "hc" + std::to_string(g_labels++); }
 const std::vector<std::string> kScripts = {"delete",   "renew",    "shrink",   "grow",     "collect",
                                            "ender",    "nested",   "catcher",  "arrshrink", "arrgrow",
                                            "arrswap",  "arrcollect", "compare", "vbdelete", "vbgrow",
-                                           "vbformat", "camkill",  "fmtkill"};
+                                           "vbformat", "camkill",  "fmtkill",  "sockkill"};
 int Id(const std::string& name)
 {
     for (size_t i = 0; i < kScripts.size(); ++i)
@@ -103,6 +103,7 @@ std::map<std::string, std::string> ScriptBodies()
         {"vbformat", Call("vertex_delete_buffer", {PushVar("global.vb")}) + Ret(CallValue("string", {PushVar("global.format")}))},
         {"camkill", Call("camera_destroy", {PushVar("global.cam")}) + one},
         {"fmtkill", Call("vertex_format_delete", {PushVar("global.format")}) + one},
+        {"sockkill", Call("network_destroy", {PushVar("global.sock")}) + one},
     };
 }
 
@@ -421,6 +422,16 @@ TEST_F(HeldContainers, VertexBuffersCamerasAndArraysFoundBeforeTheGameChangesThe
          ThingsStep(Set("global.sortSize", 5000) + Call("array_sort", {PushVar("global.m"), PushInt(Id("compare"))}) +
                     SayWith("m last ", CallValue("array_get", {PushVar("global.m"), PushInt(15)}))),
          {"m last 15", "m array 16", "m vertices 1", "m done"}},
+        // A socket sending a buffer, destroyed by the size's toString: nothing is sent.
+        {"network_send_udp_raw, socket destroyed",
+         ThingsStep(Store("global.sock", CallValue("network_create_socket", {PushInt(1)})) +
+                    SayWith("m sent ", CallValue("network_send_udp_raw", {PushVar("global.sock"), PushText("127.0.0.1"),
+                                                                          PushInt(9), B(), S("sockkill")}))),
+         {"m sent -1", "m array 16", "m vertices 1", "m done"}},
+        {"network_send_raw, socket destroyed",
+         ThingsStep(Store("global.sock", CallValue("network_create_socket", {PushInt(1)})) +
+                    SayWith("m sent ", CallValue("network_send_raw", {PushVar("global.sock"), B(), S("sockkill")}))),
+         {"m sent -1", "m array 16", "m vertices 1", "m done"}},
         {"matrix_multiply, array shrunk",
          ThingsStep(Planted(0, "arrshrink") +
                     SayWith("m got ", CallValue("array_length", {CallValue("matrix_multiply", {PushVar("global.m"), PushVar("global.m")})}))),
