@@ -30,7 +30,7 @@ std::string NewLabel() { return "hc" + std::to_string(g_labels++); }
 const std::vector<std::string> kScripts = {"delete",   "renew",    "shrink",   "grow",     "collect",
                                            "ender",    "nested",   "catcher",  "arrshrink", "arrgrow",
                                            "arrswap",  "arrcollect", "compare", "vbdelete", "vbgrow",
-                                           "vbformat", "camkill",  "fmtkill",  "sockkill"};
+                                           "vbformat", "camkill",  "fmtkill",  "sockkill", "renew1"};
 int Id(const std::string& name)
 {
     for (size_t i = 0; i < kScripts.size(); ++i)
@@ -104,6 +104,9 @@ std::map<std::string, std::string> ScriptBodies()
         {"camkill", Call("camera_destroy", {PushVar("global.cam")}) + one},
         {"fmtkill", Call("vertex_format_delete", {PushVar("global.format")}) + one},
         {"sockkill", Call("network_destroy", {PushVar("global.sock")}) + one},
+        // Frees index 1 and makes a buffer there.
+        {"renew1", Call("buffer_delete", {PushInt(1)}) +
+                       Store("global.other", CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)})) + one},
     };
 }
 
@@ -422,6 +425,19 @@ TEST_F(HeldContainers, VertexBuffersCamerasAndArraysFoundBeforeTheGameChangesThe
          ThingsStep(Set("global.sortSize", 5000) + Call("array_sort", {PushVar("global.m"), PushInt(Id("compare"))}) +
                     SayWith("m last ", CallValue("array_get", {PushVar("global.m"), PushInt(15)}))),
          {"m last 15", "m array 16", "m vertices 1", "m done"}},
+        // Buffers held by the other families of built-ins.
+        {"gif_save, its buffer's index freed and taken",
+         ThingsStep(Store("global.gif", CallValue("gif_open", {PushInt(2), PushInt(2)})) +
+                    Call("gif_save", {PushVar("global.gif"), S("renew1")}) +
+                    SayWith("m other ", CallValue("buffer_get_size", {PushVar("global.other")}))),
+         {"m other 16", "m array 16", "m vertices 1", "m done"}},
+        {"buffer_save_async, offset shrinks",
+         ThingsStep(Call("buffer_save_async", {B(), PushText("a.bin"), S("shrink"), PushInt(16)}) +
+                    SayWith("m size ", CallValue("buffer_get_size", {B()}))),
+         {"m size 1", "m array 16", "m vertices 1", "m done"}},
+        {"buffer_load_async, name deletes",
+         ThingsStep(Call("buffer_load_async", {B(), S("delete"), PushInt(0), PushInt(16)})),
+         {"m caught Illegal Buffer Index 0", "m array 16", "m vertices 1", "m done"}},
         // A socket sending a buffer, destroyed by the size's toString: nothing is sent.
         {"network_send_udp_raw, socket destroyed",
          ThingsStep(Store("global.sock", CallValue("network_create_socket", {PushInt(1)})) +
