@@ -161,7 +161,9 @@ struct WriteTarget {
     const VertexFormat* f;
     const VertexFormatElement* e;
 };
-bool LocateValidating(const WriterRow& w, int32_t handle, bool warn, WriteTarget* out)
+// Inlined into each writer, whose row is then a constant: the hot path stays as short as a
+// lookup written in place.
+[[gnu::always_inline]] inline bool LocateValidating(const WriterRow& w, int32_t handle, bool warn, WriteTarget* out)
 {
     VertexBuffer* vb = Get(handle);
     if (!vb || vb->frozen) {

@@ -165,10 +165,10 @@ protected:
     RValue m_scratch{};
     bool m_ownsData = true;
     int m_useCount = 0;
-    int m_pins = 0;
-    bool m_freed = false;  // out of the table while pinned: deleted by the last pin
     bool m_valid = true;
     uint64_t m_serial = Buffer_NextSerial();
+    int m_pins = 0;
+    bool m_freed = false;  // out of the table while pinned: deleted by the last pin
 
     // The table lets go of b: deleted now, or by its last pin.
     static void DeleteOrOrphan(IBuffer* b) {
