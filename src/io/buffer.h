@@ -7,6 +7,7 @@
 // size + alignment bytes, data is its first aligned byte); the wrap phase stays below the
 // alignment. A table entry is 0 (free), 1 (reserved by a creation in progress) or a buffer;
 // an index names a buffer only while its entry holds one, so a stale index reaches nothing.
+// A buffer freed while a running built-in pins it is out of the table but alive until unpinned.
 // Threads: a buffer has no lock of its own. Table growth is serialised by "Buffer_Alloc";
 // threads other than the main thread take "g_pBufferMutex" (held by the main loop for the
 // whole frame) before touching a buffer of the table.
