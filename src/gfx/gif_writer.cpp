@@ -400,9 +400,12 @@ void F_GifSave(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     Builtin_SetReal(result, -1);
     const int buffer = Encode(TWGI32(args, 0));
     if (buffer < 0) return;
-    IBuffer* b = Buffer_Get(buffer);
-    const bool saved = b && b->Save(TWGS(args, 1), 0, -1);
-    Buffer_Free(buffer);
+    // The name's toString may run the game's code, which may free this index and make another
+    // buffer there: the pin keeps the encoded one, and only it is freed.
+    BufferPin b(Buffer_Get(buffer));
+    const char* name = TWGS(args, 1);
+    const bool saved = b && b->Save(name, 0, -1);
+    if (b && Buffer_Get(buffer) == b.get()) Buffer_Free(buffer);
     if (saved) Builtin_SetReal(result, 0);
 }
 

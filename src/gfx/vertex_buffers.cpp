@@ -145,32 +145,42 @@ bool Matches(const WriterRow& w, const VertexFormatElement& e)
     return e.type == w.type && (w.usage == 0 || e.usage == w.usage);
 }
 
-template <int W>
-GRAPHICS_BUILTIN(WriteValidating)
+// Whether reading the values may have run the game's code: a struct's toString or valueOf,
+// which may delete or begin the buffer again, fill it until it moves, or delete its format.
+bool ValuesMayRunCode(const RValue* args, int argc)
 {
-    UNUSED_CALL;
-    const WriterRow& w = kWriters[W];
-    Builtin_SetReal(result, 0);
-    if (argc != w.argc) {
-        Code_RuntimeError("VERTEX BUILDER: Illegal argument count");
-        return;
-    }
-    VertexBuffer* vb = Get(TWGI32(args, 0));
+    for (int i = 1; i < argc; ++i)
+        if (RValue_Kind(&args[i]) == VALUE_OBJECT) return true;
+    return false;
+}
+
+// Where a validating writer stores: the buffer, its format and the element; false after the
+// error. `warn` tells of an element written out of order (once per call).
+struct WriteTarget {
+    VertexBuffer* vb;
+    const VertexFormat* f;
+    const VertexFormatElement* e;
+};
+// Inlined into each writer, whose row is then a constant: the hot path stays as short as a
+// lookup written in place.
+[[gnu::always_inline]] inline bool LocateValidating(const WriterRow& w, int32_t handle, bool warn, WriteTarget* out)
+{
+    VertexBuffer* vb = Get(handle);
     if (!vb || vb->frozen) {
         Code_RuntimeError("VERTEX BUILDER: Illegal vertex buffer specified.");
-        return;
+        return false;
     }
     if (vb->writingFormat == -1) {
         Code_RuntimeError("VERTEX BUILDER: Must use vertex_begin() before writing to buffer");
-        return;
+        return false;
     }
     // Looked up by id: a format deleted while the buffer was being written is not touched.
     const VertexFormat* f = VertexFormat_Find(vb->writingFormat);
     if (!f) {
         Code_RuntimeError("VERTEX BUILDER: vertex format invalid\n\n");
-        return;
+        return false;
     }
-    if (vb->writtenMask == 0 && !EnsureRoom(vb, static_cast<int64_t>(vb->used) + f->stride, f->stride)) return;
+    if (vb->writtenMask == 0 && !EnsureRoom(vb, static_cast<int64_t>(vb->used) + f->stride, f->stride)) return false;
     int found = -1;
     bool anyMatch = false;
     for (size_t i = 0; i < f->elements.size(); ++i) {
@@ -185,28 +195,46 @@ GRAPHICS_BUILTIN(WriteValidating)
     if (found < 0) {
         Code_RuntimeError(anyMatch ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
                                    : "VERTEX BUILDER: Vertex format does not contain selected type.\n\n");
-        return;
+        return false;
     }
-    if (w.usage != 0)
+    if (warn && w.usage != 0)
         for (int i = 0; i < found; ++i)
             if ((vb->writtenMask & f->elements[static_cast<size_t>(i)].bit) == 0)
                 g_DebugConsole->Output(
                     "warning - %s - vertex buffer is being filled out of order, should be filled in same order as format "
                     "declaration\n",
                     w.name);
-    const VertexFormatElement& e = f->elements[static_cast<size_t>(found)];
     // A vertex begun before the buffer grew elsewhere still has its room: used + stride fits.
     if (static_cast<int64_t>(vb->used) + f->stride > vb->reserved &&
         !EnsureRoom(vb, static_cast<int64_t>(vb->used) + f->stride, f->stride))
+        return false;
+    *out = {vb, f, &f->elements[static_cast<size_t>(found)]};
+    return true;
+}
+
+template <int W>
+GRAPHICS_BUILTIN(WriteValidating)
+{
+    UNUSED_CALL;
+    const WriterRow& w = kWriters[W];
+    Builtin_SetReal(result, 0);
+    if (argc != w.argc) {
+        Code_RuntimeError("VERTEX BUILDER: Illegal argument count");
         return;
+    }
+    const int32_t handle = TWGI32(args, 0);
+    WriteTarget t{};
+    if (!LocateValidating(w, handle, true, &t)) return;
     uint8_t bytes[16];
     const int n = Encode(W, args, bytes);
-    std::memcpy(vb->data + vb->used + e.offset, bytes, static_cast<size_t>(std::min(n, VertexFormat_TypeSize(e.type))));
-    vb->writtenMask |= e.bit;
-    if (vb->writtenMask == f->fullMask) {
+    if (ValuesMayRunCode(args, argc) && !LocateValidating(w, handle, false, &t)) return;
+    VertexBuffer* vb = t.vb;
+    std::memcpy(vb->data + vb->used + t.e->offset, bytes, static_cast<size_t>(std::min(n, VertexFormat_TypeSize(t.e->type))));
+    vb->writtenMask |= t.e->bit;
+    if (vb->writtenMask == t.f->fullMask) {
         vb->writtenMask = 0;
         ++vb->vertexCount;
-        vb->used += f->stride;
+        vb->used += t.f->stride;
     }
 }
 
@@ -215,14 +243,21 @@ GRAPHICS_BUILTIN(WriteValidating)
 template <int W>
 GRAPHICS_BUILTIN(WriteFast)
 {
-    UNUSED_CALL, (void)argc;
+    UNUSED_CALL;
     Builtin_SetReal(result, 0);
-    VertexBuffer* vb = Get(TWGI32(args, 0));
+    const int32_t handle = TWGI32(args, 0);
+    VertexBuffer* vb = Get(handle);
     if (!vb || vb->frozen || vb->writingFormat == -1) return;
     const VertexFormat* f = VertexFormat_Find(vb->writingFormat);
     if (!f) return;
     uint8_t bytes[16];
     const int n = Encode(W, args, bytes);
+    if (ValuesMayRunCode(args, std::min(argc, kWriters[W].argc))) {
+        vb = Get(handle);
+        if (!vb || vb->frozen || vb->writingFormat == -1) return;
+        f = VertexFormat_Find(vb->writingFormat);
+        if (!f) return;
+    }
     if (!EnsureRoom(vb, static_cast<int64_t>(vb->used) + std::max(f->stride, n), f->stride)) return;
     std::memcpy(vb->data + vb->used, bytes, static_cast<size_t>(n));
     vb->used += n;
@@ -230,6 +265,7 @@ GRAPHICS_BUILTIN(WriteFast)
         ++vb->vertexCount;
         vb->elementIndex = 0;
     }
+    (void)argc;
 }
 
 // ---- freeze and submit --------------------------------------------------------------------------
@@ -338,21 +374,37 @@ GRAPHICS_BUILTIN(F_VertexSubmitValidating)
         Code_RuntimeError("vertex_submit: Illegal argument count");
         return;
     }
-    VertexBuffer* vb = Get(TWGI32(args, 0));
-    if (!vb) {
-        Code_RuntimeError("vertex_submit: Illegal vertex buffer specified.");
-        return;
-    }
-    if (vb->format == -1) {
-        Code_RuntimeError("vertex_submit: Must finish with vertex_end() before submitting.");
-        return;
-    }
+    const int32_t handle = TWGI32(args, 0);
+    VertexBuffer* vb = nullptr;
+    const auto finished = [&] {
+        vb = Get(handle);
+        if (!vb) {
+            Code_RuntimeError("vertex_submit: Illegal vertex buffer specified.");
+            return false;
+        }
+        if (vb->format == -1) {
+            Code_RuntimeError("vertex_submit: Must finish with vertex_end() before submitting.");
+            return false;
+        }
+        return true;
+    };
+    if (!finished()) return;
+    const bool frozen = vb->frozen;  // as it was before the kind is read
     const int32_t kind = TWGI32(args, 1);
-    if (kind < kPrimPoints || kind > (vb->frozen ? kPrimTriangleStrip : kPrimFan)) {
+    if (kind < kPrimPoints || kind > (frozen ? kPrimTriangleStrip : kPrimFan)) {
         Code_RuntimeError("vertex_submit: Primitive type error.");
         return;
     }
     GRTexture* texture = SubmitTexture(args);
+    // The kind and the texture read may have run the game's code, which may have deleted the
+    // buffer or begun it again.
+    if (ValuesMayRunCode(args, 3)) {
+        if (!finished()) return;
+        if (kind > (vb->frozen ? kPrimTriangleStrip : kPrimFan)) {
+            Code_RuntimeError("vertex_submit: Primitive type error.");
+            return;
+        }
+    }
     // A frozen buffer's copy is laid out in its format too: once the format is deleted its id
     // names nothing to draw it with.
     const VertexFormat* f = VertexFormat_Find(vb->format);
@@ -377,11 +429,18 @@ GRAPHICS_BUILTIN(F_VertexSubmitFast)
 {
     UNUSED_CALL, (void)argc;
     Builtin_SetReal(result, -1);
-    VertexBuffer* vb = Get(TWGI32(args, 0));
+    const int32_t handle = TWGI32(args, 0);
+    VertexBuffer* vb = Get(handle);
     if (!vb || vb->format == -1 || !VertexFormat_Find(vb->format)) return;
+    const bool frozen = vb->frozen;
     const int32_t kind = TWGI32(args, 1);
-    if (kind < kPrimPoints || kind > (vb->frozen ? kPrimTriangleStrip : kPrimFan)) return;
-    Submit(vb, kind, SubmitTexture(args));
+    if (kind < kPrimPoints || kind > (frozen ? kPrimTriangleStrip : kPrimFan)) return;
+    GRTexture* texture = SubmitTexture(args);
+    if (ValuesMayRunCode(args, std::min(argc, 3))) {  // as in the validating form
+        vb = Get(handle);
+        if (!vb || vb->format == -1 || kind > (vb->frozen ? kPrimTriangleStrip : kPrimFan)) return;
+    }
+    Submit(vb, kind, texture);
 }
 
 // ---- creation, begin and end, queries -----------------------------------------------------------
@@ -425,7 +484,9 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
         Code_RuntimeError("%s: Illegal argument count", name);
         return;
     }
-    IBuffer* source = Buffer_Get(TWGI32(args, 0));
+    // Pinned, and the format's stride taken at once: the offset and count read below may run
+    // the game's code, which may delete the buffer or the format.
+    BufferPin source(Buffer_Get(TWGI32(args, 0)));
     if (!source || !source->Data()) {
         Code_RuntimeError("%s: specified buffer doesn't exists", name);
         return;
@@ -436,6 +497,7 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
         Code_RuntimeError("%s: specified vertex format doesn't exist", name);
         return;
     }
+    const int64_t stride = f->stride;
     int64_t offset = 0, bytes = source->UsedSize(), vertices = 0;
     bool countOk = true;
     if (ext) {
@@ -443,9 +505,9 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
         vertices = TWGSize(args, 3);
         // Sizes in 64 bits, and a count checked before it is multiplied.
         countOk = vertices >= 0 && vertices <= INT32_MAX;
-        bytes = countOk ? static_cast<int64_t>(f->stride) * vertices : 0;
+        bytes = countOk ? stride * vertices : 0;
     } else {
-        vertices = f->stride > 0 ? bytes / f->stride : 0;
+        vertices = stride > 0 ? bytes / stride : 0;
     }
     const int64_t size = source->Size();
     const bool wrap = source->Type() == eBuffer_Wrap;
@@ -512,12 +574,19 @@ GRAPHICS_BUILTIN(F_VertexDeleteBuffer)
 GRAPHICS_BUILTIN(F_VertexBegin)
 {
     UNUSED_CALL, (void)argc, (void)result;
-    VertexBuffer* vb = Get(TWGI32(args, 0));
+    const int32_t handle = TWGI32(args, 0);
+    VertexBuffer* vb = Get(handle);
     if (!vb || vb->frozen) {
         Code_RuntimeError("Illegal vertex buffer specified");
         return;
     }
     const int32_t formatId = TWGI32(args, 1);
+    // Reading the format may have run the game's code, which may have deleted the buffer.
+    vb = Get(handle);
+    if (!vb || vb->frozen) {
+        Code_RuntimeError("Illegal vertex buffer specified");
+        return;
+    }
     VertexFormat* f = VertexFormat_Find(formatId);
     if (!f) {
         Code_RuntimeError("Illegal vertex format specified");

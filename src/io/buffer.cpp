@@ -361,8 +361,8 @@ IBuffer* Buffer_Get(int index) {
 
 void Buffer_Free(int index) {
     IBuffer* b = Buffer_Get(index);
-    delete b;
     Release(index);
+    IBuffer::DeleteOrOrphan(b);
 }
 
 uint64_t Buffer_NextSerial() {
@@ -387,7 +387,7 @@ bool Buffer_FreeIfSerial(int index, uint64_t serial) {
 
 void Buffer_FreeAll() {
     Buffer_AsyncFreeAll();  // waiting loads hold uses of the buffers about to go
-    for (int i = 0; i < g_capacity; ++i) delete Buffer_Get(i);
+    for (int i = 0; i < g_capacity; ++i) IBuffer::DeleteOrOrphan(Buffer_Get(i));
     std::free(g_entries);
     g_entries = nullptr;
     g_capacity = 0;

@@ -7,6 +7,7 @@
 // size + alignment bytes, data is its first aligned byte); the wrap phase stays below the
 // alignment. A table entry is 0 (free), 1 (reserved by a creation in progress) or a buffer;
 // an index names a buffer only while its entry holds one, so a stale index reaches nothing.
+// A buffer freed while a running built-in pins it is out of the table but alive until unpinned.
 // Threads: a buffer has no lock of its own. Table growth is serialised by "Buffer_Alloc";
 // threads other than the main thread take "g_pBufferMutex" (held by the main loop for the
 // whole frame) before touching a buffer of the table.
@@ -167,6 +168,19 @@ protected:
     int m_useCount = 0;
     bool m_valid = true;
     uint64_t m_serial = Buffer_NextSerial();
+    int m_pins = 0;
+    bool m_freed = false;  // out of the table while pinned: deleted by the last pin
+
+    // The table lets go of b: deleted now, or by its last pin.
+    static void DeleteOrOrphan(IBuffer* b) {
+        if (b && b->m_pins > 0)
+            b->m_freed = true;
+        else
+            delete b;
+    }
+    friend class BufferPin;
+    friend void Buffer_Free(int index);
+    friend void Buffer_FreeAll();
 };
 
 // Kinds 0, 1, 2 and 4.
@@ -194,6 +208,33 @@ int Buffer_CopyMemoryIn(IBuffer* destination, const uint8_t* source, int sourceL
 int Buffer_CopyMemoryWrapped(uint8_t* destination, int destinationLength, const uint8_t* source, int sourceLength,
                              int sourceOffset, int size, int destinationOffset, bool destinationWraps,
                              bool sourceWraps);
+
+// A built-in that found a buffer and then reads more arguments or values may run the game's
+// code (a struct's toString), which may delete the buffer. The pin keeps the object alive
+// until the built-in lets go: a delete meanwhile takes the buffer out of the table at once (its
+// index is free for a new buffer) and the last pin frees it. A resize meanwhile is allowed, so
+// whatever reads the block or its size must do so after the game's code has run.
+class BufferPin {
+public:
+    BufferPin() = default;
+    explicit BufferPin(IBuffer* b) : m_b(b) {
+        if (b) ++b->m_pins;
+    }
+    ~BufferPin() {
+        if (m_b && --m_b->m_pins == 0 && m_b->m_freed) delete m_b;
+    }
+    BufferPin(BufferPin&& other) noexcept : m_b(other.m_b) { other.m_b = nullptr; }
+    BufferPin(const BufferPin&) = delete;
+    BufferPin& operator=(const BufferPin&) = delete;
+    BufferPin& operator=(BufferPin&&) = delete;
+
+    IBuffer* get() const { return m_b; }
+    IBuffer* operator->() const { return m_b; }
+    operator IBuffer*() const { return m_b; }
+
+private:
+    IBuffer* m_b = nullptr;
+};
 
 // ---- the table ------------------------------------------------------------------------------
 CMutex* Buffer_Lock();  // "g_pBufferMutex"
@@ -225,6 +266,7 @@ int Buffer_Adopt(IBuffer* buffer);
 // The buffer of a live entry, or null (indices outside the table and free or reserved
 // entries alike).
 IBuffer* Buffer_Get(int index);
+// Frees the entry; a pinned buffer lives on, out of the table, until its last pin goes.
 void Buffer_Free(int index);
 // The serial of the buffer at index, 0 when the entry holds none.
 uint64_t Buffer_Serial(int index);

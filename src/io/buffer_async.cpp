@@ -217,13 +217,17 @@ BUILTIN(F_BufferSaveAsync) {
     (void)argc;
     Builtin_SetReal(result, -1);
     const int index = TWGI32(args, 0);
-    IBuffer* b = RequestBuffer(g_pendingLoads, index);
+    // Pinned: the arguments read below may run the game's code, which may delete or resize it.
+    BufferPin b(RequestBuffer(g_pendingLoads, index));
     if (!b) return;
-    // The region is copied now, kept inside the buffer.
+    const int64_t offsetArg = Buffer_OffsetArg(args, 2, nullptr);
+    const int64_t lengthArg = TWGSize(args, 3);
+    const char* name = TWGS(args, 1);
+    // The region is copied now, kept inside the buffer as it is after those reads.
     const int64_t size = b->Size();
-    const int64_t offset = std::clamp<int64_t>(Buffer_OffsetArg(args, 2, nullptr), 0, size);
-    const int64_t length = std::clamp<int64_t>(TWGSize(args, 3), 0, size - offset);
-    AsyncSaveLoadEntry* e = NewEntry(index, TWGS(args, 1), static_cast<int>(offset), static_cast<int>(length));
+    const int64_t offset = std::clamp<int64_t>(offsetArg, 0, size);
+    const int64_t length = std::clamp<int64_t>(lengthArg, 0, size - offset);
+    AsyncSaveLoadEntry* e = NewEntry(index, name, static_cast<int>(offset), static_cast<int>(length));
     if (!e) return;
     if (length > 0) {
         e->data = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<int>(length), __FILE__, __LINE__, false));
@@ -242,9 +246,17 @@ BUILTIN(F_BufferLoadAsync) {
     (void)argc;
     Builtin_SetReal(result, -1);
     const int index = TWGI32(args, 0);
-    IBuffer* b = RequestBuffer(g_pendingSaves, index);
+    BufferPin b(RequestBuffer(g_pendingSaves, index));
     if (!b) return;
-    AsyncSaveLoadEntry* e = NewEntry(index, TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), Size_AsInt(TWGSize(args, 3)));
+    const char* name = TWGS(args, 1);
+    const int offset = Buffer_OffsetArg(args, 2, nullptr), size = Size_AsInt(TWGSize(args, 3));
+    // The load names its buffer by index: one the game deleted while those were read (their
+    // toString) is not the one the index names now.
+    if (Buffer_Get(index) != b.get()) {
+        Code_RuntimeError("Illegal Buffer Index %d", index);
+        return;
+    }
+    AsyncSaveLoadEntry* e = NewEntry(index, name, offset, size);
     if (!e) return;
     b->AddUse();
     e->next = g_pendingLoads;

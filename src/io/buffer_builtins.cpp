@@ -25,11 +25,12 @@ const BufferVertexAccess* g_vertices = nullptr;
 // bytes, and 2^32 + 5 reaches as far as the largest size does.
 int RangeSize(RValue* args, int i) { return Size_AsInt(TWGSize(args, i)); }
 
-IBuffer* Arg(RValue* args, int i, const char* format = "Illegal Buffer Index %d") {
+// Pinned: reading the built-in's other arguments may run the game's code, which may delete it.
+BufferPin Arg(RValue* args, int i, const char* format = "Illegal Buffer Index %d") {
     const int index = TWGI32(args, i);
     IBuffer* b = Buffer_Get(index);
     if (!b) Code_RuntimeError(format, index);
-    return b;
+    return BufferPin(b);
 }
 
 // buffer_exists and the getters read any number-like argument as an index, without errors.
@@ -76,12 +77,12 @@ BUILTIN(F_BufferDelete) {
 
 BUILTIN(F_BufferWrite) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Write(TWGI32(args, 1), Builtin_Arg(args, argc, 2)));
+    if (BufferPin b = Arg(args, 0)) Builtin_SetReal(result, b->Write(TWGI32(args, 1), Builtin_Arg(args, argc, 2)));
 }
 
 BUILTIN(F_BufferRead) {
     Builtin_SetReal(result, 0);
-    IBuffer* b = Arg(args, 0);
+    BufferPin b = Arg(args, 0);
     if (!b) return;
     if (b->Read(TWGI32(args, 1), &result) != 0) {
         if (RValue_Kind(&result) == VALUE_REAL && result.val == -3)
@@ -91,17 +92,17 @@ BUILTIN(F_BufferRead) {
 }
 
 BUILTIN(F_BufferPoke) {
-    if (IBuffer* b = Arg(args, 0)) b->Poke(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), Builtin_Arg(args, argc, 3));
+    if (BufferPin b = Arg(args, 0)) b->Poke(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), Builtin_Arg(args, argc, 3));
 }
 
 BUILTIN(F_BufferPeek) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->Peek(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), &result);
+    if (BufferPin b = Arg(args, 0)) b->Peek(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), &result);
 }
 
 BUILTIN(F_BufferSeek) {
     Builtin_SetReal(result, -1);
-    IBuffer* b = Arg(args, 0);
+    BufferPin b = Arg(args, 0);
     if (!b) return;
     // From the end nothing wraps: the offset is only held to the size.
     const int base = TWGI32(args, 1);
@@ -110,12 +111,12 @@ BUILTIN(F_BufferSeek) {
 
 BUILTIN(F_BufferSave) {
     Builtin_SetReal(result, 0);
-    if (IBuffer* b = Arg(args, 0)) b->Save(TWGS(args, 1), 0, -1);
+    if (BufferPin b = Arg(args, 0)) b->Save(TWGS(args, 1), 0, -1);
 }
 
 BUILTIN(F_BufferSaveExt) {
     Builtin_SetReal(result, 0);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3)));
+    if (BufferPin b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3)));
 }
 
 BUILTIN(F_BufferLoad) {
@@ -134,19 +135,19 @@ BUILTIN(F_BufferLoad) {
 
 BUILTIN(F_BufferLoadExt) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Load(TWGS(args, 1), 0, -1, Buffer_OffsetArg(args, 2, b)));
+    if (BufferPin b = Arg(args, 0)) Builtin_SetBool(result, b->Load(TWGS(args, 1), 0, -1, Buffer_OffsetArg(args, 2, b)));
 }
 
 BUILTIN(F_BufferLoadPartial) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0))
+    if (BufferPin b = Arg(args, 0))
         Builtin_SetBool(result, b->Load(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3), Buffer_OffsetArg(args, 4, b)));
 }
 
 BUILTIN(F_BufferCopy) {
-    IBuffer* src = Arg(args, 0, "Illegal Source Buffer Index %d");
+    BufferPin src = Arg(args, 0, "Illegal Source Buffer Index %d");
     if (!src) return;
-    IBuffer* dst = Arg(args, 3, "Illegal Destination Buffer Index %d");
+    BufferPin dst = Arg(args, 3, "Illegal Destination Buffer Index %d");
     if (!dst) return;
     if (src == dst) {
         Code_RuntimeError("Source and Destination buffers can't be the same");
@@ -168,22 +169,22 @@ BUILTIN(F_BufferGetAlignment) {
 }
 
 BUILTIN(F_BufferFill) {
-    if (IBuffer* b = Arg(args, 0))
+    if (BufferPin b = Arg(args, 0))
         b->Fill(Buffer_OffsetArg(args, 1, b), RangeSize(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
 }
 
 BUILTIN(F_BufferGetSize) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Size());
+    if (BufferPin b = Arg(args, 0)) Builtin_SetReal(result, b->Size());
 }
 
 BUILTIN(F_BufferTell) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Position());
+    if (BufferPin b = Arg(args, 0)) Builtin_SetReal(result, b->Position());
 }
 
 BUILTIN(F_BufferResize) {
-    IBuffer* b = Arg(args, 0);
+    BufferPin b = Arg(args, 0);
     if (!b) return;
     const int64_t size = TWGSize(args, 1);
     // A sound or a download may be reading the block in place: moving it would leave them
@@ -201,22 +202,22 @@ BUILTIN(F_BufferResize) {
 
 BUILTIN(F_BufferMD5) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->MD5(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
+    if (BufferPin b = Arg(args, 0)) b->MD5(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferSHA1) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->SHA1(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
+    if (BufferPin b = Arg(args, 0)) b->SHA1(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferCRC32) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->CRC32(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
+    if (BufferPin b = Arg(args, 0)) b->CRC32(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferBase64Encode) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->Base64Encode(&result, Buffer_OffsetArg(args, 1, nullptr), RangeSize(args, 2));
+    if (BufferPin b = Arg(args, 0)) b->Base64Encode(&result, Buffer_OffsetArg(args, 1, nullptr), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferBase64Decode) {
@@ -234,31 +235,31 @@ BUILTIN(F_BufferBase64Decode) {
 
 BUILTIN(F_BufferBase64DecodeExt) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Base64Decode(TWGS(args, 1), Buffer_OffsetArg(args, 2, b), -1));
+    if (BufferPin b = Arg(args, 0)) Builtin_SetBool(result, b->Base64Decode(TWGS(args, 1), Buffer_OffsetArg(args, 2, b), -1));
 }
 
 BUILTIN(F_BufferSizeof) { Builtin_SetReal(result, Buffer_SizeOfType(TWGI32(args, 0))); }
 
 BUILTIN(F_BufferGetAddress) {
     Builtin_SetPointer(result, nullptr);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetPointer(result, b->Data());
+    if (BufferPin b = Arg(args, 0)) Builtin_SetPointer(result, b->Data());
 }
 
-IBuffer* SurfaceArgs(RValue* args, int* surface) {
-    IBuffer* b = Arg(args, 0);
-    if (!b) return nullptr;
+BufferPin SurfaceArgs(RValue* args, int* surface) {
+    BufferPin b = Arg(args, 0);
+    if (!b) return BufferPin();
     *surface = TWGI32(args, 1);
     int w = 0, h = 0;
     if (!Buffer_SurfaceSize(*surface, &w, &h)) {
         Code_RuntimeError("surface does not exist %d", *surface);
-        return nullptr;
+        return BufferPin();
     }
     return b;
 }
 
 BUILTIN(F_BufferGetSurface) {
     int surface = -1;
-    if (IBuffer* b = SurfaceArgs(args, &surface)) {
+    if (BufferPin b = SurfaceArgs(args, &surface)) {
         b->Seek(0, Buffer_FullOffsetArg(args, 2, b));
         b->GetSurface(surface);
     }
@@ -266,14 +267,14 @@ BUILTIN(F_BufferGetSurface) {
 
 BUILTIN(F_BufferSetSurface) {
     int surface = -1;
-    if (IBuffer* b = SurfaceArgs(args, &surface)) {
+    if (BufferPin b = SurfaceArgs(args, &surface)) {
         b->Seek(0, Buffer_FullOffsetArg(args, 2, b));
         b->SetSurface(surface, Buffer_OffsetArg(args, 2, b));
     }
 }
 
 BUILTIN(F_BufferSetUsedSize) {
-    IBuffer* b = Arg(args, 0);
+    BufferPin b = Arg(args, 0);
     if (!b) return;
     const int64_t size = TWGSize(args, 1);
     if (size < 0) {
@@ -336,11 +337,17 @@ BUILTIN(F_BufferCreateFromVertexBuffer) {
     Builtin_SetReal(result, -1);
     const char* prefix = "buffer_create_from_vertex_buffer: ";
     BufferVertexSource vs{};
-    if (!VertexSource(TWGI32(args, 0), prefix, "Specified vertex buffer doesn't exist.",
-                      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
-                      &vs))
-        return;
+    const int vb = TWGI32(args, 0);
+    const auto source = [&] {
+        return VertexSource(vb, prefix, "Specified vertex buffer doesn't exist.",
+                            "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
+                            &vs);
+    };
+    if (!source()) return;
     const int type = TWGI32(args, 1), alignment = TWGI32(args, 2);
+    // Reading them may have run the game's code, which may have deleted or refilled the vertex
+    // buffer: its block is looked up again.
+    if (!source()) return;
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("%sIllegal alignment size", prefix);
         return;
@@ -356,12 +363,16 @@ BUILTIN(F_BufferCreateFromVertexBufferExt) {
     Builtin_SetReal(result, -1);
     const char* prefix = "buffer_create_from_vertex_buffer_ext: ";
     BufferVertexSource vs{};
-    if (!VertexSource(TWGI32(args, 0), prefix, "Specified vertex buffer doesn't exist.",
-                      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
-                      &vs))
-        return;
+    const int vb = TWGI32(args, 0);
+    const auto source = [&] {
+        return VertexSource(vb, prefix, "Specified vertex buffer doesn't exist.",
+                            "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
+                            &vs);
+    };
+    if (!source()) return;
     const int type = TWGI32(args, 1), alignment = TWGI32(args, 2), first = Buffer_OffsetArg(args, 3, nullptr);
     int count = RangeSize(args, 4);
+    if (!source()) return;  // looked up again after the game's code the reads may have run
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("%sIllegal alignment size", prefix);
         return;
@@ -373,18 +384,27 @@ BUILTIN(F_BufferCreateFromVertexBufferExt) {
 BUILTIN(F_BufferCopyFromVertexBuffer) {
     const char* prefix = "buffer_copy_from_vertex_buffer: ";
     BufferVertexSource vs{};
-    if (!VertexSource(TWGI32(args, 0), prefix, "Illegal Vertex Buffer Index", "Can't copy from frozen vertex buffer.",
-                      "Can't copy from empty vertex buffer.", &vs))
-        return;
+    const int vb = TWGI32(args, 0);
+    const auto source = [&] {
+        return VertexSource(vb, prefix, "Illegal Vertex Buffer Index", "Can't copy from frozen vertex buffer.",
+                            "Can't copy from empty vertex buffer.", &vs);
+    };
+    if (!source()) return;
     const int first = Buffer_OffsetArg(args, 1, nullptr);
-    int count = RangeSize(args, 2);
+    const int asked = RangeSize(args, 2);
+    int count = asked;
     if (!VertexRange(prefix, vs, first, &count)) return;
-    IBuffer* dst = Arg(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
+    BufferPin dst = Arg(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
     if (!dst) return;
+    const int destinationOffset = Buffer_OffsetArg(args, 4, dst);
+    // The reads may have run the game's code, which may have deleted or refilled the vertex
+    // buffer: its block and count are looked up again.
+    count = asked;
+    if (!source() || !VertexRange(prefix, vs, first, &count)) return;
     const int64_t bytes = static_cast<int64_t>(vs.vertexSize) * count;
     if (bytes > INT32_MAX) return;
     Buffer_CopyMemoryIn(dst, vs.data + static_cast<int64_t>(vs.vertexSize) * first, static_cast<int>(bytes), 0,
-                        static_cast<int>(bytes), Buffer_OffsetArg(args, 4, dst), dst->Type() == eBuffer_Grow || dst->Size() == 0,
+                        static_cast<int>(bytes), destinationOffset, dst->Type() == eBuffer_Grow || dst->Size() == 0,
                         dst->Type() == eBuffer_Wrap, false);
 }
 
@@ -395,7 +415,7 @@ void NewFromBlock(RValue& result, IBuffer* source, uint8_t* block, int size) {
 
 BUILTIN(F_BufferCompress) {
     Builtin_SetReal(result, -1);
-    IBuffer* b = Arg(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
+    BufferPin b = Arg(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
     if (!b) return;
     int size = 0;
     uint8_t* block = b->Compress(Buffer_OffsetArg(args, 1, nullptr), RangeSize(args, 2), &size);
@@ -404,7 +424,7 @@ BUILTIN(F_BufferCompress) {
 
 BUILTIN(F_BufferDecompress) {
     Builtin_SetReal(result, -1);
-    IBuffer* b = Arg(args, 0, "Error in buffer_decompress(): Illegal Buffer Index");
+    BufferPin b = Arg(args, 0, "Error in buffer_decompress(): Illegal Buffer Index");
     if (!b) return;
     int size = 0;
     uint8_t* block = b->Decompress(&size);

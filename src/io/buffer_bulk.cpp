@@ -25,6 +25,11 @@ void IBuffer::Fill(int offset, int size, int type, RValue* value, int stride, bo
     int width = 0;
     char* held = nullptr;
     if (!Encode(type, value, scratch, &bytes, &width, &held)) return;
+    // The value's toString may have resized this buffer, even to nothing.
+    if (m_size <= 0) {
+        if (held) MemoryManager::Free(held);
+        return;
+    }
     const bool wraps = m_type == eBuffer_Wrap;
     int64_t length = size < 0 ? m_size : size;
     if (wraps) {

@@ -170,13 +170,19 @@ int64_t Buffer_DoubledSize(int64_t size, int64_t end) {
 }
 
 int IBuffer::Write(int type, RValue* value) {
-    if (!AlignPosition(true)) return -2;
-    if (type < 1 || type > 13) return -1;
+    if (type < 1 || type > 13) return AlignPosition(true) ? -1 : -2;
     uint8_t scratch[8];
     const uint8_t* bytes = nullptr;
     int width = 0;
     char* held = nullptr;
-    if (!Encode(type, value, scratch, &bytes, &width, &held)) return -1;
+    // The value first: its toString may resize or seek this buffer, so the position is aligned
+    // and measured against the size only afterwards.
+    const bool encoded = Encode(type, value, scratch, &bytes, &width, &held);
+    const bool aligned = AlignPosition(true);
+    if (!aligned || !encoded) {
+        if (held) MemoryManager::Free(held);
+        return aligned ? -1 : -2;
+    }
     int result = 0;
     const int64_t end = static_cast<int64_t>(m_position) + width;
     if (end > m_size) {
@@ -349,6 +355,11 @@ void IBuffer::Poke(int offset, int type, RValue* value) {
     int width = 0;
     char* held = nullptr;
     if (!Encode(type, value, scratch, &bytes, &width, &held)) return;
+    // The value's toString may have resized this buffer, even to nothing.
+    if (m_size <= 0) {
+        if (held) MemoryManager::Free(held);
+        return;
+    }
     if (m_type == eBuffer_Wrap) {
         const int start = offset % m_size;
         for (int i = 0; i < width; ++i) m_data[(static_cast<int64_t>(start) + i) % m_size] = bytes[i];
@@ -498,7 +509,10 @@ void IBuffer::Seek(size_t position) {
 int Buffer_Fast::Write(int type, RValue* value) {
     if (type != eBuffer_U8) return -4;
     if (m_position < 0 || m_position >= m_size) return -2;
-    m_data[m_position] = static_cast<uint8_t>(Readers().TWGI32(value, 0));
+    const uint8_t byte = static_cast<uint8_t>(Readers().TWGI32(value, 0));
+    // Measured again: the value's toString may have resized or seeked this buffer.
+    if (m_position < 0 || m_position >= m_size) return -2;
+    m_data[m_position] = byte;
     RaiseUsedSize(m_position + 1);
     ++m_position;
     return 0;
@@ -523,7 +537,9 @@ void Buffer_Fast::Peek(int offset, int type, RValue* out) {
 
 void Buffer_Fast::Poke(int offset, int type, RValue* value) {
     if (type != eBuffer_U8 || offset < 0 || offset >= m_size) return;
-    m_data[offset] = static_cast<uint8_t>(Readers().TWGI32(value, 0));
+    const uint8_t byte = static_cast<uint8_t>(Readers().TWGI32(value, 0));
+    if (offset >= m_size) return;  // resized by the value's toString
+    m_data[offset] = byte;
     RaiseUsedSize(offset + 1);
 }
 

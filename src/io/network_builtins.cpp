@@ -179,10 +179,13 @@ BUILTIN(F_NetworkConnectRawAsync) { Connect(result, argc, args, false, true); }
 BUILTIN(F_NetworkSendPacket) {
     Locked lock;
     Builtin_SetReal(result, -1);
-    twSocket* s = Sender(Entry(TWGI32(args, 0)));
+    // The socket is looked up after every read: a struct argument's toString may destroy it.
+    const int socket = TWGI32(args, 0);
     const uint8_t* bytes = nullptr;
     const int size = Size_AsInt(TWGSize(args, 2));
-    if (!s || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
+    const int buffer = TWGI32(args, 1);
+    twSocket* s = Sender(Entry(socket));
+    if (!s || !BufferBytes(buffer, size, &bytes)) return;
     if (IsWebSocket(s->type)) {
         // One binary message with the frame header inside (a server's client or a client).
         if (s->wsServerSide || s->wsClient) Builtin_SetReal(result, s->SendFramed(bytes, size) < 0 ? -1 : size);
@@ -205,12 +208,18 @@ BUILTIN(F_NetworkSendRaw) {
         Code_RuntimeError("network_send_raw() - Invalid 'options' parameter");
         return;
     }
-    twSocket* s = Sender(Entry(TWGI32(args, 0)));
+    const int socket = TWGI32(args, 0);
+    twSocket* s = Sender(Entry(socket));
+    if (!s) return;
+    // Read before the socket is used, and the socket looked up again: a struct argument's
+    // toString may destroy it.
+    const int size = Size_AsInt(TWGSize(args, 2));
+    const int buffer = TWGI32(args, 1);
+    s = Sender(Entry(socket));
     if (!s) return;
     if (IsWebSocket(s->type)) {
         const uint8_t* bytes = nullptr;
-        const int size = Size_AsInt(TWGSize(args, 2));
-        if ((!s->wsServerSide && !s->wsClient) || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
+        if ((!s->wsServerSide && !s->wsClient) || !BufferBytes(buffer, size, &bytes)) return;
         s->wsSendText = (options & 2) != 0;
         const long sent = s->Send(bytes, size);
         s->wsSendText = false;
@@ -220,8 +229,7 @@ BUILTIN(F_NetworkSendRaw) {
     if (options & 1) Code_RuntimeError("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
     if (options & 2) Code_RuntimeError("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
     const uint8_t* bytes = nullptr;
-    const int size = Size_AsInt(TWGSize(args, 2));
-    if (!BufferBytes(TWGI32(args, 1), size, &bytes)) return;
+    if (!BufferBytes(buffer, size, &bytes)) return;
     const long sent = s->Send(bytes, size);
     Builtin_SetReal(result, sent < 0 ? -1 : static_cast<double>(sent));
 }
@@ -230,8 +238,9 @@ BUILTIN(F_NetworkSendBroadcast) {
     Locked lock;
     Network_InitWinsock();
     Builtin_SetReal(result, -1);
-    twSocket* s = Sender(Entry(TWGI32(args, 0)));
+    const int socket = TWGI32(args, 0);
     const int port = TWGI32(args, 1), buffer = TWGI32(args, 2), size = Size_AsInt(TWGSize(args, 3));
+    twSocket* s = Sender(Entry(socket));  // after the reads, which may run code that destroys it
     if (!Buffer_Get(buffer)) {
         Code_RuntimeError("Illegal Buffer ID");
         return;
@@ -246,12 +255,14 @@ BUILTIN(F_NetworkSendBroadcast) {
 void SendUdp(RValue& result, RValue* args, bool framed) {
     Locked lock;
     Builtin_SetReal(result, -1);
-    NetTableEntry* e = Entry(TWGI32(args, 0));
-    twSocket* s = Sender(e);
+    const int socket = TWGI32(args, 0);
     const char* host = TWGS(args, 1);
-    const int port = TWGI32(args, 2), size = Size_AsInt(TWGSize(args, 4));
+    const int port = TWGI32(args, 2), size = Size_AsInt(TWGSize(args, 4)), buffer = TWGI32(args, 3);
+    // Looked up after the reads, which may run code that destroys the socket.
+    NetTableEntry* e = Entry(socket);
+    twSocket* s = Sender(e);
     const uint8_t* bytes = nullptr;
-    if (!s || !BufferBytes(TWGI32(args, 3), size, &bytes)) return;
+    if (!s || !BufferBytes(buffer, size, &bytes)) return;
     // A server's listening socket never sends in reliable mode.
     const long r = framed && e->socket && s->reliableUdp ? RUDP_SendReliable(s, host, port, bytes, size)
                                                          : s->SendTo(host, port, bytes, size, framed);

@@ -90,8 +90,14 @@ CAMERA_BUILTIN(F_CameraSetDefault) {
 // ---- matrices ------------------------------------------------------------------------------------
 
 void SetMatrix(RValue& result, int argc, RValue* args, const char* name, bool projection) {
-    CCamera* c = Open(result, argc, args, 2, name);
-    if (!c) return;
+    Builtin_SetReal(result, -1.0);
+    if (argc != 2) {
+        Code_RuntimeError("%s() - wrong number of arguments", name);
+        return;
+    }
+    // Held by id: the elements read below may run code that destroys the camera.
+    const int id = TWGI32(args, 0);
+    if (!g_CameraManager.GetCamera(id)) return;
     RValue* a = &args[1];
     if (RValue_Kind(a) != VALUE_ARRAY || !a->pArray) {
         Code_RuntimeError("%s() - array invalid (has it been created properly?)", name);
@@ -105,8 +111,18 @@ void SetMatrix(RValue& result, int argc, RValue* args, const char* name, bool pr
     {
         // The elements are read as arguments are, within the array's 16 entries.
         BuiltinCallScope elements(CurrentFunctionName, 16);
-        for (int k = 0; k < 16; ++k) m[k] = TWGF(a->pArray->elements, k);
+        for (int k = 0; k < 16; ++k) {
+            // An element's toString may have resized the array (and moved its block).
+            if (a->pArray->length != 16) {
+                Code_RuntimeError("%s() - must be 16 entries in array", name);
+                return;
+            }
+            m[k] = TWGF(a->pArray->elements, k);
+        }
     }
+    // Or destroyed the camera.
+    CCamera* c = g_CameraManager.GetCamera(id);
+    if (!c) return;
     if (c->IsViewDirty()) c->RebuildMatrices();
     if (projection)
         c->SetProjMat(m);
