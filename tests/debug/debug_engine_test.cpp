@@ -178,8 +178,9 @@ void RunRestartPeer(int port, uint32_t breakOffset, RestartLog* log) {
     const uint64_t at = data.stepAddress + breakOffset;
     link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(at).U32(1).U32(0));
     log->firstStop = link.WaitForPause();
-    link.Send(Frame(DEBUG_CMD_RESTART));
-    link.Send(Frame(DEBUG_CMD_STATUS).U32(7).S32(0));
+    // The status is asked in the restart's own write: asked apart, a loaded machine may run the
+    // game's first frames again up to the breakpoint before it reads the question.
+    link.SendTogether(Frame(DEBUG_CMD_RESTART), Frame(DEBUG_CMD_STATUS).U32(7).S32(0));
     const auto s = link.Reply();
     log->resumedAfterRestart = !s.empty() && Reader(s, DEBUG_REPLY_HEADER).U32() == 0;
     log->secondStop = link.WaitForPause();

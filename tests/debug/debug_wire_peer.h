@@ -59,6 +59,13 @@ struct WireLink {
         return out;
     }
     void Send(const Frame& f) { send(peer.fd, f.Bytes().data(), f.Bytes().size(), MSG_NOSIGNAL); }
+    // Both frames in one write, so the engine reads them in one poll: what the second asks is
+    // answered right after the first is done, before the game runs on.
+    void SendTogether(const Frame& first, const Frame& second) {
+        std::vector<uint8_t> both = first.Bytes();
+        both.insert(both.end(), second.Bytes().begin(), second.Bytes().end());
+        send(peer.fd, both.data(), both.size(), MSG_NOSIGNAL);
+    }
     std::vector<uint8_t> Reply() {
         const std::string head = Receive(12);
         if (head.size() < 12) return {};
