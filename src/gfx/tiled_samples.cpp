@@ -58,8 +58,9 @@ constexpr double kGrids[] = {1.0 / 256, 1.0 / 16,   1.0 / 128, 1.0 / 512, 1.0 / 
 // that cover its centre once snapped are those across a corner of a grid's rounding square about
 // it, wherever in its span they lie, and they are sought there before the bands about the centre.
 constexpr int64_t kFarSpan = 64;
-// How far from a corner's cell the cell whose snapped tile holds a centre is sought (the rounding
-// lines cross the cells aslant, so it may lie a few cells off).
+// How far from a corner's cell the cell whose snapped tile holds a centre is sought first (the
+// rounding lines cross the cells aslant, so it may lie a few cells off); cells far longer one way
+// than the other are sought further, in pixels (see BeyondHoldingReach).
 constexpr int64_t kHoldingReach = 3;
 
 // What one pixel reaches: the cell under its centre, the span its snapping reaches (`whole`) and
@@ -200,6 +201,58 @@ bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, 
         lo = std::min(lo, side), hi = std::max(hi, side);
     }
     return area != 0 && std::isfinite(area) && (lo > 0 || hi < 0);
+}
+
+// The cells about corner cell c, past the kHoldingReach square about it, whose snapped tiles can
+// still hold a centre: that tile has snapped corners on both sides of the two rounding lines
+// through the rounding square's corner, so its middle lies within two of its widths on the target
+// of that corner. Counted in pixels, not cells: one step along a cell's short side may be a
+// hundredth of one along its long side. `visit(cell)` is called for each until it returns true
+// or `budget` cells were visited; true when it returned true.
+template <class Visit>
+bool BeyondHoldingReach(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, int64_t* budget,
+                        Visit visit)
+{
+    const double x = g.x0 + (static_cast<double>(c.i) + 0.5) * g.tw, y = g.y0 + (static_cast<double>(c.j) + 0.5) * g.th;
+    double p[3];
+    for (int e = 0; e < 3; ++e) p[e] = x * f.q[0][e] + y * f.q[1][e] + f.q[2][e];
+    if (!(p[2] > 0)) return false;
+    // The target's steps for one cell across and one down, from the map's derivatives there.
+    double step[2][2];
+    const double size[2] = {g.tw, g.th};
+    for (int a = 0; a < 2; ++a) {
+        step[a][0] = m.vw / 2.0 * (f.q[a][0] * p[2] - p[0] * f.q[a][2]) / (p[2] * p[2]) * size[a];
+        step[a][1] = -m.vh / 2.0 * (f.q[a][1] * p[2] - p[1] * f.q[a][2]) / (p[2] * p[2]) * size[a];
+    }
+    const double ii = step[0][0] * step[0][0] + step[0][1] * step[0][1];
+    const double jj = step[1][0] * step[1][0] + step[1][1] * step[1][1];
+    const double ij = step[0][0] * step[1][0] + step[0][1] * step[1][1];
+    const double area = std::fabs(step[0][0] * step[1][1] - step[0][1] * step[1][0]);
+    // Two widths of the tile from the corner, and another half from the corner's cell's middle,
+    // and a little for the map's change across them.
+    const double reach = 3 * std::sqrt(ii + jj + 2 * std::fabs(ij));
+    const double rows = std::floor(reach * std::sqrt(ii) / area);
+    if (!(area > 0) || !std::isfinite(rows) || !std::isfinite(reach)) return false;
+    const auto most = static_cast<int64_t>(std::min(rows, static_cast<double>(kMostAPixel)));
+    // Rows nearest the corner's first: 0, 1, -1, 2, -2...
+    for (int64_t k = 0; k <= 2 * most; ++k) {
+        const int64_t dj = k % 2 == 1 ? (k + 1) / 2 : -(k / 2);
+        // The cells of this row whose middles lie within the reach: |di step_i + dj step_j| <= reach.
+        const double b = static_cast<double>(dj) * ij;
+        const double d = b * b - ii * (static_cast<double>(dj) * static_cast<double>(dj) * jj - reach * reach);
+        if (!(d >= 0)) continue;
+        const double lo = std::ceil((-b - std::sqrt(d)) / ii), hi = std::floor((-b + std::sqrt(d)) / ii);
+        if (!(lo >= -kFarIndex && hi <= kFarIndex)) continue;
+        for (auto di = static_cast<int64_t>(lo); di <= static_cast<int64_t>(hi); ++di) {
+            if (std::abs(di) <= kHoldingReach && std::abs(dj) <= kHoldingReach) {
+                di = kHoldingReach;
+                continue;
+            }
+            if ((*budget)-- <= 0) return false;
+            if (visit(Cell{c.i + di, c.j + dj})) return true;
+        }
+    }
+    return false;
 }
 
 void SortOnce(std::vector<Cell>& cells)
@@ -528,15 +581,22 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             Cell at[4];
             int n = 0;
             CornerCells(map, grid, cx, cy, kGrids[0], r, at, &n);
+            const auto holds = [&](Cell c) {
+                if (!Within(r.whole, c.i, c.j) || !SnappedHolds(map, forward, grid, c, kGrids[0], cx, cy)) return false;
+                list.push_back(c);
+                return true;
+            };
             for (int64_t beside = 0; beside <= kHoldingReach; ++beside)
                 for (int k = 0; k < n; ++k)
                     for (int64_t i = at[k].i - beside; i <= at[k].i + beside; ++i)
                         for (int64_t j = at[k].j - beside; j <= at[k].j + beside; ++j)
-                            if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside &&
-                                Within(r.whole, i, j) && SnappedHolds(map, forward, grid, {i, j}, kGrids[0], cx, cy)) {
-                                list.push_back({i, j});
+                            if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside && holds({i, j}))
                                 return;
-                            }
+            // Cells far longer one way than the other may hold it further off along their
+            // short side.
+            int64_t budget = kMostAPixel;
+            for (int k = 0; k < n; ++k)
+                if (BeyondHoldingReach(map, forward, grid, at[k], &budget, holds)) return;
         });
         firstFar = false;
     }
