@@ -174,13 +174,20 @@ Forward ForwardOf(const TiledPlaneMap& m)
     return f;
 }
 
-// Whether cell c's tile, its corners taken to the target and snapped to `grid` pixels, covers the
-// point (cx, cy). Far below the grid the snapped tile is a sliver whose edges run through the grid's
-// points, and a pixel centre is one of them: a point on an edge goes to the tile on its right, or,
-// on a level edge, to the one on the side of the lower rows (the rule the rasterizer the tests run
-// on keeps for targets read back row 0 first). Taken as the point moved right by a hair, and then up.
-bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
-                  double cy)
+// How cell c's tile, its corners taken to the target and snapped to `grid` pixels, covers the point
+// (cx, cy): kByRule, kOnEdge, kTouches, kNear and kTouchesNear are bits. Far below the grid the
+// snapped tile is a sliver whose edges run through the grid's points, and a pixel centre is one of
+// them: a point on an edge goes to the tile on its right, or, on a level edge, to the one on the
+// side of the lower rows (the rule the rasterizer the tests run on keeps for targets read back row
+// 0 first), taken as the point moved right by a hair, and then up (kByRule). A point on an edge
+// (kOnEdge), or one an edge passes within a grid step of (kNear: the points a step off it across
+// and down are not all inside), is the rasterizer's to give: it takes the corners in single floats,
+// and a corner may land a grid step from where these land. Every tile that touches the point
+// (kTouches), or one of those a step off it (kTouchesNear), may then take it.
+constexpr int kByRule = 1, kOnEdge = 2, kTouches = 4, kNear = 8, kTouchesNear = 16;
+enum class Asked { Centre, Near, TouchesNear };
+int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                 double cy, Asked asked = Asked::Centre)
 {
     const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
     const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
@@ -188,19 +195,60 @@ bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, 
     for (int k = 0; k < 4; ++k) {
         double p[3];
         for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
-        if (!(p[2] > 0)) return false;
+        if (!(p[2] > 0)) return 0;
         sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
         sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
     }
-    double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+    double area = 0;
     for (int k = 0; k < 4; ++k) {
         const int n = (k + 1) % 4;
         area += sx[k] * sy[n] - sx[n] * sy[k];
-        double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
-        if (side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
-        lo = std::min(lo, side), hi = std::max(hi, side);
     }
-    return area != 0 && std::isfinite(area) && (lo > 0 || hi < 0);
+    if (!(area != 0) || !std::isfinite(area)) return 0;
+    // The sides of (px, py) as they are (lo, hi) and with the rule's hair (ruleLo, ruleHi).
+    const auto sides = [&](double px, double py, double out[4]) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL, ruleLo = HUGE_VAL, ruleHi = -HUGE_VAL;
+        for (int k = 0; k < 4; ++k) {
+            const int n = (k + 1) % 4;
+            double side = (sx[n] - sx[k]) * (py - sy[k]) - (sy[n] - sy[k]) * (px - sx[k]);
+            lo = std::min(lo, side), hi = std::max(hi, side);
+            if (side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
+            ruleLo = std::min(ruleLo, side), ruleHi = std::max(ruleHi, side);
+        }
+        out[0] = lo, out[1] = hi, out[2] = ruleLo, out[3] = ruleHi;
+    };
+    double at[4];
+    sides(cx, cy, at);
+    const bool touches = at[0] >= 0 || at[1] <= 0, inside = at[0] > 0 || at[1] < 0;
+    int cover = ((at[2] > 0 || at[3] < 0) ? kByRule : 0) | (touches && !inside ? kOnEdge : 0) | (touches ? kTouches : 0);
+    if (asked == Asked::Near) {
+        // Only an edge whose line passes within a grid step of the point can leave a point a step
+        // off it outside: a cheap test first, as this is read for every pixel.
+        bool near = !inside;
+        for (int k = 0; k < 4 && !near; ++k) {
+            const int n = (k + 1) % 4;
+            const double ex = sx[n] - sx[k], ey = sy[n] - sy[k];
+            const double side = ex * (cy - sy[k]) - ey * (cx - sx[k]);
+            near = side * side <= grid * grid * (ex * ex + ey * ey);
+        }
+        if (near && inside) {
+            near = false;
+            for (const auto& d :
+                 {std::pair{grid, 0.0}, std::pair{-grid, 0.0}, std::pair{0.0, grid}, std::pair{0.0, -grid}}) {
+                double off[4];
+                sides(cx + d.first, cy + d.second, off);
+                near = near || !(off[0] > 0 || off[1] < 0);
+            }
+        }
+        return cover | (near ? kNear : 0);
+    }
+    if (asked == Asked::TouchesNear)
+        for (const auto& d : {std::pair{grid, 0.0}, std::pair{-grid, 0.0}, std::pair{0.0, grid}, std::pair{0.0, -grid}}) {
+            double off[4];
+            sides(cx + d.first, cy + d.second, off);
+            if (off[0] >= 0 || off[1] <= 0) cover |= kTouchesNear;
+        }
+    return cover;
 }
 
 // The cells about corner cell c, past the kHoldingReach square about it, whose snapped tiles can
@@ -566,6 +614,16 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // other pixels' bands (the cells they can show are few), then the
     // other grids in turn, and last the far pixels' bands.
     const Forward forward = ForwardOf(map);
+    // A pixel whose centre lies on an edge of its cell's snapped tile, or within a grid step of
+    // one, where the cells are not far below the grid, is the rasterizer's to give to the cell
+    // beside it (see SnappedCover): the neighbours that touch the centre or a point a step off
+    // it are kept aside, a row at a time and no more than the bound leaves, and laid after the
+    // far pixels' corner cells, which are fewer and show more.
+    // Kept apart: those of centres on an edge (the likelier) are laid first.
+    std::vector<Cell> ties[2];
+    std::vector<std::pair<size_t, size_t>> tiesOf[2] = {std::vector<std::pair<size_t, size_t>>(rows, {0, 0}),
+                                                        std::vector<std::pair<size_t, size_t>>(rows, {0, 0})};
+    const auto tieRoom = static_cast<size_t>(std::max<int64_t>(left, 0));
     if (forward.ok) {
         // The far pixels' corner cells and those about them outnumber the cells the bound holds
         // on a wide target, and a row's share cut evenly leaves pixels none. First, then, for each
@@ -577,12 +635,32 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             // A pixel whose snapping reaches one cell has no other to offer: every candidate
             // below is kept to that cell, its centre's, already laid.
             if (r.whole[0] == r.whole[1] && r.whole[2] == r.whole[3]) return;
-            if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
+            const auto tie = [&](Cell h, int cover) {
+                if (!(cover & (kOnEdge | kNear)) || r.far) return;
+                const int rank = cover & kOnEdge ? 0 : 1;
+                const auto row = static_cast<size_t>(cy - 0.5 - map.sy);
+                auto& of = tiesOf[rank][row];
+                if (of.second == 0) of = {ties[rank].size(), 0};
+                for (int64_t i = h.i - 1; i <= h.i + 1; ++i)
+                    for (int64_t j = h.j - 1; j <= h.j + 1; ++j)
+                        if ((i != h.i || j != h.j) && Within(r.whole, i, j) && ties[rank].size() < tieRoom &&
+                            (SnappedCover(map, forward, grid, {i, j}, kGrids[0], cx, cy, Asked::TouchesNear) &
+                             (rank == 0 ? kTouches : kTouches | kTouchesNear))) {
+                            ties[rank].push_back({i, j});
+                            ++of.second;
+                        }
+            };
+            const int cover =
+                SnappedCover(map, forward, grid, r.centre, kGrids[0], cx, cy, r.far ? Asked::Centre : Asked::Near);
+            tie(r.centre, cover);
+            if (cover & kByRule) return;
             Cell at[4];
             int n = 0;
             CornerCells(map, grid, cx, cy, kGrids[0], r, at, &n);
             const auto holds = [&](Cell c) {
-                if (!Within(r.whole, c.i, c.j) || !SnappedHolds(map, forward, grid, c, kGrids[0], cx, cy)) return false;
+                if (!Within(r.whole, c.i, c.j)) return false;
+                const int by = SnappedCover(map, forward, grid, c, kGrids[0], cx, cy);
+                if (!(by & kByRule)) return false;
                 list.push_back(c);
                 return true;
             };
@@ -600,7 +678,39 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         });
         firstFar = false;
     }
+    // Each row's ties, its share of the room at most, cut evenly as the passes cut.
+    const auto layTies = [&](int rank) {
+        if (left > 0 && !ties[rank].empty()) {
+            band.clear();
+            size_t rowsLeft = 0;
+            for (const auto& t : tiesOf[rank]) rowsLeft += t.second > 0 ? 1 : 0;
+            for (const size_t r : order) {
+                const auto of = tiesOf[rank][r];
+                if (of.second == 0) continue;
+                const int64_t room = left - static_cast<int64_t>(band.size());
+                if (room <= 0) break;
+                const auto count = static_cast<int64_t>(rowsLeft--);
+                const int64_t share = (room + count - 1) / count;
+                const auto from = ties[rank].begin() + static_cast<std::ptrdiff_t>(of.first);
+                row.assign(from, from + static_cast<std::ptrdiff_t>(of.second));
+                fresh(row);
+                const auto got = static_cast<int64_t>(row.size());
+                for (int64_t k = 0; k < std::min(got, share); ++k)
+                    band.push_back(row[static_cast<size_t>(got > share ? k * got / share : k)]);
+            }
+            SortOnce(band);
+            if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
+            const auto mid = static_cast<std::ptrdiff_t>(laid.size());
+            laid.insert(laid.end(), band.begin(), band.end());
+            laidCells.Add(band);
+            std::inplace_merge(laid.begin(), laid.begin() + mid, laid.end());
+            left -= static_cast<int64_t>(band.size());
+        }
+        std::vector<Cell>().swap(ties[rank]);
+    };
+    layTies(0);
     corners(kGrids[0], 0);
+    layTies(1);
     corners(kGrids[0], 1);
     bands(false);
     for (size_t k = 1; k < std::size(kGrids); ++k) {
