@@ -187,7 +187,7 @@ Forward ForwardOf(const TiledPlaneMap& m)
 constexpr int kByRule = 1, kOnEdge = 2, kTouches = 4, kNear = 8, kTouchesNear = 16;
 enum class Asked { Centre, Near, TouchesNear };
 int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
-                 double cy, Asked asked = Asked::Centre)
+                 double cy, Asked asked = Asked::Centre, int* nearEdges = nullptr)
 {
     const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
     const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
@@ -224,13 +224,19 @@ int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, C
     if (asked == Asked::Near) {
         // Only an edge whose line passes within a grid step of the point can leave a point a step
         // off it outside: a cheap test first, as this is read for every pixel.
+        // `nearEdges` has bit k for the edge from corner k whose line passes that near, or which
+        // the point lies on or outside of (the cell across it is the one that may take the point).
         bool near = !inside;
-        for (int k = 0; k < 4 && !near; ++k) {
+        int edges = 0;
+        const double turn = area > 0 ? 1 : -1;
+        for (int k = 0; k < 4; ++k) {
             const int n = (k + 1) % 4;
             const double ex = sx[n] - sx[k], ey = sy[n] - sy[k];
             const double side = ex * (cy - sy[k]) - ey * (cx - sx[k]);
-            near = side * side <= grid * grid * (ex * ex + ey * ey);
+            if (side * side <= grid * grid * (ex * ex + ey * ey) || side * turn < 0) edges |= 1 << k;
         }
+        near = near || edges != 0;
+        if (nearEdges) *nearEdges = edges;
         if (near && inside) {
             near = false;
             for (const auto& d :
@@ -506,9 +512,12 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // One pass: `cells(px, cy, reach, list)` adds a pixel's cells to the list, and a row whose
     // `offers(rowOffer)` is false adds none. True when any pixel offered a cell. `farRows` is
     // cleared for each row read whole that held no far pixel.
+    // Cells chosen apart from any pass (see layTies), laid with the next pass's own.
+    std::vector<Cell> carried;
     const auto pass = [&](std::vector<char>& wanted, bool markFar, auto&& offers, auto&& cells) {
         if (left <= 0) return false;
         band.clear();
+        band.swap(carried);
         size_t rowsLeft = 0;
         for (const size_t r : order) rowsLeft += wanted[r] ? 1 : 0;
         bool offered = false;
@@ -635,23 +644,34 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             // A pixel whose snapping reaches one cell has no other to offer: every candidate
             // below is kept to that cell, its centre's, already laid.
             if (r.whole[0] == r.whole[1] && r.whole[2] == r.whole[3]) return;
+            int edges = 0;
             const auto tie = [&](Cell h, int cover) {
                 if (!(cover & (kOnEdge | kNear)) || r.far) return;
                 const int rank = cover & kOnEdge ? 0 : 1;
                 const auto row = static_cast<size_t>(cy - 0.5 - map.sy);
                 auto& of = tiesOf[rank][row];
                 if (of.second == 0) of = {ties[rank].size(), 0};
-                for (int64_t i = h.i - 1; i <= h.i + 1; ++i)
-                    for (int64_t j = h.j - 1; j <= h.j + 1; ++j)
-                        if ((i != h.i || j != h.j) && Within(r.whole, i, j) && ties[rank].size() < tieRoom &&
-                            (SnappedCover(map, forward, grid, {i, j}, kGrids[0], cx, cy, Asked::TouchesNear) &
+                // The cells across the near edges (edge k from corner k: j - 1, i + 1, j + 1, i - 1)
+                // and across the corner two of them meet at.
+                static constexpr int kAcross[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+                for (int k = 0; k < 4; ++k) {
+                    if (!(edges >> k & 1)) continue;
+                    const int n = (k + 1) % 4;
+                    for (int d = 0; d < 2; ++d) {
+                        if (d == 1 && !(edges >> n & 1)) break;
+                        const Cell c{h.i + kAcross[k][0] + (d ? kAcross[n][0] : 0),
+                                     h.j + kAcross[k][1] + (d ? kAcross[n][1] : 0)};
+                        if (Within(r.whole, c.i, c.j) && ties[rank].size() < tieRoom &&
+                            (SnappedCover(map, forward, grid, c, kGrids[0], cx, cy, Asked::TouchesNear) &
                              (rank == 0 ? kTouches : kTouches | kTouchesNear))) {
-                            ties[rank].push_back({i, j});
+                            ties[rank].push_back(c);
                             ++of.second;
                         }
+                    }
+                }
             };
-            const int cover =
-                SnappedCover(map, forward, grid, r.centre, kGrids[0], cx, cy, r.far ? Asked::Centre : Asked::Near);
+            const int cover = SnappedCover(map, forward, grid, r.centre, kGrids[0], cx, cy,
+                                           r.far ? Asked::Centre : Asked::Near, &edges);
             tie(r.centre, cover);
             if (cover & kByRule) return;
             Cell at[4];
@@ -679,15 +699,17 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
         firstFar = false;
     }
     // Each row's ties, its share of the room at most, cut evenly as the passes cut.
+    // Each row's ties, its share of the room at most, cut evenly as the passes cut; they go with
+    // the next pass's cells (a pass of their own would merge the whole laid list once more).
     const auto layTies = [&](int rank) {
         if (left > 0 && !ties[rank].empty()) {
-            band.clear();
+            carried.clear();
             size_t rowsLeft = 0;
             for (const auto& t : tiesOf[rank]) rowsLeft += t.second > 0 ? 1 : 0;
             for (const size_t r : order) {
                 const auto of = tiesOf[rank][r];
                 if (of.second == 0) continue;
-                const int64_t room = left - static_cast<int64_t>(band.size());
+                const int64_t room = left - static_cast<int64_t>(carried.size());
                 if (room <= 0) break;
                 const auto count = static_cast<int64_t>(rowsLeft--);
                 const int64_t share = (room + count - 1) / count;
@@ -696,15 +718,10 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                 fresh(row);
                 const auto got = static_cast<int64_t>(row.size());
                 for (int64_t k = 0; k < std::min(got, share); ++k)
-                    band.push_back(row[static_cast<size_t>(got > share ? k * got / share : k)]);
+                    carried.push_back(row[static_cast<size_t>(got > share ? k * got / share : k)]);
             }
-            SortOnce(band);
-            if (static_cast<int64_t>(band.size()) > left) band.resize(static_cast<size_t>(left));
-            const auto mid = static_cast<std::ptrdiff_t>(laid.size());
-            laid.insert(laid.end(), band.begin(), band.end());
-            laidCells.Add(band);
-            std::inplace_merge(laid.begin(), laid.begin() + mid, laid.end());
-            left -= static_cast<int64_t>(band.size());
+            SortOnce(carried);
+            if (static_cast<int64_t>(carried.size()) > left) carried.resize(static_cast<size_t>(left));
         }
         std::vector<Cell>().swap(ties[rank]);
     };
