@@ -517,7 +517,8 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     const auto pass = [&](std::vector<char>& wanted, bool markFar, auto&& offers, auto&& cells) {
         if (left <= 0) return false;
         band.clear();
-        band.swap(carried);
+        band.insert(band.end(), carried.begin(), carried.end());
+        std::vector<Cell>().swap(carried);
         size_t rowsLeft = 0;
         for (const size_t r : order) rowsLeft += wanted[r] ? 1 : 0;
         bool offered = false;
