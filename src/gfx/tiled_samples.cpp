@@ -187,7 +187,36 @@ Forward ForwardOf(const TiledPlaneMap& m)
 constexpr int kByRule = 1, kOnEdge = 2, kTouches = 4, kNear = 8, kTouchesNear = 16;
 enum class Asked { Centre, Near, TouchesNear };
 int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
-                 double cy, Asked asked = Asked::Centre, int* nearEdges = nullptr)
+                 double cy, Asked asked = Asked::Centre, int* nearEdges = nullptr);
+
+// Whether the rule gives (cx, cy) to cell c's snapped tile (SnappedCover's kByRule alone): the
+// holder's search asks it of many cells a pixel.
+bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                  double cy)
+{
+    const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
+    const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
+    double sx[4], sy[4];
+    for (int k = 0; k < 4; ++k) {
+        double p[3];
+        for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
+        if (!(p[2] > 0)) return false;
+        sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
+        sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
+    }
+    double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        area += sx[k] * sy[n] - sx[n] * sy[k];
+        double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
+        if (side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
+        lo = std::min(lo, side), hi = std::max(hi, side);
+    }
+    return area != 0 && std::isfinite(area) && (lo > 0 || hi < 0);
+}
+
+int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                 double cy, Asked asked, int* nearEdges)
 {
     const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
     const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
@@ -679,9 +708,7 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             int n = 0;
             CornerCells(map, grid, cx, cy, kGrids[0], r, at, &n);
             const auto holds = [&](Cell c) {
-                if (!Within(r.whole, c.i, c.j)) return false;
-                const int by = SnappedCover(map, forward, grid, c, kGrids[0], cx, cy);
-                if (!(by & kByRule)) return false;
+                if (!Within(r.whole, c.i, c.j) || !SnappedHolds(map, forward, grid, c, kGrids[0], cx, cy)) return false;
                 list.push_back(c);
                 return true;
             };
