@@ -656,9 +656,9 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // A pixel whose centre lies on an edge of its cell's snapped tile, or within a grid step of
     // one, where the cells are not far below the grid, is the rasterizer's to give to the cell
     // beside it (see SnappedCover): the neighbours that touch the centre or a point a step off
-    // it are kept aside, a row at a time and no more than the bound leaves, and laid after the
-    // far pixels' corner cells, which are fewer and show more.
-    // Kept apart: those of centres on an edge (the likelier) are laid first.
+    // it are kept aside, a row at a time and no more than the bound leaves. Those of centres on
+    // an edge (the likelier) go with the far pixels' corner cells, the rest after them: under a
+    // short bound the corner cells show more.
     std::vector<Cell> ties[2];
     std::vector<std::pair<size_t, size_t>> tiesOf[2] = {std::vector<std::pair<size_t, size_t>>(rows, {0, 0}),
                                                         std::vector<std::pair<size_t, size_t>>(rows, {0, 0})};
