@@ -58,8 +58,9 @@ constexpr double kGrids[] = {1.0 / 256, 1.0 / 16,   1.0 / 128, 1.0 / 512, 1.0 / 
 // that cover its centre once snapped are those across a corner of a grid's rounding square about
 // it, wherever in its span they lie, and they are sought there before the bands about the centre.
 constexpr int64_t kFarSpan = 64;
-// How far from a corner's cell the cell whose snapped tile holds a centre is sought (the rounding
-// lines cross the cells aslant, so it may lie a few cells off).
+// How far from a corner's cell the cell whose snapped tile holds a centre is sought first (the
+// rounding lines cross the cells aslant, so it may lie a few cells off); cells far longer one way
+// than the other are sought further, in pixels (see BeyondHoldingReach).
 constexpr int64_t kHoldingReach = 3;
 
 // What one pixel reaches: the cell under its centre, the span its snapping reaches (`whole`) and
@@ -173,11 +174,23 @@ Forward ForwardOf(const TiledPlaneMap& m)
     return f;
 }
 
-// Whether cell c's tile, its corners taken to the target and snapped to `grid` pixels, covers the
-// point (cx, cy). Far below the grid the snapped tile is a sliver whose edges run through the grid's
-// points, and a pixel centre is one of them: a point on an edge goes to the tile on its right, or,
-// on a level edge, to the one on the side of the lower rows (the rule the rasterizer the tests run
-// on keeps for targets read back row 0 first). Taken as the point moved right by a hair, and then up.
+// How cell c's tile, its corners taken to the target and snapped to `grid` pixels, covers the point
+// (cx, cy): kByRule, kOnEdge, kTouches, kNear and kTouchesNear are bits. Far below the grid the
+// snapped tile is a sliver whose edges run through the grid's points, and a pixel centre is one of
+// them: a point on an edge goes to the tile on its right, or, on a level edge, to the one on the
+// side of the lower rows (the rule the rasterizer the tests run on keeps for targets read back row
+// 0 first), taken as the point moved right by a hair, and then up (kByRule). A point on an edge
+// (kOnEdge), or one an edge passes within a grid step of (kNear: the points a step off it across
+// and down are not all inside), is the rasterizer's to give: it takes the corners in single floats,
+// and a corner may land a grid step from where these land. Every tile that touches the point
+// (kTouches), or one of those a step off it (kTouchesNear), may then take it.
+constexpr int kByRule = 1, kOnEdge = 2, kTouches = 4, kNear = 8, kTouchesNear = 16;
+enum class Asked { Centre, Near, TouchesNear };
+int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                 double cy, Asked asked = Asked::Centre, int* nearEdges = nullptr);
+
+// Whether the rule gives (cx, cy) to cell c's snapped tile (SnappedCover's kByRule alone): the
+// holder's search asks it of many cells a pixel.
 bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
                   double cy)
 {
@@ -200,6 +213,129 @@ bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, 
         lo = std::min(lo, side), hi = std::max(hi, side);
     }
     return area != 0 && std::isfinite(area) && (lo > 0 || hi < 0);
+}
+
+int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                 double cy, Asked asked, int* nearEdges)
+{
+    const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
+    const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
+    double sx[4], sy[4];
+    for (int k = 0; k < 4; ++k) {
+        double p[3];
+        for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
+        if (!(p[2] > 0)) return 0;
+        sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
+        sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
+    }
+    double area = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int n = (k + 1) % 4;
+        area += sx[k] * sy[n] - sx[n] * sy[k];
+    }
+    if (!(area != 0) || !std::isfinite(area)) return 0;
+    // The sides of (px, py) as they are (lo, hi) and with the rule's hair (ruleLo, ruleHi).
+    const auto sides = [&](double px, double py, double out[4]) {
+        double lo = HUGE_VAL, hi = -HUGE_VAL, ruleLo = HUGE_VAL, ruleHi = -HUGE_VAL;
+        for (int k = 0; k < 4; ++k) {
+            const int n = (k + 1) % 4;
+            double side = (sx[n] - sx[k]) * (py - sy[k]) - (sy[n] - sy[k]) * (px - sx[k]);
+            lo = std::min(lo, side), hi = std::max(hi, side);
+            if (side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
+            ruleLo = std::min(ruleLo, side), ruleHi = std::max(ruleHi, side);
+        }
+        out[0] = lo, out[1] = hi, out[2] = ruleLo, out[3] = ruleHi;
+    };
+    double at[4];
+    sides(cx, cy, at);
+    const bool touches = at[0] >= 0 || at[1] <= 0, inside = at[0] > 0 || at[1] < 0;
+    int cover = ((at[2] > 0 || at[3] < 0) ? kByRule : 0) | (touches && !inside ? kOnEdge : 0) | (touches ? kTouches : 0);
+    if (asked == Asked::Near) {
+        // Only an edge whose line passes within a grid step of the point can leave a point a step
+        // off it outside: a cheap test first, as this is read for every pixel.
+        // `nearEdges` has bit k for the edge from corner k whose line passes that near, or which
+        // the point lies on or outside of (the cell across it is the one that may take the point).
+        bool near = !inside;
+        int edges = 0;
+        const double turn = area > 0 ? 1 : -1;
+        for (int k = 0; k < 4; ++k) {
+            const int n = (k + 1) % 4;
+            const double ex = sx[n] - sx[k], ey = sy[n] - sy[k];
+            const double side = ex * (cy - sy[k]) - ey * (cx - sx[k]);
+            if (side * side <= grid * grid * (ex * ex + ey * ey) || side * turn < 0) edges |= 1 << k;
+        }
+        near = near || edges != 0;
+        if (nearEdges) *nearEdges = edges;
+        if (near && inside) {
+            near = false;
+            for (const auto& d :
+                 {std::pair{grid, 0.0}, std::pair{-grid, 0.0}, std::pair{0.0, grid}, std::pair{0.0, -grid}}) {
+                double off[4];
+                sides(cx + d.first, cy + d.second, off);
+                near = near || !(off[0] > 0 || off[1] < 0);
+            }
+        }
+        return cover | (near ? kNear : 0);
+    }
+    if (asked == Asked::TouchesNear)
+        for (const auto& d : {std::pair{grid, 0.0}, std::pair{-grid, 0.0}, std::pair{0.0, grid}, std::pair{0.0, -grid}}) {
+            double off[4];
+            sides(cx + d.first, cy + d.second, off);
+            if (off[0] >= 0 || off[1] <= 0) cover |= kTouchesNear;
+        }
+    return cover;
+}
+
+// The cells about corner cell c, past the kHoldingReach square about it, whose snapped tiles can
+// still hold a centre: that tile has snapped corners on both sides of the two rounding lines
+// through the rounding square's corner, so its middle lies within two of its widths on the target
+// of that corner. Counted in pixels, not cells: one step along a cell's short side may be a
+// hundredth of one along its long side. `visit(cell)` is called for each until it returns true
+// or `budget` cells were visited; true when it returned true.
+template <class Visit>
+bool BeyondHoldingReach(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, int64_t* budget,
+                        Visit visit)
+{
+    const double x = g.x0 + (static_cast<double>(c.i) + 0.5) * g.tw, y = g.y0 + (static_cast<double>(c.j) + 0.5) * g.th;
+    double p[3];
+    for (int e = 0; e < 3; ++e) p[e] = x * f.q[0][e] + y * f.q[1][e] + f.q[2][e];
+    if (!(p[2] > 0)) return false;
+    // The target's steps for one cell across and one down, from the map's derivatives there.
+    double step[2][2];
+    const double size[2] = {g.tw, g.th};
+    for (int a = 0; a < 2; ++a) {
+        step[a][0] = m.vw / 2.0 * (f.q[a][0] * p[2] - p[0] * f.q[a][2]) / (p[2] * p[2]) * size[a];
+        step[a][1] = -m.vh / 2.0 * (f.q[a][1] * p[2] - p[1] * f.q[a][2]) / (p[2] * p[2]) * size[a];
+    }
+    const double ii = step[0][0] * step[0][0] + step[0][1] * step[0][1];
+    const double jj = step[1][0] * step[1][0] + step[1][1] * step[1][1];
+    const double ij = step[0][0] * step[1][0] + step[0][1] * step[1][1];
+    const double area = std::fabs(step[0][0] * step[1][1] - step[0][1] * step[1][0]);
+    // Two widths of the tile from the corner, and another half from the corner's cell's middle,
+    // and a little for the map's change across them.
+    const double reach = 3 * std::sqrt(ii + jj + 2 * std::fabs(ij));
+    const double rows = std::floor(reach * std::sqrt(ii) / area);
+    if (!(area > 0) || !std::isfinite(rows) || !std::isfinite(reach)) return false;
+    const auto most = static_cast<int64_t>(std::min(rows, static_cast<double>(kMostAPixel)));
+    // Rows nearest the corner's first: 0, 1, -1, 2, -2...
+    for (int64_t k = 0; k <= 2 * most; ++k) {
+        const int64_t dj = k % 2 == 1 ? (k + 1) / 2 : -(k / 2);
+        // The cells of this row whose middles lie within the reach: |di step_i + dj step_j| <= reach.
+        const double b = static_cast<double>(dj) * ij;
+        const double d = b * b - ii * (static_cast<double>(dj) * static_cast<double>(dj) * jj - reach * reach);
+        if (!(d >= 0)) continue;
+        const double lo = std::ceil((-b - std::sqrt(d)) / ii), hi = std::floor((-b + std::sqrt(d)) / ii);
+        if (!(lo >= -kFarIndex && hi <= kFarIndex)) continue;
+        for (auto di = static_cast<int64_t>(lo); di <= static_cast<int64_t>(hi); ++di) {
+            if (std::abs(di) <= kHoldingReach && std::abs(dj) <= kHoldingReach) {
+                di = kHoldingReach;
+                continue;
+            }
+            if ((*budget)-- <= 0) return false;
+            if (visit(Cell{c.i + di, c.j + dj})) return true;
+        }
+    }
+    return false;
 }
 
 void SortOnce(std::vector<Cell>& cells)
@@ -405,9 +541,13 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // One pass: `cells(px, cy, reach, list)` adds a pixel's cells to the list, and a row whose
     // `offers(rowOffer)` is false adds none. True when any pixel offered a cell. `farRows` is
     // cleared for each row read whole that held no far pixel.
+    // Cells chosen apart from any pass (see layTies), laid with the next pass's own.
+    std::vector<Cell> carried;
     const auto pass = [&](std::vector<char>& wanted, bool markFar, auto&& offers, auto&& cells) {
         if (left <= 0) return false;
         band.clear();
+        band.insert(band.end(), carried.begin(), carried.end());
+        std::vector<Cell>().swap(carried);
         size_t rowsLeft = 0;
         for (const size_t r : order) rowsLeft += wanted[r] ? 1 : 0;
         bool offered = false;
@@ -513,6 +653,16 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // other pixels' bands (the cells they can show are few), then the
     // other grids in turn, and last the far pixels' bands.
     const Forward forward = ForwardOf(map);
+    // A pixel whose centre lies on an edge of its cell's snapped tile, or within a grid step of
+    // one, where the cells are not far below the grid, is the rasterizer's to give to the cell
+    // beside it (see SnappedCover): the neighbours that touch the centre or a point a step off
+    // it are kept aside, a row at a time and no more than the bound leaves. Those of centres on
+    // an edge (the likelier) go with the far pixels' corner cells, the rest after them: under a
+    // short bound the corner cells show more.
+    std::vector<Cell> ties[2];
+    std::vector<std::pair<size_t, size_t>> tiesOf[2] = {std::vector<std::pair<size_t, size_t>>(rows, {0, 0}),
+                                                        std::vector<std::pair<size_t, size_t>>(rows, {0, 0})};
+    const auto tieRoom = static_cast<size_t>(std::max<int64_t>(left, 0));
     if (forward.ok) {
         // The far pixels' corner cells and those about them outnumber the cells the bound holds
         // on a wide target, and a row's share cut evenly leaves pixels none. First, then, for each
@@ -524,23 +674,88 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             // A pixel whose snapping reaches one cell has no other to offer: every candidate
             // below is kept to that cell, its centre's, already laid.
             if (r.whole[0] == r.whole[1] && r.whole[2] == r.whole[3]) return;
-            if (SnappedHolds(map, forward, grid, r.centre, kGrids[0], cx, cy)) return;
+            int edges = 0;
+            const auto tie = [&](Cell h, int cover) {
+                if (!(cover & (kOnEdge | kNear)) || r.far) return;
+                const int rank = cover & kOnEdge ? 0 : 1;
+                const auto row = static_cast<size_t>(cy - 0.5 - map.sy);
+                auto& of = tiesOf[rank][row];
+                if (of.second == 0) of = {ties[rank].size(), 0};
+                // The cells across the near edges (edge k from corner k: j - 1, i + 1, j + 1, i - 1)
+                // and across the corner two of them meet at.
+                static constexpr int kAcross[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+                for (int k = 0; k < 4; ++k) {
+                    if (!(edges >> k & 1)) continue;
+                    const int n = (k + 1) % 4;
+                    for (int d = 0; d < 2; ++d) {
+                        if (d == 1 && !(edges >> n & 1)) break;
+                        const Cell c{h.i + kAcross[k][0] + (d ? kAcross[n][0] : 0),
+                                     h.j + kAcross[k][1] + (d ? kAcross[n][1] : 0)};
+                        if (Within(r.whole, c.i, c.j) && ties[rank].size() < tieRoom &&
+                            (SnappedCover(map, forward, grid, c, kGrids[0], cx, cy, Asked::TouchesNear) &
+                             (rank == 0 ? kTouches : kTouches | kTouchesNear))) {
+                            ties[rank].push_back(c);
+                            ++of.second;
+                        }
+                    }
+                }
+            };
+            const int cover = SnappedCover(map, forward, grid, r.centre, kGrids[0], cx, cy,
+                                           r.far ? Asked::Centre : Asked::Near, &edges);
+            tie(r.centre, cover);
+            if (cover & kByRule) return;
             Cell at[4];
             int n = 0;
             CornerCells(map, grid, cx, cy, kGrids[0], r, at, &n);
+            const auto holds = [&](Cell c) {
+                if (!Within(r.whole, c.i, c.j) || !SnappedHolds(map, forward, grid, c, kGrids[0], cx, cy)) return false;
+                list.push_back(c);
+                return true;
+            };
             for (int64_t beside = 0; beside <= kHoldingReach; ++beside)
                 for (int k = 0; k < n; ++k)
                     for (int64_t i = at[k].i - beside; i <= at[k].i + beside; ++i)
                         for (int64_t j = at[k].j - beside; j <= at[k].j + beside; ++j)
-                            if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside &&
-                                Within(r.whole, i, j) && SnappedHolds(map, forward, grid, {i, j}, kGrids[0], cx, cy)) {
-                                list.push_back({i, j});
+                            if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside && holds({i, j}))
                                 return;
-                            }
+            // Cells far longer one way than the other may hold it further off along their
+            // short side.
+            int64_t budget = kMostAPixel;
+            for (int k = 0; k < n; ++k)
+                if (BeyondHoldingReach(map, forward, grid, at[k], &budget, holds)) return;
         });
         firstFar = false;
     }
+    // Each row's ties, its share of the room at most, cut evenly as the passes cut.
+    // Each row's ties, its share of the room at most, cut evenly as the passes cut; they go with
+    // the next pass's cells (a pass of their own would merge the whole laid list once more).
+    const auto layTies = [&](int rank) {
+        if (left > 0 && !ties[rank].empty()) {
+            carried.clear();
+            size_t rowsLeft = 0;
+            for (const auto& t : tiesOf[rank]) rowsLeft += t.second > 0 ? 1 : 0;
+            for (const size_t r : order) {
+                const auto of = tiesOf[rank][r];
+                if (of.second == 0) continue;
+                const int64_t room = left - static_cast<int64_t>(carried.size());
+                if (room <= 0) break;
+                const auto count = static_cast<int64_t>(rowsLeft--);
+                const int64_t share = (room + count - 1) / count;
+                const auto from = ties[rank].begin() + static_cast<std::ptrdiff_t>(of.first);
+                row.assign(from, from + static_cast<std::ptrdiff_t>(of.second));
+                fresh(row);
+                const auto got = static_cast<int64_t>(row.size());
+                for (int64_t k = 0; k < std::min(got, share); ++k)
+                    carried.push_back(row[static_cast<size_t>(got > share ? k * got / share : k)]);
+            }
+            SortOnce(carried);
+            if (static_cast<int64_t>(carried.size()) > left) carried.resize(static_cast<size_t>(left));
+        }
+        std::vector<Cell>().swap(ties[rank]);
+    };
+    layTies(0);
     corners(kGrids[0], 0);
+    layTies(1);
     corners(kGrids[0], 1);
     bands(false);
     for (size_t k = 1; k < std::size(kGrids); ++k) {

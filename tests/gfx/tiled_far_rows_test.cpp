@@ -228,9 +228,11 @@ Forward Inverse(const TiledPlaneMap& m)
 }
 
 // Whether cell (i, j)'s tile, its corners taken forward through the inverse map and snapped to a
-// grid of `grid` pixels, holds the point (cx, cy) (on an edge counts: either side's fill rule may
-// take it).
-bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, int64_t i, int64_t j, double grid, double cx, double cy)
+// grid of `grid` pixels, holds the point (cx, cy): on an edge counts (either side's fill rule may
+// take it), or with `byRule` goes to the tile on its right, on a level edge to the one above (the
+// rule of the rasterizer the suite draws on, for a surface).
+bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, int64_t i, int64_t j, double grid, double cx, double cy,
+                  bool byRule = false)
 {
     const auto screen = [&](double x, double y, double* sx, double* sy) {
         double p[3];
@@ -249,23 +251,26 @@ bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, int64_t i, int64_t j
     for (int k = 0; k < 4; ++k) {
         const int n = (k + 1) % 4;
         area += sx[k] * sy[n] - sx[n] * sy[k];
-        const double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
+        double side = (sx[n] - sx[k]) * (cy - sy[k]) - (sy[n] - sy[k]) * (cx - sx[k]);
+        if (byRule && side == 0) side = sy[n] != sy[k] ? sy[k] - sy[n] : sx[k] - sx[n];
         lo = std::min(lo, side), hi = std::max(hi, side);
     }
+    if (byRule) return area != 0 && (lo > 0 || hi < 0);
     return area != 0 && (lo >= 0 || hi <= 0);
 }
 
 // The cells that may hold the pixel centre (px + 0.5, py + 0.5) once snapped to `grid`: those
-// within 3 of each cell a corner of the grid's rounding square about the centre takes back to.
-std::vector<std::pair<int64_t, int64_t>> Candidates(const TiledPlaneMap& m, int px, int py, double grid)
+// within `reach` of each cell a corner of the grid's rounding square about the centre takes back to.
+std::vector<std::pair<int64_t, int64_t>> Candidates(const TiledPlaneMap& m, int px, int py, double grid,
+                                                    int64_t reach = 3)
 {
     std::vector<std::pair<int64_t, int64_t>> near;
     for (const double dx : {-grid / 2, grid / 2})
         for (const double dy : {-grid / 2, grid / 2}) {
             std::pair<int64_t, int64_t> at;
             if (!CentreCell(m, TiledGrid{}, px, py, &at, dx, dy)) continue;
-            for (int64_t i = at.first - 3; i <= at.first + 3; ++i)
-                for (int64_t j = at.second - 3; j <= at.second + 3; ++j) near.emplace_back(i, j);
+            for (int64_t i = at.first - reach; i <= at.first + reach; ++i)
+                for (int64_t j = at.second - reach; j <= at.second + reach; ++j) near.emplace_back(i, j);
         }
     std::sort(near.begin(), near.end());
     near.erase(std::unique(near.begin(), near.end()), near.end());
@@ -284,16 +289,19 @@ std::vector<std::pair<int64_t, int64_t>> ReachedCells(const TiledPlaneMap& m, co
 }
 
 // The map the renderer takes for the draws above: the 2-D perspective projection of a width x
-// height target, the world moved so its middle is at the origin, turned, tilted and moved back.
-TiledPlaneMap PlaneMap(int width, int height, float tilt, float turn)
+// height target, the world moved so its middle is at the origin, scaled by sx, sy, turned, tilted
+// and moved back.
+TiledPlaneMap PlaneMap(int width, int height, float tilt, float turn, float sx = 1, float sy = 1)
 {
     const float s = static_cast<float>(width), t = static_cast<float>(height);
     const float eye[3] = {s / 2, t / 2, -s}, at[3] = {s / 2, t / 2, 0}, up[3] = {0, 1, 0};
     float view[16], projection[16], step[16], m[16];
     float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -s / 2, -t / 2, 0, 1};
     const float back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, s / 2, t / 2, 0, 1};
+    const float scale[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     Matrix_BuildLookAt(view, eye, at, up);
     Matrix_BuildPerspective(projection, 1.0f, t / s, 1.0f, 32000.0f);
+    Matrix_Multiply(world, world, scale);
     Matrix_BuildRotationZ(step, turn);
     Matrix_Multiply(world, world, step);
     Matrix_BuildRotationX(step, tilt);
@@ -404,6 +412,50 @@ TEST(TiledFarRowsTest, EachPixelOfAWideTargetWhoseBoundIsShortKeepsACellItsSnapp
                     laid.size(), (long long)bound, judged, black);
         EXPECT_GT(judged, 0) << c.what;
         EXPECT_EQ(black, 0) << c.what << ": first at " << firstX << "," << firstY;
+    }
+}
+
+// A plane scaled far more one way than the other (tiles 50 and 100 times longer than wide), near
+// its horizon and turned: the cell whose snapped tile holds a far pixel's centre lies many cells
+// from the rounding square's corners along the tiles' short side. Under the rasterizer's fill rule
+// that cell must be laid for each pixel one holds (cells sought within 8 of the corners' cells).
+TEST(TiledFarRowsTest, StretchedTilesKeepTheCellTheFillRuleGivesEachPixel)
+{
+    struct Case {
+        float sx, sy, tilt, turn;
+    } cases[] = {{1, 0.02f, 89, 30}, {1, 0.01f, 89, 30}, {0.01f, 1, 89, 30}, {1, 0.01f, 89, 211}, {1, 0.1f, 89, 30}};
+    constexpr double kGrid = 1.0 / 256;
+    constexpr int kWidth = 128, kHeight = 96;
+    for (const Case& c : cases) {
+        const TiledPlaneMap m = PlaneMap(kWidth, kHeight, c.tilt, c.turn, c.sx, c.sy);
+        const int64_t bound = int64_t{1} << 20;
+        std::vector<std::pair<int64_t, int64_t>> laid;
+        ASSERT_TRUE(TiledDraw_LayCellsAtPixels(m, TiledGrid{}, bound, [&](int64_t i, int64_t j) {
+            laid.emplace_back(i, j);
+            return true;
+        }));
+        std::sort(laid.begin(), laid.end());
+        ASSERT_EQ(std::unique(laid.begin(), laid.end()), laid.end()) << "a cell laid twice";
+        EXPECT_LE(int64_t(laid.size()), bound);
+        const Forward f = Inverse(m);
+        int judged = 0, black = 0, firstX = -1, firstY = -1;
+        for (int py = 0; py < kHeight; ++py)
+            for (int px = 0; px < kWidth; ++px) {
+                const auto near = Candidates(m, px, py, kGrid, 8);
+                const auto holds = [&](const std::pair<int64_t, int64_t>& cell) {
+                    return SnappedHolds(m, f, cell.first, cell.second, kGrid, px + 0.5, py + 0.5, true);
+                };
+                if (std::none_of(near.begin(), near.end(), holds)) continue;
+                ++judged;
+                const bool shown = std::any_of(near.begin(), near.end(), [&](const auto& cell) {
+                    return std::binary_search(laid.begin(), laid.end(), cell) && holds(cell);
+                });
+                if (!shown && black++ == 0) firstX = px, firstY = py;
+            }
+        std::printf("scaled %g x %g, tilted %g, turned %g: %zu laid, %d pixels judged, %d of them black\n", c.sx, c.sy,
+                    c.tilt, c.turn, laid.size(), judged, black);
+        EXPECT_GT(judged, 0);
+        EXPECT_EQ(black, 0) << "scaled " << c.sx << " x " << c.sy << ": first at " << firstX << "," << firstY;
     }
 }
 
