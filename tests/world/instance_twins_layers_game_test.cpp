@@ -204,45 +204,13 @@ TEST_F(InstanceTwinsLayersGameTest, CarriedTwinsWithoutLayers)
     }
 }
 
-// The twins game whose persistent box wears a four-frame sprite that plays by its own looping
-// sequence (length 4, half a frame per game frame) and broadcasts "step" at frame 2; the box
-// whose x is 30 says each broadcast's element.
+// The twins game whose persistent box wears the walking sprite, which broadcasts "step" once a
+// loop of its own sequence; the box whose x is 30 says each broadcast's element.
 Bytes MessagingTwinGame(const std::vector<std::string>& stages)
 {
     GameDataWriter w;
     LayerGameHeader(w, "twinmsg", 320, 240);
-    SpriteDef sprite = StripSprite("spr_walk", 8, {0, 1, 2, 3});
-    sprite.version = 2;
-    sprite.speed = 0.5f;
-    sprite.speedType = 1;
-    SequenceDef own;
-    own.name = "spr_walk_sequence";
-    own.loopmode = 1;
-    own.length = 4;
-    own.speed = 0.5f;
-    own.speedType = 1;
-    KeyDef step;
-    step.events = {std::string("step")};
-    KeyframeDef message;
-    message.frame = 2;
-    message.length = 0;
-    message.channels = {step};
-    own.messages = {message};
-    TrackDef frames;
-    frames.type = "GMSpriteFramesTrack";
-    frames.name = "frames";
-    for (int k = 0; k < 4; ++k) {
-        KeyDef image;
-        image.i0 = k;
-        KeyframeDef key;
-        key.frame = static_cast<float>(k);
-        key.length = 1;
-        key.channels = {image};
-        frames.keyframes.push_back(key);
-    }
-    own.tracks = {frames};
-    sprite.sequence = own;
-    w.AddSprite(sprite);
+    w.AddSprite(WalkingSprite(8));
     AddStripAndFontPages(w, 8, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
     AddStagedController(w, stages);
     ObjectDef box = Wearing("obj_pbox", 0);
