@@ -149,18 +149,6 @@ int RoomOrder(const CRoom* room)
     return -1;
 }
 
-// Which of the instances sharing an id the id names: the first awake one in the running room's
-// lists (its draw order first), else the first asleep one there, else the first asleep one in a
-// kept room left behind, in room order; the lists taken as the step's end leaves them, so the
-// answer does not change there. A load rebuilds each of these from the lists a save
-// holds and the running room it names, so the id names the same twin before a save and after
-// its load; and an awake twin is never hidden behind one asleep. The id map's own order is the
-// history of entries and leaves, which no save keeps. A twin destroyed in this step stays in
-// its lists and in the map until the step ends; it is named only when no live twin is found,
-// so a destroy by id, with(id) and id.x reach the live one that step.
-// The twins are the map's entries for the id, so a look-up costs what the twins cost, not what
-// the rooms hold: each twin's room, list and flags rank it, and two twins of one rank are
-// ordered by what their filing recorded (a walk out from both only where that cannot tell).
 // The first of the id's twins, live or (`destroyed`) destroyed, whose rank lies in [from, to].
 CInstance* FirstTwin(int id, bool destroyed, TwinRank from, TwinRank to)
 {
@@ -185,6 +173,18 @@ CInstance* FirstTwin(int id, bool destroyed, TwinRank from, TwinRank to)
     return best;
 }
 
+// Which of the instances sharing an id the id names: the first awake one in the running room's
+// lists (its draw order first), else the first asleep one there, else the first asleep one in a
+// kept room left behind, in room order; the lists taken as the step's end leaves them, so the
+// answer does not change there. A load rebuilds each of these from the lists a save
+// holds and the running room it names, so the id names the same twin before a save and after
+// its load; and an awake twin is never hidden behind one asleep. The id map's own order is the
+// history of entries and leaves, which no save keeps. A twin destroyed in this step stays in
+// its lists and in the map until the step ends; it is named only when no live twin is found,
+// so a destroy by id, with(id) and id.x reach the live one that step.
+// The twins are the map's entries for the id, so a look-up costs what the twins cost, not what
+// the rooms hold: each twin's room, list and flags rank it, and two twins of one rank are
+// ordered by what their filing recorded (a walk out from both only where that cannot tell).
 CInstance* NamedTwin(int id, CInstance* first)
 {
     for (const bool destroyed : {false, true})
