@@ -103,7 +103,7 @@ CInstance* CInstance::Create(float nx, float ny, int newId, int objIndex, bool a
 void CInstance::LeaveMainThreadRecords() {
     if (unlinked) return;
     LeaveLists(this);
-    Room_UnlinkInstance(filedRoom, this);
+    Room_UnlinkInstance(g_RunRoom, this);
     // A map entry must never outlive its instance, whoever deletes it, even where another
     // instance shares the id and stands first.
     Instance_Map().RemoveValue(id, this);
