@@ -28,8 +28,9 @@ protected:
 Bytes SleeperGame(const std::vector<std::string>& stages, bool otherKept)
 {
     return pwtest::KeptRoomGame("keptsleeper", stages,
-                        {InstanceLayer("Far", 4, 100, {}), InstanceLayer("Other", 1, 300, {}), InstanceLayer("Top", 3, 0, {})},
-                        otherKept);
+                                {InstanceLayer("Far", 4, 100, {}), InstanceLayer("Other", 1, 300, {}),
+                                 InstanceLayer("Top", 3, 0, {})},
+                                otherKept);
 }
 
 std::string Count(const std::string& label, int layerId)

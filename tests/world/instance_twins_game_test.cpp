@@ -535,7 +535,8 @@ TEST_F(InstanceTwinsGameTest, AWakeByIdReachesATwinAsleepInTheRunningRoom)
         bool layeredOnly = false;
     };
     const Case rows[] = {
-        {"woken by id beside its awake twin", oneAsleep, {wakeById}, {"m r0 count 2", "m r0 box x 30", "m r0 box x 111"}},
+        {"woken by id beside its awake twin", oneAsleep, {wakeById},
+         {"m r0 count 2", "m r0 box x 30", "m r0 box x 111"}},
         {"both asleep, woken by id one after the other",
          {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake, sleepById, sleepById},
          {wakeById, wakeById},
@@ -603,21 +604,27 @@ TEST_F(InstanceTwinsGameTest, AnAwakeInstanceOfAKeptRoomLeftBehindStaysInItsRoom
     // The older header has no collector to call.
     const auto rowsFor = [&](const std::string& collect) -> std::vector<Case> { return {
         {"its depth set", WithHeld("global.held", Set("self.depth", 25)),
-         {"m back count 4", "m back boxes 3", "m back pboxes 0", "m back box x 1 depth 10", "m back box x 2 depth 25", "m back box x 3 depth 30"}},
+         {"m back count 4", "m back boxes 3", "m back pboxes 0", "m back box x 1 depth 10", "m back box x 2 depth 25",
+          "m back box x 3 depth 30"}},
         // The persistent box's depth is 0.
         {"changed to the persistent box", WithHeld("global.held", Call("instance_change", {PushInt(2), PushInt(0)})),
          {"m back count 4", "m back boxes 2", "m back pboxes 1", "m back box x 1 depth 10", "m back box x 3 depth 30"}},
         // Room 1's list lets it go as the game enters room 1 again.
         {"destroyed", WithHeld("global.held", Call("instance_destroy")),
-         {"m back count 3", "m back boxes 2", "m back pboxes 0", "m back box x 1 depth 10", "m back box x 3 depth 30"}, 3},
+         {"m back count 3", "m back boxes 2", "m back pboxes 0", "m back box x 1 depth 10",
+          "m back box x 3 depth 30"},
+         3},
         {"destroyed, then collected", WithHeld("global.held", Call("instance_destroy")) + collect,
-         {"m back count 3", "m back boxes 2", "m back pboxes 0", "m back box x 1 depth 10", "m back box x 3 depth 30"}, 3},
+         {"m back count 3", "m back boxes 2", "m back pboxes 0", "m back box x 1 depth 10",
+          "m back box x 3 depth 30"},
+         3},
     }; };
     enum Kind { NoLayers, DepthLayers, NamedLayer };
     for (const Kind kind : {NoLayers, DepthLayers, NamedLayer}) {
         const std::string collect = kind == NoLayers ? std::string() : Call("gc_collect");
         for (const Case& c : rowsFor(collect)) {
-            SCOPED_TRACE(std::string(kind == NoLayers ? "no layers, " : kind == NamedLayer ? "named layer, " : "") + c.label);
+            const char* kindLabel = kind == NoLayers ? "no layers, " : kind == NamedLayer ? "named layer, " : "";
+            SCOPED_TRACE(std::string(kindLabel) + c.label);
             const std::vector<std::string> stages = {kToRoom1,
                                                      make(1, 10) + make(2, 20) + make(3, 30) + hold,
                                                      kToRoom0,
@@ -625,7 +632,8 @@ TEST_F(InstanceTwinsGameTest, AnAwakeInstanceOfAKeptRoomLeftBehindStaysInItsRoom
                                                      report("away") + collect,
                                                      kToRoom1,
                                                      report("back"),
-                                                     SayWith("m later count ", PushVar("builtin.instance_count")) + kEnd};
+                                                     SayWith("m later count ", PushVar("builtin.instance_count")) +
+                                                         kEnd};
             std::vector<std::string> lines = {"m away count 1", "m away boxes 0", "m away pboxes 0"};
             lines.insert(lines.end(), c.back.begin(), c.back.end());
             lines.push_back("m later count " + std::to_string(c.later));
@@ -666,7 +674,8 @@ TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesI
             return TwinGame(stages, kind == NamedLayer, false, false, kind == NoLayers);
         };
         for (const Case& c : rows) {
-            SCOPED_TRACE(std::string(kind == NoLayers ? "no layers, " : kind == NamedLayer ? "named layer, " : "") + c.label);
+            const char* kindLabel = kind == NoLayers ? "no layers, " : kind == NamedLayer ? "named layer, " : "";
+            SCOPED_TRACE(std::string(kindLabel) + c.label);
             const std::vector<std::string>& lines = kind == NoLayers ? c.noLayers : c.layers;
             std::filesystem::remove_all(dir / "xdg");
             std::vector<std::string> stages = bothAwake;
