@@ -26,16 +26,8 @@ struct CreateWorld {
     pwtest::Bytes file;
     explicit CreateWorld(int others)
     {
-        pwtest::GameDataWriter w;
-        pwtest::ObjectDef box;
-        box.name = "box";
-        w.AddObject(box);
-        world_bench::LoadGame(w, pwtest::RoomDef{}, file);
-        world_bench::StartGame();
-        for (int i = 0; i < others; ++i) {
-            const int id = Room_TakeInstanceId();
-            Instance_Map().Insert(id, CInstance::Create(0, 0, id, 0, false));
-        }
+        world_bench::StartEmptyRoom(file);
+        for (int i = 0; i < others; ++i) world_bench::AddBoxOutsideRooms();
     }
 };
 

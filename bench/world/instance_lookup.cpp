@@ -26,24 +26,12 @@ namespace {
 struct MapWorld {
     pwtest::Bytes file;
     std::vector<int> ids;
-    MapWorld()
-    {
-        pwtest::GameDataWriter w;
-        pwtest::ObjectDef box;
-        box.name = "box";
-        w.AddObject(box);
-        world_bench::LoadGame(w, pwtest::RoomDef{}, file);
-        world_bench::StartGame();
-    }
+    MapWorld() { world_bench::StartEmptyRoom(file); }
     // Instances outside any room, ids taken as the game takes them, until the map holds
     // `count` of this world's own.
     void Grow(int count)
     {
-        while (static_cast<int>(ids.size()) < count) {
-            const int id = Room_TakeInstanceId();
-            Instance_Map().Insert(id, CInstance::Create(0, 0, id, 0, false));
-            ids.push_back(id);
-        }
+        while (static_cast<int>(ids.size()) < count) ids.push_back(world_bench::AddBoxOutsideRooms());
     }
 };
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/game_data.h"
+#include "script/instance.h"
 #include "support/game_data_writer.h"
+#include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
 
@@ -57,6 +59,25 @@ inline void StartGame()
 {
     g_GameRunning = 1;
     Run_StartGame();
+}
+
+// Loads and starts a game of one object, "box" (object 0), whose one room is empty.
+inline void StartEmptyRoom(pwtest::Bytes& file)
+{
+    pwtest::GameDataWriter w;
+    pwtest::ObjectDef box;
+    box.name = "box";
+    w.AddObject(box);
+    LoadGame(w, pwtest::RoomDef{}, file);
+    StartGame();
+}
+
+// A box outside any room under the next id the game takes, entered in the id map: its id.
+inline int AddBoxOutsideRooms()
+{
+    const int id = Room_TakeInstanceId();
+    Instance_Map().Insert(id, CInstance::Create(0, 0, id, 0, false));
+    return id;
 }
 
 }  // namespace world_bench

@@ -332,12 +332,15 @@ void CInstance::ReleaseLinks() {
 }
 
 void CInstance::UpdateDepth() {
+    // An awake instance of a kept room left behind is filed again in that room, and joins its
+    // new object's instances only when the room is entered again (as all its awake ones do).
+    const bool awakeAway = inRoomList && filedRoom && filedRoom != g_RunRoom;
     if (previousObject) {
         ObjectType_RemoveInstance(previousObject, this);
         previousObject = nullptr;
-        ObjectType_AddInstance(object, this);
+        if (!awakeAway) ObjectType_AddInstance(object, this);
     }
-    CRoom* room = g_RunRoom;
+    CRoom* room = awakeAway ? filedRoom : g_RunRoom;
     if ((instFlags & INSTANCE_DEACTIVATED) || !room) return;
     Room_UnlinkInstance(room, this);
     Room_InsertActive(room, this);

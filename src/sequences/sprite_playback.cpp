@@ -88,12 +88,11 @@ bool SetSpeed(int sprite, float speed, int32_t speedType)
     return true;
 }
 
+// The element of this very instance: twins share an id, each on an element of its own.
 int32_t InstanceElementId(const CInstance* instance)
 {
-    RoomLayers* layers = instance ? Layer_StateIfAny(g_RunRoom) : nullptr;
-    if (!layers) return -1;
-    auto it = layers->instanceMap.find(instance->id);
-    return it != layers->instanceMap.end() && it->second && it->second->layer ? it->second->id : -1;
+    const CLayerInstanceElement* element = instance ? Layer_InstanceElement(g_RunRoom, instance) : nullptr;
+    return element && element->layer ? element->id : -1;
 }
 
 }  // namespace

@@ -139,8 +139,11 @@ void Instance_ActivateTarget(CInstance* self, CInstance* other, int target) {
     }
     if (target > 99999) {
         // The id map also holds the sleeping instances of kept rooms left behind: a wake
-        // reaches only the running room's.
+        // reaches only the running room's. An id names an awake twin ahead of a sleeping one;
+        // a wake is for the sleeper, as it is where no other instance shares the id.
         CInstance* inst = Instance_Find(target);
+        if (inst && !(inst->instFlags & INSTANCE_DEACTIVATED) && Instance_Map().Repeats(target))
+            inst = Room_SleepingTwin(target);
         if (inst && DeactivatedAlive(inst) && !Instance_IsAway(inst)) inst->Activate();
         return;
     }

@@ -149,6 +149,30 @@ int RoomOrder(const CRoom* room)
     return -1;
 }
 
+// The first of the id's twins, live or (`destroyed`) destroyed, whose rank lies in [from, to].
+CInstance* FirstTwin(int id, bool destroyed, TwinRank from, TwinRank to)
+{
+    CInstance* best = nullptr;
+    TwinRank bestRank = kUnranked;
+    int bestRoom = -1;  // its place in the room table, when away
+    Instance_Map().ForEachOf(id, [&](CInstance* inst) {
+        if (inst->id != id || ((inst->instFlags & INSTANCE_DESTROYED) != 0) != destroyed) return;
+        const TwinRank rank = RankOf(inst);
+        if (rank < from || rank > to || rank > bestRank) return;
+        int room = -1;
+        if (rank == kAway) {
+            // Only a twin away that may win needs its room found.
+            room = RoomOrder(inst->filedRoom);
+            if (room < 0 || (bestRank == kAway && room > bestRoom)) return;
+        }
+        if (best && rank == bestRank && room == bestRoom && !FiledBefore(inst, best)) return;
+        best = inst;
+        bestRank = rank;
+        bestRoom = room;
+    });
+    return best;
+}
+
 // Which of the instances sharing an id the id names: the first awake one in the running room's
 // lists (its draw order first), else the first asleep one there, else the first asleep one in a
 // kept room left behind, in room order; the lists taken as the step's end leaves them, so the
@@ -163,27 +187,8 @@ int RoomOrder(const CRoom* room)
 // ordered by what their filing recorded (a walk out from both only where that cannot tell).
 CInstance* NamedTwin(int id, CInstance* first)
 {
-    for (const bool destroyed : {false, true}) {
-        CInstance* best = nullptr;
-        TwinRank bestRank = kUnranked;
-        int bestRoom = -1;  // its place in the room table, when away
-        Instance_Map().ForEachOf(id, [&](CInstance* inst) {
-            if (inst->id != id || ((inst->instFlags & INSTANCE_DESTROYED) != 0) != destroyed) return;
-            const TwinRank rank = RankOf(inst);
-            if (rank == kUnranked || rank > bestRank) return;
-            int room = -1;
-            if (rank == kAway) {
-                // Only a twin away that may win needs its room found.
-                room = RoomOrder(inst->filedRoom);
-                if (room < 0 || (bestRank == kAway && room > bestRoom)) return;
-            }
-            if (best && rank == bestRank && room == bestRoom && !FiledBefore(inst, best)) return;
-            best = inst;
-            bestRank = rank;
-            bestRoom = room;
-        });
-        if (best) return best;
-    }
+    for (const bool destroyed : {false, true})
+        if (CInstance* best = FirstTwin(id, destroyed, kAwake, kAway)) return best;
     return first;
 }
 
@@ -897,8 +902,16 @@ void CRoom::SetCaption(const char* text)
     if (caption) std::memcpy(caption, text, n);
 }
 
+CInstance* Room_SleepingTwin(int id)
+{
+    return FirstTwin(id, false, kAsleepFiled, kAsleepPending);
+}
+
 void CRoom::Unlink(CInstance* inst)
 {
+    // An awake instance of a kept room left behind is still on that room's list, and a script
+    // may hold it: its neighbours there agree with it, so only its filing tells whose it is.
+    if (inst->filedRoom != this) return;
     if (inst->inRoomList) {
         if (LinkedIn(inst, activeFirst, activeLast)) UnlinkActive(inst);
     } else if (inst->instFlags & INSTANCE_FILED_DEACTIVATED) {

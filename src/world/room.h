@@ -213,6 +213,9 @@ struct CRoom {
 // the first asleep in a kept room left behind, by room order (room.cpp NamedTwin): all of which
 // a load rebuilds, so the id names the same twin before a save and after its load.
 extern int g_RoomLastInstanceId;
+// The first live twin of `id` asleep in the running room, in the order that names it when none
+// of its twins is awake there (null when none sleeps there): what a wake by id reaches.
+CInstance* Room_SleepingTwin(int id);
 extern int g_RoomLastTileId;
 // Sets the counter, no lower than the first instance id, then raises it past the room records
 // already read.

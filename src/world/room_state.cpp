@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/console.h"
@@ -39,6 +40,48 @@ void SetCaption(RValue* caption, const std::string& text) {
 bool WriteInstances(IValueStream* out, CInstance* first, int32_t count) {
     if (!Stream_WriteS32(out, count)) return false;
     for (CInstance* inst = first; inst; inst = inst->roomNext)
+        if (!inst->Serialise(out)) return false;
+    return true;
+}
+
+// A room's awake list as the step's end will file it. Without layers a depth changed in the
+// step moves its instance only then (in the room that files it, running or kept); a load files
+// the list it reads one instance after the other by depth. Where every depth is a number the
+// two agree whatever the order written, but a depth that is not a number compares with
+// nothing, so a twin filed after such a one would stay after it: the order written is the one
+// the step's end makes, as it makes it (all the moved taken out, then filed again in the order
+// they changed).
+std::vector<CInstance*> ActiveAtStepEnd(const CRoom* room) {
+    std::vector<CInstance*> order;
+    order.reserve(static_cast<size_t>(room->activeCount));
+    for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) order.push_back(inst);
+    if (g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged) return order;
+    std::vector<CInstance*> moving;
+    for (CInstance* inst : g_StepLists.depthChanged) {
+        if ((inst->instFlags & INSTANCE_DEACTIVATED) || !inst->inRoomList) continue;
+        const auto at = std::find(order.begin(), order.end(), inst);
+        if (at == order.end()) continue;
+        order.erase(at);
+        moving.push_back(inst);
+    }
+    for (size_t k = 0; k < moving.size(); ++k) {
+        CInstance* inst = moving[k];
+        const auto filedAt = [&](const CInstance* other) {
+            return std::find(moving.begin(), moving.begin() + static_cast<std::ptrdiff_t>(k), other) !=
+                           moving.begin() + static_cast<std::ptrdiff_t>(k)
+                       ? other->depth
+                       : other->sortedDepth;
+        };
+        size_t at = order.size();
+        while (at > 0 && inst->depth < filedAt(order[at - 1])) --at;
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), inst);
+    }
+    return order;
+}
+
+bool WriteActiveInstances(IValueStream* out, const CRoom* room) {
+    if (!Stream_WriteS32(out, room->activeCount)) return false;
+    for (CInstance* inst : ActiveAtStepEnd(room))
         if (!inst->Serialise(out)) return false;
     return true;
 }
@@ -152,7 +195,7 @@ bool Room_SaveState(const CRoom* room, IValueStream* out) {
     const RoomStateLayerHooks& h = g_RoomStateLayerHooks;
     const int32_t layers = h.count && h.write ? h.count(room) : 0;
     ok = ok && S(layers) && (layers == 0 || h.write(room, out));
-    return ok && WriteInstances(out, room->activeFirst, room->activeCount) &&
+    return ok && WriteActiveInstances(out, room) &&
            WriteInstances(out, room->deactivatedFirst, room->deactivatedCount);
 }
 

@@ -210,7 +210,10 @@ void Run_StartRoom(int roomIndex, bool gameStart)
     const bool kept = room != nullptr;
     if (kept) {
         g_RunRoom = room;
+        // One destroyed while the room was left behind (a script held it) was counted where
+        // it was destroyed, and is purged from here at this room's first step end.
         for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
+            if (inst->instFlags & INSTANCE_DESTROYED) ++g_DestroyedInstanceCount;
             if (inst->object) inst->object->AddInstance(inst);
             inst->ResetPhysicsBody(room);
             Instance_Map().Insert(inst->id, inst);

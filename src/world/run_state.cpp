@@ -1,5 +1,6 @@
 #include "world/run_state.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/profiler_core.h"
@@ -41,15 +42,16 @@ void ApplyDepthChanges(CRoom* room)
         for (CInstance* inst : list) g_WorldNeighbours.Layer_OnInstanceDepthChanged(room, inst);
         return;
     }
-    // Only instances filed in this room's active list move; the rest keep their place.
-    std::vector<CInstance*> moving;
+    // Only instances filed in an active list move, each in the room that files it (an awake
+    // instance of a kept room left behind stays that room's); the rest keep their place.
+    std::vector<std::pair<CRoom*, CInstance*>> moving;
     moving.reserve(list.size());
     for (CInstance* inst : list)
-        if (!(inst->instFlags & INSTANCE_DEACTIVATED) && inst->inRoomList) {
-            room->Unlink(inst);
-            moving.push_back(inst);
+        if (!(inst->instFlags & INSTANCE_DEACTIVATED) && inst->inRoomList && inst->filedRoom) {
+            moving.emplace_back(inst->filedRoom, inst);
+            inst->filedRoom->Unlink(inst);
         }
-    for (CInstance* inst : moving) room->InsertActive(inst);
+    for (const auto& [own, inst] : moving) own->InsertActive(inst);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
-#include "world/staged_games.h"
+#include "kept_room_games.h"
 
 namespace {
 
@@ -21,39 +21,10 @@ protected:
     KeptRoomLayersGameTest() : EngineGameTest("/tmp/pw_keptlayers_XXXXXX") {}
 };
 
-constexpr int kThing = 100002;
-
-// with (id) { body }, its labels told apart by `tag`.
-std::string With(int id, const std::string& tag, const std::string& body)
-{
-    return "push.i " + std::to_string(id) + "\npushenv wend" + tag + "\nwbody" + tag + ":\n" + body + "popenv wbody" +
-           tag + "\nwend" + tag + ":\n";
-}
-
-// Object 0 the staged controller running `stages` (id 100001, persistent, on Top); object 1 the
-// thing (id 100002 on Mid, at depth 200), which says "m drawn" when drawn while global.show is 1.
-// Room 0 is kept; room 1 has a Top layer of its own and nothing else.
+// Room 1 has a Top layer of its own and nothing else.
 Bytes KeptRoomGame(const std::vector<std::string>& stages)
 {
-    GameDataWriter w;
-    LayerGameHeader(w, "keptlayers", 160, 120);
-    w.AddSprite(Box());
-    AddStagedController(w, stages);
-    ObjectDef thing = Wearing("obj_thing", 0);
-    thing.events = {{8, 0, Code(w, "pwl_Object_obj_thing_Draw_0", IfEquals("global.show", 1, Say("m drawn")))}};
-    w.AddObject(thing);
-    RoomDef kept = LayerRoom(160, 120, 2);
-    kept.persistent = true;
-    kept.instances.push_back(At(1, kThing, 40, 40));
-    kept.layers = {InstanceLayer("Mid", 1, 200, {kThing}), InstanceLayer("Top", 2, 0, {kLayerRoomInstanceId})};
-    w.AddRoom(kept);
-    RoomDef other = LayerRoom(160, 120, 2);
-    other.name = "room_other";
-    other.instances.clear();
-    other.layers = {InstanceLayer("Top", 3, 0, {})};
-    w.AddRoom(other);
-    w.header().roomOrder = {0, 1};
-    return w.Build();
+    return pwtest::KeptRoomGame("keptlayers", stages, {InstanceLayer("Top", 3, 0, {})});
 }
 
 TEST_F(KeptRoomLayersGameTest, AnInstanceOfAKeptRoomComesBackOnItsLayerAfterTheGameIsAwayOrLoaded)
@@ -67,7 +38,7 @@ TEST_F(KeptRoomLayersGameTest, AnInstanceOfAKeptRoomComesBackOnItsLayerAfterTheG
     // The thing's layer (its id and name), the number of that layer's elements and the instance
     // its first one holds; the thing is drawn in this frame only.
     const std::string report =
-        With(kThing, "r",
+        WithId(kThing, "r",
              SayWith("m layer ", PushVar("self.layer")) +
                  SayWith("m name ", CallValue("layer_get_name", {PushVar("self.layer")})) +
                  SayWith("m elements ",
@@ -86,7 +57,7 @@ TEST_F(KeptRoomLayersGameTest, AnInstanceOfAKeptRoomComesBackOnItsLayerAfterTheG
     } kinds[] = {
         {"on a layer of the room's data", "", {"m layer 1", "m name Mid", "m elements 1", "m holds 100002", "m drawn"}},
         {"on a layer made at run time",
-         With(kThing, "s", CallValue("layer_create", {PushInt(100), PushText("Run")}) + "pop.v.v self.layer\n"),
+         WithId(kThing, "s", CallValue("layer_create", {PushInt(100), PushText("Run")}) + "pop.v.v self.layer\n"),
          {"m layer 4", "m name Run", "m elements 1", "m holds 100002", "m drawn"}},
     };
     const struct Row {

@@ -11,7 +11,7 @@
 
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
-#include "world/staged_games.h"
+#include "kept_room_games.h"
 
 namespace {
 
@@ -23,40 +23,14 @@ protected:
     KeptRoomSleeperGameTest() : EngineGameTest("/tmp/pw_keptsleeper_XXXXXX") {}
 };
 
-constexpr int kThing = 100002;
-
-// with (id) { body }, its labels told apart by `tag`.
-std::string With(int id, const std::string& tag, const std::string& body)
-{
-    return "push.i " + std::to_string(id) + "\npushenv wend" + tag + "\nwbody" + tag + ":\n" + body + "popenv wbody" +
-           tag + "\nwend" + tag + ":\n";
-}
-
-// Room 0 is kept: Mid (id 1, depth 200) holds the thing 100002, Top (id 2) the staged controller.
 // Room 1 has a layer of its own under Mid's id ("Other", id 1, depth 300), Far (id 4, depth 100),
-// which room 0 lacks, and Top (id 3). The thing says "m drawn" when drawn while global.show is 1.
+// which room 0 lacks, and Top (id 3).
 Bytes SleeperGame(const std::vector<std::string>& stages, bool otherKept)
 {
-    GameDataWriter w;
-    LayerGameHeader(w, "keptsleeper", 160, 120);
-    w.AddSprite(Box());
-    AddStagedController(w, stages);
-    ObjectDef thing = Wearing("obj_thing", 0);
-    thing.events = {{8, 0, Code(w, "pwl_Object_obj_thing_Draw_0", IfEquals("global.show", 1, Say("m drawn")))}};
-    w.AddObject(thing);
-    RoomDef kept = LayerRoom(160, 120, 2);
-    kept.persistent = true;
-    kept.instances.push_back(At(1, kThing, 40, 40));
-    kept.layers = {InstanceLayer("Mid", 1, 200, {kThing}), InstanceLayer("Top", 2, 0, {kLayerRoomInstanceId})};
-    w.AddRoom(kept);
-    RoomDef other = LayerRoom(160, 120, 2);
-    other.name = "room_other";
-    other.instances.clear();
-    other.persistent = otherKept;
-    other.layers = {InstanceLayer("Far", 4, 100, {}), InstanceLayer("Other", 1, 300, {}), InstanceLayer("Top", 3, 0, {})};
-    w.AddRoom(other);
-    w.header().roomOrder = {0, 1};
-    return w.Build();
+    return pwtest::KeptRoomGame("keptsleeper", stages,
+                                {InstanceLayer("Far", 4, 100, {}), InstanceLayer("Other", 1, 300, {}),
+                                 InstanceLayer("Top", 3, 0, {})},
+                                otherKept);
 }
 
 std::string Count(const std::string& label, int layerId)
@@ -76,7 +50,7 @@ TEST_F(KeptRoomSleeperGameTest, WhatAnotherRoomDoesByItsIdLeavesTheSleeperOnItsO
     const std::string seen = SayWith("m away layer ", CallValue("variable_instance_get", {PushInt(kThing), PushText("layer")})) +
                              SayWith("m away has ", CallValue("layer_has_instance", {PushInt(1), PushInt(kThing)}));
     const std::string report =
-        With(kThing, "r",
+        WithId(kThing, "r",
              SayWith("m layer ", PushVar("self.layer")) +
                  SayWith("m name ", CallValue("layer_get_name", {PushVar("self.layer")})) +
                  SayWith("m depth ", PushVar("self.depth"))) +

@@ -34,34 +34,10 @@ KeyframeDef Keyframe(float frame, float length, std::vector<KeyDef> keys)
     return k;
 }
 
-// Sprite 0, "spr_walk": four frames whose own looping sequence (length 4, half a frame per
-// game frame) shows frame k over [k, k + 1) and broadcasts "step" at 2.
+// Sprite 0, "spr_walk" (WalkingSprite), on the strip of four colours.
 void AddWalkingSprite(GameDataWriter& w)
 {
-    SpriteDef spr = StripSprite("spr_walk", S, {0, 1, 2, 3});
-    spr.version = 2;
-    spr.speed = 0.5f;
-    spr.speedType = 1;
-    SequenceDef own;
-    own.name = "spr_walk_sequence";
-    own.loopmode = 1;
-    own.length = 4;
-    own.speed = 0.5f;
-    own.speedType = 1;
-    KeyDef step;
-    step.events = {std::string("step")};
-    own.messages = {Keyframe(2, 0, {step})};
-    TrackDef frames;
-    frames.type = "GMSpriteFramesTrack";
-    frames.name = "frames";
-    for (int k = 0; k < 4; ++k) {
-        KeyDef image;
-        image.i0 = k;
-        frames.keyframes.push_back(Keyframe(static_cast<float>(k), 1, {image}));
-    }
-    own.tracks = {frames};
-    spr.sequence = own;
-    w.AddSprite(spr);
+    w.AddSprite(WalkingSprite(S));
     AddStripAndFontPages(w, S, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
 }
 

@@ -1,6 +1,8 @@
 #include "support/sequence_game_parts.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "support/event_listings.h"
 #include "support/texture_chunk_writer.h"
@@ -79,6 +81,41 @@ SpriteDef StripSprite(const std::string& name, int32_t size, const std::vector<i
         d.frames.push_back(e);
     }
     return d;
+}
+
+SpriteDef WalkingSprite(int32_t size)
+{
+    SpriteDef spr = StripSprite("spr_walk", size, {0, 1, 2, 3});
+    spr.version = 2;
+    spr.speed = 0.5f;
+    spr.speedType = 1;
+    const auto keyframe = [](float frame, float length, std::vector<KeyDef> keys) {
+        KeyframeDef k;
+        k.frame = frame;
+        k.length = length;
+        k.channels = std::move(keys);
+        return k;
+    };
+    SequenceDef own;
+    own.name = "spr_walk_sequence";
+    own.loopmode = 1;
+    own.length = 4;
+    own.speed = 0.5f;
+    own.speedType = 1;
+    KeyDef step;
+    step.events = {std::string("step")};
+    own.messages = {keyframe(2, 0, {step})};
+    TrackDef frames;
+    frames.type = "GMSpriteFramesTrack";
+    frames.name = "frames";
+    for (int k = 0; k < 4; ++k) {
+        KeyDef image;
+        image.i0 = k;
+        frames.keyframes.push_back(keyframe(static_cast<float>(k), 1, {image}));
+    }
+    own.tracks = {frames};
+    spr.sequence = own;
+    return spr;
 }
 
 void AddStripAndFontPages(GameDataWriter& w, int32_t size, const std::vector<uint32_t>& colours)

@@ -39,6 +39,10 @@ void AddFrameSavingController(GameDataWriter& w);
 
 // A size x size sprite whose frames are the squares `columns` of the strip on texture page 0.
 SpriteDef StripSprite(const std::string& name, int32_t size, const std::vector<int>& columns);
+// "spr_walk": the strip's first four squares, played by the sprite's own looping sequence
+// (length 4, half a frame per game frame), which shows frame k over [k, k + 1) and broadcasts
+// "step" at 2.
+SpriteDef WalkingSprite(int32_t size);
 // Texture page 0: the strip, a row of size x size squares, one a colour, left to right;
 // texture page 1: the block font's page.
 void AddStripAndFontPages(GameDataWriter& w, int32_t size, const std::vector<uint32_t>& colours);

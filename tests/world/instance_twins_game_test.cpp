@@ -58,11 +58,14 @@ std::string Once(const std::string& flag, const std::string& body, const std::st
 // Object 0 the staged controller (persistent, id 100001 in room 0), object 1 a box, object 2 a
 // persistent box (its Create says its x when `createSays`). Room 1 is kept; room 2 places the
 // persistent box under 100050; with `keptRoom3` an empty room 3, kept too, follows. In the
-// layered game every room has an instance layer "Inst".
-Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool createSays = false, bool keptRoom3 = false)
+// layered game every room has an instance layer "Inst"; with `noLayers` the game has the older
+// header, whose rooms draw by their awake list and hold no layers.
+Bytes TwinGame(const std::vector<std::string>& stages, bool layered, bool createSays = false, bool keptRoom3 = false,
+               bool noLayers = false)
 {
     GameDataWriter w;
     if (layered) LayerGameHeader(w, "twins", 320, 240);
+    if (noLayers) w.header().majorVersion = 1;
     w.AddSprite(Box());
     AddStagedController(w, stages);
     w.AddObject(Wearing("obj_box", 0));
@@ -504,6 +507,197 @@ TEST_F(InstanceTwinsGameTest, AnIdNamesTheSameTwinAcrossTheEndOfAStepThatMovesOn
             {
                 SCOPED_TRACE("loaded in the step it saves");
                 Expect(Play(TwinGame(same, layered), {"m "}, GuardedErrorsApart(60, 300)), lines);
+            }
+        }
+    }
+}
+
+// A wake or a sleep asked for by id among twins in room 1: a wake by id reaches the first twin
+// asleep in the running room even while another stands awake there, as it would reach the id's
+// lone instance; a sleeper in a kept room left behind is never woken from another room. The
+// forms that hold the instances (region and layer) reach each twin. Each row reports in the
+// step after its act: the count of awake boxes and their x, walked.
+TEST_F(InstanceTwinsGameTest, AWakeByIdReachesATwinAsleepInTheRunningRoom)
+{
+    const std::string wakeById = Call("instance_activate_object", {PushInt(kTwinId)});
+    const std::string sleepById = Call("instance_deactivate_object", {PushInt(kTwinId)});
+    const auto report = [](const std::string& tag) {
+        return SayWith("m " + tag + " count ", CallValue("instance_number", {PushInt(2)})) +
+               With(2, SayWith("m " + tag + " box x ", PushVar("self.x")));
+    };
+    // 111 asleep in room 1, 30 awake there.
+    const std::vector<std::string> oneAsleep = {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1};
+    struct Case {
+        const char* label;
+        std::vector<std::string> story;
+        std::vector<std::string> acts;  // one a step, each followed by a report in the next
+        std::vector<std::string> lines;
+        bool layeredOnly = false;
+    };
+    const Case rows[] = {
+        {"woken by id beside its awake twin", oneAsleep, {wakeById},
+         {"m r0 count 2", "m r0 box x 30", "m r0 box x 111"}},
+        {"both asleep, woken by id one after the other",
+         {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake, sleepById, sleepById},
+         {wakeById, wakeById},
+         {"m r0 count 1", "m r0 box x 30", "m r1 count 2", "m r1 box x 30", "m r1 box x 111"}},
+        {"put to sleep by id beside its sleeping twin", oneAsleep, {sleepById}, {"m r0 count 0"}},
+        {"woken by region beside its awake twin", oneAsleep,
+         {Call("instance_activate_region", {PushInt(0), PushInt(0), PushInt(100), PushInt(100), PushInt(1)})},
+         {"m r0 count 2", "m r0 box x 30", "m r0 box x 111"}},
+        {"woken by id while the other sleeps in the kept room left", {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2},
+         {wakeById}, {"m r0 count 1", "m r0 box x 30"}},
+        {"woken by their layer beside its awake twin", oneAsleep, {Call("instance_activate_layer", {PushText("Inst")})},
+         {"m r0 count 2", "m r0 box x 30", "m r0 box x 111"}, true},
+    };
+    for (const bool layered : {false, true}) {
+        for (const Case& c : rows) {
+            if (c.layeredOnly && !layered) continue;
+            SCOPED_TRACE(std::string(layered ? "layered, " : "") + c.label);
+            std::vector<std::string> stages = c.story;
+            for (size_t k = 0; k < c.acts.size(); ++k)
+                stages.push_back((k ? report("r" + std::to_string(k - 1)) : std::string()) + c.acts[k]);
+            stages.push_back(report("r" + std::to_string(c.acts.size() - 1)) + kEnd);
+            std::vector<std::string> lines = c.lines;
+            const EngineOutcome run = Play(TwinGame(stages, layered), {"m "}, GuardedErrorsApart(60, 300));
+            Expect(run, lines, true);
+        }
+    }
+}
+
+// with (the instance a variable holds) { body }
+std::string WithHeld(const std::string& var, const std::string& body)
+{
+    static int labels = 0;
+    const std::string l = "heldwith" + std::to_string(labels++);
+    return PushVar(var) + "push.i -9\npushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
+}
+
+// Three boxes stay awake in the kept room 1 when the game leaves it (x 1, 2, 3 at depths 10, 20,
+// 30); a global holds the middle one itself, which another room's code reaches through it. What that
+// code does to it leaves it in room 1's lists, out of the running room's and out of its
+// object's instances until room 1 is entered again; back there all three are in play once.
+TEST_F(InstanceTwinsGameTest, AnAwakeInstanceOfAKeptRoomLeftBehindStaysInItsRoom)
+{
+    const auto make = [](int x, int depth) {
+        return CallValue("instance_create_depth", {PushInt(x), PushInt(10), PushInt(depth), PushInt(1)}) +
+               "pop.v.v self.b" + std::to_string(x) + "\n";
+    };
+    // A global holds the middle box itself, not its id.
+    const std::string hold = PushVar("self.b2") + "conv.v.i\npushenv holdend\nhold:\ncall.i @@This@@ 0\n" +
+                             "pop.v.v global.held\npopenv hold\nholdend:\n";
+    const auto report = [](const std::string& tag) {
+        const std::string m = "m " + tag + " ";
+        return SayWith(m + "count ", PushVar("builtin.instance_count")) +
+               SayWith(m + "boxes ", CallValue("instance_number", {PushInt(1)})) +
+               SayWith(m + "pboxes ", CallValue("instance_number", {PushInt(2)})) +
+               With(1, PushText(m + "box x ") + PushVar("self.x") + "call.i string 1\nadd.v.v\n" + PushText(" depth ") +
+                           "add.v.v\n" + PushVar("self.depth") + "call.i string 1\nadd.v.v\n" +
+                           "call.i show_debug_message 1\npopz.v\n");
+    };
+    struct Case {
+        const char* label;
+        std::string act;  // in room 0, on the held box
+        std::vector<std::string> back;  // the report in room 1 again
+        int later = 4;                   // the count a step later
+    };
+    // The older header has no collector to call.
+    const auto rowsFor = [&](const std::string& collect) -> std::vector<Case> { return {
+        {"its depth set", WithHeld("global.held", Set("self.depth", 25)),
+         {"m back count 4", "m back boxes 3", "m back pboxes 0", "m back box x 1 depth 10", "m back box x 2 depth 25",
+          "m back box x 3 depth 30"}},
+        // The persistent box's depth is 0.
+        {"changed to the persistent box", WithHeld("global.held", Call("instance_change", {PushInt(2), PushInt(0)})),
+         {"m back count 4", "m back boxes 2", "m back pboxes 1", "m back box x 1 depth 10", "m back box x 3 depth 30"}},
+        // Room 1's list lets it go as the game enters room 1 again.
+        {"destroyed", WithHeld("global.held", Call("instance_destroy")),
+         {"m back count 3", "m back boxes 2", "m back pboxes 0", "m back box x 1 depth 10",
+          "m back box x 3 depth 30"},
+         3},
+        {"destroyed, then collected", WithHeld("global.held", Call("instance_destroy")) + collect,
+         {"m back count 3", "m back boxes 2", "m back pboxes 0", "m back box x 1 depth 10",
+          "m back box x 3 depth 30"},
+         3},
+    }; };
+    enum Kind { NoLayers, DepthLayers, NamedLayer };
+    for (const Kind kind : {NoLayers, DepthLayers, NamedLayer}) {
+        const std::string collect = kind == NoLayers ? std::string() : Call("gc_collect");
+        for (const Case& c : rowsFor(collect)) {
+            const char* kindLabel = kind == NoLayers ? "no layers, " : kind == NamedLayer ? "named layer, " : "";
+            SCOPED_TRACE(std::string(kindLabel) + c.label);
+            const std::vector<std::string> stages = {kToRoom1,
+                                                     make(1, 10) + make(2, 20) + make(3, 30) + hold,
+                                                     kToRoom0,
+                                                     c.act,
+                                                     report("away") + collect,
+                                                     kToRoom1,
+                                                     report("back"),
+                                                     SayWith("m later count ", PushVar("builtin.instance_count")) +
+                                                         kEnd};
+            std::vector<std::string> lines = {"m away count 1", "m away boxes 0", "m away pboxes 0"};
+            lines.insert(lines.end(), c.back.begin(), c.back.end());
+            lines.push_back("m later count " + std::to_string(c.later));
+            Expect(Play(TwinGame(stages, kind == NamedLayer, false, false, kind == NoLayers), {"m "},
+                        GuardedErrorsApart(60, 300)),
+                   lines, true);
+        }
+    }
+}
+
+// Both twins awake in room 1 at one depth, the one placed anew (x 30) first; a step gives a twin a
+// depth that is not a number, and saves. In a room without layers the awake list files such a
+// depth after every number, so from the step's end the id names the other twin; in the step
+// itself the lists are as they were. With layers the depth becomes the whole number of the
+// layer it is moved to and the awake list keeps its order. A fresh run that loads the save and
+// a run that loads it in the step it saves play on as the saving run.
+TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesIt)
+{
+    const auto byId = [](const std::string& tag) {
+        return SayWith("m " + tag + " byid x ", PushInt(kTwinId) + PushVar("stacktop.x"));
+    };
+    const std::string nan = "push.d nan\nconv.d.v\npop.v.v self.depth\n";
+    const std::vector<std::string> bothAwake = {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake};
+    const std::vector<std::string> named30 = {"m s byid x 30", "m a byid x 30", "m b byid x 30"};
+    struct Case {
+        const char* label;
+        std::string act;  // in the step of the save, before it
+        std::vector<std::string> noLayers, layers;
+    };
+    const Case rows[] = {
+        {"the twin the id names", With(kTwinId, nan), {"m s byid x 30", "m a byid x 111", "m b byid x 111"}, named30},
+        {"the other twin", With(2, IfEquals("self.x", 111, nan)), named30, named30},
+        {"both", With(2, nan), named30, named30},
+    };
+    enum Kind { NoLayers, DepthLayers, NamedLayer };
+    for (const Kind kind : {NoLayers, DepthLayers, NamedLayer}) {
+        const auto game = [&](const std::vector<std::string>& stages) {
+            return TwinGame(stages, kind == NamedLayer, false, false, kind == NoLayers);
+        };
+        for (const Case& c : rows) {
+            const char* kindLabel = kind == NoLayers ? "no layers, " : kind == NamedLayer ? "named layer, " : "";
+            SCOPED_TRACE(std::string(kindLabel) + c.label);
+            const std::vector<std::string>& lines = kind == NoLayers ? c.noLayers : c.layers;
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = bothAwake;
+            const size_t saveAt = stages.size();
+            stages.push_back(c.act + byId("s") + kSave);
+            stages.push_back(byId("a"));
+            stages.push_back(byId("b") + kEnd);
+            Expect(Play(game(stages), {"m "}, GuardedErrorsApart(60, 300)), lines);
+            RemoveFlags();
+            std::vector<std::string> fresh = stages;
+            fresh[0] = kLoad;
+            {
+                SCOPED_TRACE("a fresh run");
+                Expect(Play(game(fresh), {"m "}, GuardedErrorsApart(60, 300)),
+                       std::vector<std::string>(lines.begin() + 1, lines.end()));
+            }
+            RemoveFlags();
+            std::vector<std::string> same = stages;
+            same[saveAt] += kLoad;
+            {
+                SCOPED_TRACE("loaded in the step it saves");
+                Expect(Play(game(same), {"m "}, GuardedErrorsApart(60, 300)), lines);
             }
         }
     }

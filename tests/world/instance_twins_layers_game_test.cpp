@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "staged_games.h"
 #include "support/engine_game_fixture.h"
 #include "support/layer_room_parts.h"
+#include "support/sequence_game_parts.h"
 #include "twin_games.h"
 
 namespace {
@@ -200,6 +202,48 @@ TEST_F(InstanceTwinsLayersGameTest, CarriedTwinsWithoutLayers)
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, SaidByEveryPass({111})) << run.errorConsole;
     }
+}
+
+// The twins game whose persistent box wears the walking sprite, which broadcasts "step" once a
+// loop of its own sequence; the box whose x is 30 says each broadcast's element.
+Bytes MessagingTwinGame(const std::vector<std::string>& stages)
+{
+    GameDataWriter w;
+    LayerGameHeader(w, "twinmsg", 320, 240);
+    w.AddSprite(WalkingSprite(8));
+    AddStripAndFontPages(w, 8, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
+    AddStagedController(w, stages);
+    ObjectDef box = Wearing("obj_pbox", 0);
+    box.persistent = true;
+    box.events = {{7, 76,
+                   Code(w, "pwl_Object_obj_pbox_Other_76",
+                        IfEquals("self.x", 30,
+                                 SayWith("m msg ", CallValue("ds_map_find_value",
+                                                             {PushVar("self.async_load"), PushText("element_id")}))))}};
+    w.AddObject(box);
+    for (const RoomDef& r : TwinRooms(true, 1)) w.AddRoom(r);
+    w.header().roomOrder = {0, 1, 2};
+    return w.Build();
+}
+
+// Both twins awake, each alone on a layer of its own: the messages of each twin's sprite come
+// from its own element.
+TEST_F(InstanceTwinsLayersGameTest, EachTwinsSpriteMessagesComeFromItsOwnElement)
+{
+    std::vector<std::string> stages = Then(kBothAwake, {OwnLayer(30, "L30"), OwnLayer(111, "L111")});
+    stages.push_back(SayWith("m el ", FirstElementOf("L30")) + SayWith("m el ", FirstElementOf("L111")));
+    for (int k = 0; k < 16; ++k) stages.push_back("");
+    stages.push_back(Call("game_end"));
+    const EngineOutcome run = Play(MessagingTwinGame(stages), {"m "}, GuardedErrorsApart(60, 300));
+    EXPECT_FALSE(run.timedOut);
+    ASSERT_EQ(run.status, 0) << run.all << run.errorConsole;
+    std::set<std::string> elements, from;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("m el ", 0) == 0) elements.insert(line.substr(5));
+        if (line.rfind("m msg ", 0) == 0 && !elements.empty()) from.insert(line.substr(6));
+    }
+    ASSERT_EQ(elements.size(), 2u) << run.all;
+    EXPECT_EQ(from, elements) << run.all;
 }
 
 }  // namespace
