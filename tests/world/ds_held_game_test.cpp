@@ -6,6 +6,7 @@
 // reported.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -250,6 +251,12 @@ const std::vector<Member>& Members()
          [](const std::string& deed) {
              return CallValue("ds_map_replace_list", {G("map"), PushText("k"), S(deed)});
          }},
+        {"gpu_set_state", "map",
+         [](const std::string& deed) {
+             return Call("ds_map_clear", {G("map")}) + Call("ds_map_set", {G("map"), PushText("blendenable"), S(deed)}) +
+                    Call("ds_map_set", {G("map"), PushText("zwriteenable"), PushInt(1)}) +
+                    CallValue("gpu_set_state", {G("map")});
+         }},
         {"ds_stack_read", "stack",
          [](const std::string& deed) { return CallValue("ds_stack_read", {G("stack"), S(deed)}); }},
         {"ds_queue_read", "queue",
@@ -285,6 +292,7 @@ TEST_F(DsHeldGameTest, EveryHolderSurvivesEveryChangeOfItsContainer)
                 RunEngine(PW_ENGINE_BINARY, dir, Game(MakeAll() + Guarded(m.call(std::string(m.kind) + "_" + deed))),
                           {"m "}, GuardedErrorsApart(60, 300));
             Judge(what.c_str(), run);
+            std::cout << what << ": " << Summary(run) << "\n";
         }
 }
 
@@ -310,7 +318,9 @@ TEST_F(DsHeldGameTest, AGridSumStopsAtTheChangeAndVariationsAroundIt)
                           Guarded(sum),
          {"m got 1111", "m done"}},
         {"destroyed", grid("grid_destroy") + Guarded(sum), {"m got 1", "m done"}},
-        {"resized", grid("grid_grow") + Guarded(sum), {"m got 1", "m done"}},
+        // A grid being walked keeps its cells where they are: the resize is refused.
+        {"resized", grid("grid_grow") + Guarded(sum),
+         {"m caught ds_grid_resize: the grid is in use by a function reading it and cannot change its size", "m done"}},
         {"made again", grid("grid_remake") + Guarded(sum), {"m got 1", "m done"}},
         {"error thrown after", grid("grid_throw") + Guarded(sum), {"m caught boom", "m done"}},
         {"error caught inside", grid("grid_caught") + Guarded(sum), {"m inner caught inner", "m got 1", "m done"}},
