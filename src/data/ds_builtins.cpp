@@ -651,11 +651,10 @@ DS_BUILTIN(F_DsPriorityRead) {
 
 // ---- grids ---------------------------------------------------------------------------------------------
 
-// A grid's cells stay where they are while another built-in holds it (one walking its cells
-// ran the script code that asks for the change): the size change is refused. ownHolds: the
-// holds of the built-in asking.
-bool SizeMayChange(CDS_Grid* g, int ownHolds, const char* name) {
-    if (g->holds <= ownHolds) return true;
+// A grid's cells stay where they are while a built-in walks them (the walk ran the script
+// code that asks for the change): the size change is refused.
+bool SizeMayChange(CDS_Grid* g, const char* name) {
+    if (g->fixedCells == 0) return true;
     Code_RuntimeError("%s: the grid is in use by a function reading it and cannot change its size", name);
     return false;
 }
@@ -685,7 +684,7 @@ DS_BUILTIN(F_DsGridCopy) {
     (void)result;
     auto d = Arg(g_DsGrids, args, argc, 0);
     DsHold<CDS_Grid> s = d ? Arg(g_DsGrids, args, argc, 1) : DsHold<CDS_Grid>();
-    if (!d || !s || !StillThere(d, s) || d.get() == s.get() || !SizeMayChange(d, 1, "ds_grid_copy")) return;
+    if (!d || !s || !StillThere(d, s) || d.get() == s.get() || !SizeMayChange(d, "ds_grid_copy")) return;
     if (!d->Copy(s)) Code_RuntimeError("ds_grid_copy: the grid is too large");
 }
 DS_BUILTIN(F_DsGridResize) {
@@ -694,7 +693,7 @@ DS_BUILTIN(F_DsGridResize) {
     if (!g) return;
     const int64_t width = TWGSize(args, 1), height = TWGSize(args, 2);
     const int w = Size_AsInt(width), h = Size_AsInt(height);
-    if (!StillThere(g) || !SizeMayChange(g, 1, "ds_grid_resize")) return;
+    if (!StillThere(g) || !SizeMayChange(g, "ds_grid_resize")) return;
     if (width > INT32_MAX || height > INT32_MAX || !g->Resize(w, h))
         Code_RuntimeError("ds_grid_resize: a grid of %lld x %lld cells is too large", static_cast<long long>(width),
                           static_cast<long long>(height));
@@ -724,6 +723,7 @@ RValue* GridCell(int argc, RValue* args, bool report, DsHold<CDS_Grid>& g) {
 void GridCellOp(int argc, RValue* args, int op, bool report) {
     DsHold<CDS_Grid> g;
     if (RValue* cell = GridCell(argc, args, report, g)) {
+        DsFixedCells fixed(g);  // a product converts a struct
         DsStoreScope store(&g->proxy, DS_KIND_GRID, g, &args[3]);
         CDS_Grid::CellOp(op, cell, &args[3]);
     }
@@ -768,14 +768,21 @@ DS_BUILTIN(F_DsGridMultiply) {
     GridCellOp(argc, args, DS_CELL_MULTIPLY, true);
 }
 void GridRegion(int argc, RValue* args, int op) {
-    if (auto g = Arg(g_DsGrids, args, argc))
-        g->RegionOp(op, TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), &args[5]);
+    auto g = Arg(g_DsGrids, args, argc);
+    if (!g) return;
+    const int x1 = TWGI32(args, 1), y1 = TWGI32(args, 2), x2 = TWGI32(args, 3), y2 = TWGI32(args, 4);
+    DsFixedCells fixed(g);  // a product converts each struct
+    g->RegionOp(op, x1, y1, x2, y2, &args[5]);
 }
 DS_BUILTIN(F_DsGridSetRegion) { (void)result; GridRegion(argc, args, DS_CELL_SET); }
 DS_BUILTIN(F_DsGridAddRegion) { (void)result; GridRegion(argc, args, DS_CELL_ADD); }
 DS_BUILTIN(F_DsGridMultiplyRegion) { (void)result; GridRegion(argc, args, DS_CELL_MULTIPLY); }
 void GridDisk(int argc, RValue* args, int op) {
-    if (auto g = Arg(g_DsGrids, args, argc)) g->DiskOp(op, TWGR(args, 1), TWGR(args, 2), TWGR(args, 3), &args[4]);
+    auto g = Arg(g_DsGrids, args, argc);
+    if (!g) return;
+    const double cx = TWGR(args, 1), cy = TWGR(args, 2), r = TWGR(args, 3);
+    DsFixedCells fixed(g);
+    g->DiskOp(op, cx, cy, r, &args[4]);
 }
 DS_BUILTIN(F_DsGridSetDisk) { (void)result; GridDisk(argc, args, DS_CELL_SET); }
 DS_BUILTIN(F_DsGridAddDisk) { (void)result; GridDisk(argc, args, DS_CELL_ADD); }
@@ -783,9 +790,11 @@ DS_BUILTIN(F_DsGridMultiplyDisk) { (void)result; GridDisk(argc, args, DS_CELL_MU
 void GridGridRegion(int argc, RValue* args, int op) {
     auto d = Arg(g_DsGrids, args, argc, 0);
     DsHold<CDS_Grid> s = d ? Arg(g_DsGrids, args, argc, 1) : DsHold<CDS_Grid>();
-    if (d && s)
-        d->GridRegionOp(op, s, TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), TWGI32(args, 5), TWGI32(args, 6),
-                        TWGI32(args, 7));
+    if (!d || !s) return;
+    const int x1 = TWGI32(args, 2), y1 = TWGI32(args, 3), x2 = TWGI32(args, 4), y2 = TWGI32(args, 5);
+    const int xpos = TWGI32(args, 6), ypos = TWGI32(args, 7);
+    DsFixedCells fixedTo(d), fixedFrom(s);
+    d->GridRegionOp(op, s, x1, y1, x2, y2, xpos, ypos);
 }
 DS_BUILTIN(F_DsGridSetGridRegion) { (void)result; GridGridRegion(argc, args, DS_CELL_SET); }
 DS_BUILTIN(F_DsGridAddGridRegion) { (void)result; GridGridRegion(argc, args, DS_CELL_ADD); }
@@ -793,6 +802,13 @@ DS_BUILTIN(F_DsGridMultiplyGridRegion) { (void)result; GridGridRegion(argc, args
 
 // Calls visit(cell, x, y) for every cell of the region (disk) named by arguments 1.., x outer
 // and y inner; visit returns false to stop.
+template <class Visit>
+bool VisitClipped(CDS_Grid* g, int x0, int y0, int x1, int y1, const Visit& visit) {
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            if (!visit(g->Cell(x, y), x, y)) return false;
+    return true;
+}
 template <class Visit>
 bool VisitRegion(CDS_Grid* g, RValue* args, const Visit& visit) {
     int x0, y0, x1, y1;
@@ -818,9 +834,15 @@ DS_BUILTIN(F_DsGridGetSum) {
     auto g = Arg(g_DsGrids, args, argc);
     if (!g) return;
     double sum = 0;
+    int x0, y0, x1, y1;
+    if (!g->ClipRegion(TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), &x0, &y0, &x1, &y1)) {
+        Builtin_SetReal(result, 0);
+        return;
+    }
     // A cell's struct converted runs script code, which may destroy the grid: the sum is then
-    // that of the cells read before. (A held grid keeps its cells where they are.)
-    VisitRegion(g, args, [&](RValue* c, int, int) {
+    // that of the cells read before.
+    DsFixedCells fixed(g);
+    VisitClipped(g, x0, y0, x1, y1, [&](RValue* c, int, int) {
         sum += TWGR(c, 0);
         return !g.Gone();
     });
@@ -917,7 +939,7 @@ DS_BUILTIN(F_DsGridRead) {
     if (!g) return;
     const char* text = TWGS(args, 1);
     const bool legacy = LegacyFlag(args, argc);
-    if (StillThere(g) && SizeMayChange(g, 1, "ds_grid_read")) DS_ReadGrid(g, text, legacy);
+    if (StillThere(g) && SizeMayChange(g, "ds_grid_read")) DS_ReadGrid(g, text, legacy);
 }
 DS_BUILTIN(F_DsGridSort) {
     (void)result;

@@ -359,6 +359,9 @@ public:
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;
+    // Walks under way that keep pointers to cells across script code (DsFixedCells): while
+    // any is, the cell array may not move (a size change is refused).
+    int fixedCells = 0;
 
 private:
     RValue* m_cells = nullptr;

@@ -3,10 +3,10 @@
 // That code may destroy the container, empty it, grow it or make another at its index.
 // Invariant: a held record is never freed; a record destroyed while held has left its pool
 // entry (its index is free for scripts, lists and maps have let go of what they nest) and
-// is freed by the last hold's release. A held grid keeps its cell array: a size change
-// (resize, read, copy onto it) is refused with the family's error while a hold is on it, so
-// the cells a walk points at stay where they are. Lists, maps, stacks and queues may move
-// their storage while held; their walkers read each item again through the record.
+// is freed by the last hold's release. A grid walked by a built-in that keeps pointers to its
+// cells across script code (a cell's struct converted to a number) keeps its cell array for
+// the walk (DsFixedCells): a size change (resize, read, copy onto it) is refused with the
+// family's error meanwhile. Walkers over other kinds read copies of the items instead.
 // Threads: main thread (maps: under the data-structure lock, which map built-ins hold
 // throughout).
 #pragma once
@@ -57,4 +57,16 @@ private:
         m_record = nullptr;
     }
     T* m_record = nullptr;
+};
+
+// Keeps a held grid's cells where they are for the life of the object.
+class DsFixedCells {
+public:
+    explicit DsFixedCells(CDS_Grid* grid) : m_grid(grid) { ++grid->fixedCells; }
+    ~DsFixedCells() { --m_grid->fixedCells; }
+    DsFixedCells(const DsFixedCells&) = delete;
+    DsFixedCells& operator=(const DsFixedCells&) = delete;
+
+private:
+    CDS_Grid* m_grid;
 };

@@ -106,6 +106,7 @@ std::vector<std::pair<std::string, std::string>> ScriptBodies()
                                          "call.i string 1\nret.v\n"});
     bodies.push_back({"grid_caught", Tried(grid.destroy + CallValue("@@NewObject@@", {PushText("message"), PushText("inner")}) +
                                                "call.i @@throw@@ 1\npopz.v\n", "m inner caught ") + one});
+    bodies.push_back({"mp_destroy", Call("mp_grid_destroy", {G("mp")}) + Ret(PushText("0"))});
     return bodies;
 }
 
@@ -335,6 +336,37 @@ TEST_F(DsHeldGameTest, AGridSumStopsAtTheChangeAndVariationsAroundIt)
             RunEngine(PW_ENGINE_BINARY, dir, Game(MakeAll() + row.step), {"m "}, GuardedErrorsApart(60, 300));
         Judge(row.name, run);
         EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
+    }
+}
+
+// The motion grids' built-ins read every argument before the grid: a toString among them
+// destroys the grid the call names.
+TEST_F(DsHeldGameTest, MotionGridBuiltinsOutliveTheirGridsDestroyByAnArgument)
+{
+    struct Row {
+        const char* name;
+        std::string call;  // pushes the result
+    };
+    const std::string mp = G("mp");
+    const std::vector<Row> rows = {
+        {"mp_grid_add_cell", CallValue("mp_grid_add_cell", {mp, S("mp_destroy"), PushInt(0)})},
+        {"mp_grid_clear_cell", CallValue("mp_grid_clear_cell", {mp, PushInt(0), S("mp_destroy")})},
+        {"mp_grid_get_cell", CallValue("mp_grid_get_cell", {mp, S("mp_destroy"), PushInt(0)})},
+        {"mp_grid_add_rectangle",
+         CallValue("mp_grid_add_rectangle", {mp, PushInt(0), PushInt(0), PushInt(20), S("mp_destroy")})},
+        {"mp_grid_add_instances", CallValue("mp_grid_add_instances", {mp, S("mp_destroy"), PushInt(0)})},
+        {"mp_grid_path", CallValue("mp_grid_path", {mp, PushVar("global.path"), S("mp_destroy"), PushInt(0), PushInt(20),
+                                                    PushInt(20), PushInt(1)})},
+        {"mp_grid_to_ds_grid", CallValue("mp_grid_to_ds_grid", {mp, S("mp_destroy")})},
+    };
+    const std::string made = CallValue("mp_grid_create", {PushInt(0), PushInt(0), PushInt(2), PushInt(2), PushInt(16),
+                                                          PushInt(16)}) +
+                             "pop.v.v global.mp\n" + CallValue("path_add") + "pop.v.v global.path\n";
+    for (const Row& row : rows) {
+        const EngineOutcome run =
+            RunEngine(PW_ENGINE_BINARY, dir, Game(MakeAll() + made + Guarded(row.call)), {"m "}, GuardedErrorsApart(60, 300));
+        Judge(row.name, run);
+        std::cout << row.name << ": " << Summary(run) << "\n";
     }
 }
 
