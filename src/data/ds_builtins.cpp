@@ -29,12 +29,15 @@ bool g_GridChecked = true;
 // The container named by argument i, held for as long as the built-in keeps the hold (its
 // later argument reads may run script code that destroys the container); empty after the
 // family's error.
+[[gnu::cold, gnu::noinline]] void NoStructure() { Code_RuntimeError("%s", kNoStructure); }
+// Inlined into every built-in: the handle lookup is most of what the small ones do.
 template <class T>
-DsHold<T> Arg(DsPool<T>& pool, RValue* args, int argc, int i = 0, int* index = nullptr) {
+[[gnu::always_inline]] inline DsHold<T> Arg(DsPool<T>& pool, RValue* args, int argc, int i = 0,
+                                            int* index = nullptr) {
     const int n = i < argc ? TWGI32(args, i) : -1;
     if (index) *index = n;
-    T* c = i < argc ? pool.Get(n) : nullptr;
-    if (!c) Code_RuntimeError("%s", kNoStructure);
+    T* c = pool.Get(n);
+    if (!c) NoStructure();
     return DsHold<T>(c);
 }
 
@@ -843,6 +846,10 @@ DS_BUILTIN(F_DsGridGetSum) {
     // that of the cells read before.
     DsFixedCells fixed(g);
     VisitClipped(g, x0, y0, x1, y1, [&](RValue* c, int, int) {
+        if (c->kind == VALUE_REAL) {
+            sum += c->val;
+            return true;
+        }
         sum += TWGR(c, 0);
         return !g.Gone();
     });
