@@ -26,11 +26,11 @@ constexpr const char* kOutOfBounds = "Grid %d, index out of bounds writing [%d,%
 // The binding of ds_grid_get/ds_grid_set; false in release mode.
 bool g_GridChecked = true;
 
+[[gnu::cold, gnu::noinline]] void NoStructure() { Code_RuntimeError("%s", kNoStructure); }
+
 // The container named by argument i, held for as long as the built-in keeps the hold (its
 // later argument reads may run script code that destroys the container); empty after the
-// family's error.
-[[gnu::cold, gnu::noinline]] void NoStructure() { Code_RuntimeError("%s", kNoStructure); }
-// Inlined into every built-in: the handle lookup is most of what the small ones do.
+// family's error. Inlined into every built-in: the lookup is most of what the small ones do.
 template <class T>
 [[gnu::always_inline]] inline DsHold<T> Arg(DsPool<T>& pool, RValue* args, int argc, int i = 0,
                                             int* index = nullptr) {
