@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/number_cast.h"
+#include "data/ds_hold.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "data/ds_proxy.h"
@@ -25,12 +26,43 @@ constexpr const char* kOutOfBounds = "Grid %d, index out of bounds writing [%d,%
 // The binding of ds_grid_get/ds_grid_set; false in release mode.
 bool g_GridChecked = true;
 
-// The container named by argument i, or null after the family's error.
+[[gnu::cold, gnu::noinline]] void NoStructure() { Code_RuntimeError("%s", kNoStructure); }
+
+// The container named by argument i, held for as long as the built-in keeps the hold (its
+// later argument reads may run script code that destroys the container); empty after the
+// family's error. Inlined into every built-in: the lookup is most of what the small ones do.
 template <class T>
-T* Arg(DsPool<T>& pool, RValue* args, int argc, int i = 0) {
-    T* c = i < argc ? pool.Get(TWGI32(args, i)) : nullptr;
-    if (!c) Code_RuntimeError("%s", kNoStructure);
-    return c;
+[[gnu::always_inline]] inline DsHold<T> Arg(DsPool<T>& pool, RValue* args, int argc, int i = 0,
+                                            int* index = nullptr) {
+    const int n = i < argc ? TWGI32(args, i) : -1;
+    if (index) *index = n;
+    T* c = pool.Get(n);
+    if (!c) NoStructure();
+    return DsHold<T>(c);
+}
+
+// Destroys the container named by argument 0 (its index read once: a second read could run
+// script code again and name another); one still held by a built-in is freed when let go.
+template <class T>
+void Destroy(DsPool<T>& pool, RValue* args, int argc) {
+    const int i = argc > 0 ? TWGI32(args, 0) : -1;
+    T* c = pool.Get(i);
+    if (!c) {
+        Code_RuntimeError("%s", kNoStructure);
+        return;
+    }
+    pool.Release(i);
+    DS_Retire(c);
+}
+
+// After the later arguments were read: false, with the family's error, when the script code
+// that reading ran destroyed a container the built-in holds (it would write into a record
+// no index names).
+template <class... Holds>
+bool StillThere(const Holds&... holds) {
+    if (!(holds.Gone() || ...)) return true;
+    Code_RuntimeError("%s", kNoStructure);
+    return false;
 }
 
 // A stored value handed back to a script: the nested-structure marks and their tags are cleared.
@@ -73,30 +105,27 @@ DS_BUILTIN(F_DsExists) {
 DS_BUILTIN(F_DsStackCreate) { (void)argc, (void)args; Builtin_SetReal(result, DsPool_Store(g_DsStacks, new CDS_Stack())); }
 DS_BUILTIN(F_DsStackDestroy) {
     (void)result;
-    if (!Arg(g_DsStacks, args, argc)) return;
-    const int i = TWGI32(args, 0);
-    delete g_DsStacks.entries[i];
-    g_DsStacks.Release(i);
+    Destroy(g_DsStacks, args, argc);
 }
 DS_BUILTIN(F_DsStackClear) {
     (void)result;
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) s->Clear();
+    if (auto s = Arg(g_DsStacks, args, argc)) s->Clear();
 }
 DS_BUILTIN(F_DsStackCopy) {
     (void)result;
-    CDS_Stack* d = Arg(g_DsStacks, args, argc, 0);
-    CDS_Stack* s = d ? Arg(g_DsStacks, args, argc, 1) : nullptr;
-    if (d && s) d->Copy(s);
+    auto d = Arg(g_DsStacks, args, argc, 0);
+    DsHold<CDS_Stack> s = d ? Arg(g_DsStacks, args, argc, 1) : DsHold<CDS_Stack>();
+    if (d && s && StillThere(d, s)) d->Copy(s);
 }
 DS_BUILTIN(F_DsStackSize) {
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) Builtin_SetReal(result, s->Size());
+    if (auto s = Arg(g_DsStacks, args, argc)) Builtin_SetReal(result, s->Size());
 }
 DS_BUILTIN(F_DsStackEmpty) {
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) Builtin_SetReal(result, s->Size() == 0);
+    if (auto s = Arg(g_DsStacks, args, argc)) Builtin_SetReal(result, s->Size() == 0);
 }
 DS_BUILTIN(F_DsStackPush) {
     (void)result;
-    CDS_Stack* s = Arg(g_DsStacks, args, argc);
+    auto s = Arg(g_DsStacks, args, argc);
     if (!s) return;
     if (argc < 2) {
         Code_RuntimeError("%s", kNoStructure);
@@ -105,18 +134,18 @@ DS_BUILTIN(F_DsStackPush) {
     for (int i = 1; i < argc; ++i) s->Push(&args[i]);
 }
 DS_BUILTIN(F_DsStackPop) {
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) SetTaken(result, [s](RValue* out) { return s->Pop(out); });
+    if (auto s = Arg(g_DsStacks, args, argc)) SetTaken(result, [&s](RValue* out) { return s->Pop(out); });
 }
 DS_BUILTIN(F_DsStackTop) {
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) SetOrUndefined(result, s->Top());
+    if (auto s = Arg(g_DsStacks, args, argc)) SetOrUndefined(result, s->Top());
 }
 DS_BUILTIN(F_DsStackWrite) {
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) Builtin_SetString(result, DS_WriteStack(s).c_str());
+    if (auto s = Arg(g_DsStacks, args, argc)) Builtin_SetString(result, DS_WriteStack(s).c_str());
 }
 bool LegacyFlag(RValue* args, int argc) { return argc > 2 && TWGI32(args, 2) > 0; }
 DS_BUILTIN(F_DsStackRead) {
     (void)result;
-    if (CDS_Stack* s = Arg(g_DsStacks, args, argc)) DS_ReadStack(s, TWGS(args, 1), LegacyFlag(args, argc));
+    if (auto s = Arg(g_DsStacks, args, argc)) DS_ReadStack(s, TWGS(args, 1), LegacyFlag(args, argc));
 }
 
 // ---- queues ---------------------------------------------------------------------------------------
@@ -124,48 +153,45 @@ DS_BUILTIN(F_DsStackRead) {
 DS_BUILTIN(F_DsQueueCreate) { (void)argc, (void)args; Builtin_SetReal(result, DsPool_Store(g_DsQueues, new CDS_Queue())); }
 DS_BUILTIN(F_DsQueueDestroy) {
     (void)result;
-    if (!Arg(g_DsQueues, args, argc)) return;
-    const int i = TWGI32(args, 0);
-    delete g_DsQueues.entries[i];
-    g_DsQueues.Release(i);
+    Destroy(g_DsQueues, args, argc);
 }
 DS_BUILTIN(F_DsQueueClear) {
     (void)result;
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) q->Clear();
+    if (auto q = Arg(g_DsQueues, args, argc)) q->Clear();
 }
 DS_BUILTIN(F_DsQueueCopy) {
     (void)result;
-    CDS_Queue* d = Arg(g_DsQueues, args, argc, 0);
-    CDS_Queue* s = d ? Arg(g_DsQueues, args, argc, 1) : nullptr;
-    if (d && s) d->Copy(s);
+    auto d = Arg(g_DsQueues, args, argc, 0);
+    DsHold<CDS_Queue> s = d ? Arg(g_DsQueues, args, argc, 1) : DsHold<CDS_Queue>();
+    if (d && s && StillThere(d, s)) d->Copy(s);
 }
 DS_BUILTIN(F_DsQueueSize) {
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) Builtin_SetReal(result, q->Size());
+    if (auto q = Arg(g_DsQueues, args, argc)) Builtin_SetReal(result, q->Size());
 }
 DS_BUILTIN(F_DsQueueEmpty) {
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) Builtin_SetReal(result, q->Size() == 0);
+    if (auto q = Arg(g_DsQueues, args, argc)) Builtin_SetReal(result, q->Size() == 0);
 }
 DS_BUILTIN(F_DsQueueEnqueue) {
     (void)result;
-    CDS_Queue* q = Arg(g_DsQueues, args, argc);
+    auto q = Arg(g_DsQueues, args, argc);
     if (!q) return;
     for (int i = 1; i < argc; ++i) q->Enqueue(&args[i]);
 }
 DS_BUILTIN(F_DsQueueDequeue) {
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) SetTaken(result, [q](RValue* out) { return q->Dequeue(out); });
+    if (auto q = Arg(g_DsQueues, args, argc)) SetTaken(result, [&q](RValue* out) { return q->Dequeue(out); });
 }
 DS_BUILTIN(F_DsQueueHead) {
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) SetOrUndefined(result, q->Head());
+    if (auto q = Arg(g_DsQueues, args, argc)) SetOrUndefined(result, q->Head());
 }
 DS_BUILTIN(F_DsQueueTail) {
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) SetOrUndefined(result, q->Tail());
+    if (auto q = Arg(g_DsQueues, args, argc)) SetOrUndefined(result, q->Tail());
 }
 DS_BUILTIN(F_DsQueueWrite) {
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) Builtin_SetString(result, DS_WriteQueue(q).c_str());
+    if (auto q = Arg(g_DsQueues, args, argc)) Builtin_SetString(result, DS_WriteQueue(q).c_str());
 }
 DS_BUILTIN(F_DsQueueRead) {
     (void)result;
-    if (CDS_Queue* q = Arg(g_DsQueues, args, argc)) DS_ReadQueue(q, TWGS(args, 1), LegacyFlag(args, argc));
+    if (auto q = Arg(g_DsQueues, args, argc)) DS_ReadQueue(q, TWGS(args, 1), LegacyFlag(args, argc));
 }
 
 // ---- lists ------------------------------------------------------------------------------------------
@@ -185,23 +211,23 @@ DS_BUILTIN(F_DsListDestroy) {
 DS_BUILTIN(F_DsListClear) {
     (void)result;
     DsLockGuard lock;
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) l->Clear();
+    if (auto l = Arg(g_DsLists, args, argc)) l->Clear();
 }
 DS_BUILTIN(F_DsListCopy) {
     (void)result;
-    CDS_List* d = Arg(g_DsLists, args, argc, 0);
-    CDS_List* s = d ? Arg(g_DsLists, args, argc, 1) : nullptr;
-    if (d && s) d->Copy(s);
+    auto d = Arg(g_DsLists, args, argc, 0);
+    DsHold<CDS_List> s = d ? Arg(g_DsLists, args, argc, 1) : DsHold<CDS_List>();
+    if (d && s && StillThere(d, s)) d->Copy(s);
 }
 DS_BUILTIN(F_DsListSize) {
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) Builtin_SetReal(result, l->Size());
+    if (auto l = Arg(g_DsLists, args, argc)) Builtin_SetReal(result, l->Size());
 }
 DS_BUILTIN(F_DsListEmpty) {
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) Builtin_SetReal(result, l->Size() == 0);
+    if (auto l = Arg(g_DsLists, args, argc)) Builtin_SetReal(result, l->Size() == 0);
 }
 DS_BUILTIN(F_DsListAdd) {
     (void)result;
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     if (argc < 2) {
         Code_RuntimeError("%s", kNoStructure);
@@ -211,21 +237,21 @@ DS_BUILTIN(F_DsListAdd) {
 }
 DS_BUILTIN(F_DsListInsert) {
     (void)result;
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) l->Insert(TWGI32(args, 1), &args[2]);
+    if (auto l = Arg(g_DsLists, args, argc)) l->Insert(TWGI32(args, 1), &args[2]);
 }
 DS_BUILTIN(F_DsListReplace) {
     (void)result;
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) l->Replace(TWGI32(args, 1), &args[2]);
+    if (auto l = Arg(g_DsLists, args, argc)) l->Replace(TWGI32(args, 1), &args[2]);
 }
 DS_BUILTIN(F_DsListDelete) {
     (void)result;
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) l->Delete(TWGI32(args, 1));
+    if (auto l = Arg(g_DsLists, args, argc)) l->Delete(TWGI32(args, 1));
 }
 DS_BUILTIN(F_DsListFindIndex) {
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) Builtin_SetReal(result, l->FindIndex(&args[1]));
+    if (auto l = Arg(g_DsLists, args, argc)) Builtin_SetReal(result, l->FindIndex(&args[1]));
 }
 DS_BUILTIN(F_DsListFindValue) {
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     if (RValue* e = l->GetElement(TWGI32(args, 1)))
         SetPlain(result, e);
@@ -233,7 +259,7 @@ DS_BUILTIN(F_DsListFindValue) {
         Builtin_SetUndefined(result);
 }
 void ListMarkQuery(RValue& result, int argc, RValue* args, uint32_t mark) {
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     if (RValue* e = l->GetElement(TWGI32(args, 1)))
         Builtin_SetBool(result, (e->kind & mark) != 0);
@@ -243,7 +269,7 @@ void ListMarkQuery(RValue& result, int argc, RValue* args, uint32_t mark) {
 DS_BUILTIN(F_DsListIsMap) { ListMarkQuery(result, argc, args, VALUE_MARK_NESTED_MAP); }
 DS_BUILTIN(F_DsListIsList) { ListMarkQuery(result, argc, args, VALUE_MARK_NESTED_LIST); }
 void ListMark(RValue& result, int argc, RValue* args, uint32_t mark) {
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     Builtin_SetReal(result, -1);
     if (RValue* e = l->GetElement(TWGI32(args, 1))) {
@@ -265,18 +291,18 @@ DS_BUILTIN(F_DsListMarkAsList) { ListMark(result, argc, args, VALUE_MARK_NESTED_
 DS_BUILTIN(F_DsListMarkAsMap) { ListMark(result, argc, args, VALUE_MARK_NESTED_MAP); }
 DS_BUILTIN(F_DsListSort) {
     (void)result;
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) l->Sort(TWGB(args, 1));
+    if (auto l = Arg(g_DsLists, args, argc)) l->Sort(TWGB(args, 1));
 }
 DS_BUILTIN(F_DsListShuffle) {
     (void)result;
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) l->Shuffle();
+    if (auto l = Arg(g_DsLists, args, argc)) l->Shuffle();
 }
 DS_BUILTIN(F_DsListWrite) {
-    if (CDS_List* l = Arg(g_DsLists, args, argc)) Builtin_SetString(result, DS_WriteList(l).c_str());
+    if (auto l = Arg(g_DsLists, args, argc)) Builtin_SetString(result, DS_WriteList(l).c_str());
 }
 DS_BUILTIN(F_DsListRead) {
     (void)result;
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     const char* text = TWGS(args, 1);
     if (text) DS_ReadList(l, text, LegacyFlag(args, argc));
@@ -295,7 +321,7 @@ bool ListSet(CDS_List* l, int pos, RValue* value, RValue* previous) {
 }
 DS_BUILTIN(F_DsListSet) {
     (void)result;
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     const int pos = TWGI32(args, 1);
     if (pos < 0) {
@@ -305,7 +331,7 @@ DS_BUILTIN(F_DsListSet) {
     ListSet(l, pos, &args[2], nullptr);
 }
 DS_BUILTIN(F_DsListSetPost) {
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (!l) return;
     RValue previous;
     RValue_SetUndefined(&previous);
@@ -317,7 +343,7 @@ DS_BUILTIN(F_DsListSetPost) {
     }
 }
 DS_BUILTIN(F_DsListSetPre) {
-    CDS_List* l = Arg(g_DsLists, args, argc);
+    auto l = Arg(g_DsLists, args, argc);
     if (l && ListSet(l, TWGI32(args, 1), &args[2], nullptr)) Builtin_SetCopy(result, &args[2]);
 }
 
@@ -341,40 +367,40 @@ DS_BUILTIN(F_DsMapDestroy) {
 DS_BUILTIN(F_DsMapClear) {
     (void)result;
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) m->Clear();
+    if (auto m = Arg(g_DsMaps, args, argc)) m->Clear();
 }
 DS_BUILTIN(F_DsMapCopy) {
     (void)result;
     DsLockGuard lock;
-    CDS_Map* d = Arg(g_DsMaps, args, argc, 0);
-    CDS_Map* s = d ? Arg(g_DsMaps, args, argc, 1) : nullptr;
-    if (d && s) d->Copy(s);
+    auto d = Arg(g_DsMaps, args, argc, 0);
+    DsHold<CDS_Map> s = d ? Arg(g_DsMaps, args, argc, 1) : DsHold<CDS_Map>();
+    if (d && s && StillThere(d, s)) d->Copy(s);
 }
 DS_BUILTIN(F_DsMapSize) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Size());
+    if (auto m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Size());
 }
 DS_BUILTIN(F_DsMapEmpty) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Size() == 0);
+    if (auto m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Size() == 0);
 }
 DS_BUILTIN(F_DsMapAdd) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Add(&args[1], &args[2]));
+    if (auto m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Add(&args[1], &args[2]));
 }
 DS_BUILTIN(F_DsMapSet) {
     (void)result;
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) m->Set(&args[1], &args[2], nullptr);
+    if (auto m = Arg(g_DsMaps, args, argc)) m->Set(&args[1], &args[2], nullptr);
 }
 DS_BUILTIN(F_DsMapSetPre) {
     DsLockGuard lock;
     Builtin_SetCopy(result, &args[2]);
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) m->Set(&args[1], &args[2], nullptr);
+    if (auto m = Arg(g_DsMaps, args, argc)) m->Set(&args[1], &args[2], nullptr);
 }
 DS_BUILTIN(F_DsMapSetPost) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     if (!m) return;
     RValue previous;
     RValue_SetUndefined(&previous);
@@ -428,51 +454,52 @@ void ReplaceNested(RValue& result, CDS_Map* m, RValue* key, const RValue& marked
 }
 DS_BUILTIN(F_DsMapAddList) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     RValue marked;
-    if (m && NestedIndex(&args[2], true, false, &marked)) AddNested(result, m, &args[1], marked);
+    if (m && NestedIndex(&args[2], true, false, &marked) && StillThere(m)) AddNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapAddMap) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     RValue marked;
-    if (m && NestedIndex(&args[2], true, true, &marked)) AddNested(result, m, &args[1], marked);
+    if (m && NestedIndex(&args[2], true, true, &marked) && StillThere(m)) AddNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapReplace) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Replace(&args[1], &args[2]));
+    if (auto m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->Replace(&args[1], &args[2]));
 }
 DS_BUILTIN(F_DsMapReplaceList) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     RValue marked;
-    if (m && NestedIndex(&args[2], false, false, &marked)) ReplaceNested(result, m, &args[1], marked);
+    if (m && NestedIndex(&args[2], false, false, &marked) && StillThere(m)) ReplaceNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapReplaceMap) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    int self = -1;
+    auto m = Arg(g_DsMaps, args, argc, 0, &self);
     if (!m) return;
     // The index is checked first: one no integer holds is no map, not this one by its low bits.
     RValue marked;
     if (!NestedIndex(&args[2], false, true, &marked)) return;
-    if (TWGI32(args, 2) == TWGI32(args, 0)) {
+    if (TWGI32(args, 2) == self) {
         Code_RuntimeError("Unable to use same map for replace");
         return;
     }
-    ReplaceNested(result, m, &args[1], marked);
+    if (StillThere(m)) ReplaceNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapDelete) {
     (void)result;
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) m->Delete(&args[1]);
+    if (auto m = Arg(g_DsMaps, args, argc)) m->Delete(&args[1]);
 }
 DS_BUILTIN(F_DsMapExists) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->FindEntry(&args[1]) != nullptr);
+    if (auto m = Arg(g_DsMaps, args, argc)) Builtin_SetReal(result, m->FindEntry(&args[1]) != nullptr);
 }
 void MapToArray(RValue& result, int argc, RValue* args, bool keys) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     if (!m) return;
     int start = 0;
     RValue array;
@@ -501,7 +528,7 @@ DS_BUILTIN(F_DsMapKeysToArray) { MapToArray(result, argc, args, true); }
 DS_BUILTIN(F_DsMapValuesToArray) { MapToArray(result, argc, args, false); }
 DS_BUILTIN(F_DsMapFindValue) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     if (!m) return;
     if (DsMapNode* n = m->FindEntry(&args[1]))
         SetPlain(result, &n->value);
@@ -510,7 +537,7 @@ DS_BUILTIN(F_DsMapFindValue) {
 }
 void MapMarkQuery(RValue& result, int argc, RValue* args, uint32_t mark) {
     DsLockGuard lock;
-    CDS_Map* m = Arg(g_DsMaps, args, argc);
+    auto m = Arg(g_DsMaps, args, argc);
     if (!m) return;
     if (DsMapNode* n = m->FindEntry(&args[1]))
         Builtin_SetBool(result, (n->value.kind & mark) != 0);
@@ -527,28 +554,28 @@ void SetKey(RValue& result, DsMapNode* n) {
 }
 DS_BUILTIN(F_DsMapFindPrevious) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) SetKey(result, m->Previous(&args[1]));
+    if (auto m = Arg(g_DsMaps, args, argc)) SetKey(result, m->Previous(&args[1]));
 }
 DS_BUILTIN(F_DsMapFindNext) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) SetKey(result, m->Next(&args[1]));
+    if (auto m = Arg(g_DsMaps, args, argc)) SetKey(result, m->Next(&args[1]));
 }
 DS_BUILTIN(F_DsMapFindFirst) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) SetKey(result, m->First());
+    if (auto m = Arg(g_DsMaps, args, argc)) SetKey(result, m->First());
 }
 DS_BUILTIN(F_DsMapFindLast) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) SetKey(result, m->Last());
+    if (auto m = Arg(g_DsMaps, args, argc)) SetKey(result, m->Last());
 }
 DS_BUILTIN(F_DsMapWrite) {
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) Builtin_SetString(result, DS_WriteMap(m).c_str());
+    if (auto m = Arg(g_DsMaps, args, argc)) Builtin_SetString(result, DS_WriteMap(m).c_str());
 }
 DS_BUILTIN(F_DsMapRead) {
     (void)result;
     DsLockGuard lock;
-    if (CDS_Map* m = Arg(g_DsMaps, args, argc)) DS_ReadMap(m, TWGS(args, 1));
+    if (auto m = Arg(g_DsMaps, args, argc)) DS_ReadMap(m, TWGS(args, 1));
 }
 DS_BUILTIN(F_DsMapSecureSave) { DS_SecureBuiltin(DS_SECURE_SAVE, result, argc, args); }
 DS_BUILTIN(F_DsMapSecureLoad) { DS_SecureBuiltin(DS_SECURE_LOAD, result, argc, args); }
@@ -563,46 +590,43 @@ DS_BUILTIN(F_DsPriorityCreate) {
 }
 DS_BUILTIN(F_DsPriorityDestroy) {
     (void)result;
-    if (!Arg(g_DsPriorities, args, argc)) return;
-    const int i = TWGI32(args, 0);
-    delete g_DsPriorities.entries[i];
-    g_DsPriorities.Release(i);
+    Destroy(g_DsPriorities, args, argc);
 }
 DS_BUILTIN(F_DsPriorityClear) {
     (void)result;
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) p->Clear();
+    if (auto p = Arg(g_DsPriorities, args, argc)) p->Clear();
 }
 DS_BUILTIN(F_DsPriorityCopy) {
     (void)result;
-    CDS_Priority* d = Arg(g_DsPriorities, args, argc, 0);
-    CDS_Priority* s = d ? Arg(g_DsPriorities, args, argc, 1) : nullptr;
-    if (d && s) d->Copy(s);
+    auto d = Arg(g_DsPriorities, args, argc, 0);
+    DsHold<CDS_Priority> s = d ? Arg(g_DsPriorities, args, argc, 1) : DsHold<CDS_Priority>();
+    if (d && s && StillThere(d, s)) d->Copy(s);
 }
 DS_BUILTIN(F_DsPrioritySize) {
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) Builtin_SetReal(result, p->Size());
+    if (auto p = Arg(g_DsPriorities, args, argc)) Builtin_SetReal(result, p->Size());
 }
 DS_BUILTIN(F_DsPriorityEmpty) {
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) Builtin_SetReal(result, p->Size() == 0);
+    if (auto p = Arg(g_DsPriorities, args, argc)) Builtin_SetReal(result, p->Size() == 0);
 }
 DS_BUILTIN(F_DsPriorityAdd) {
     (void)result;
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) p->Add(&args[1], &args[2]);
+    if (auto p = Arg(g_DsPriorities, args, argc)) p->Add(&args[1], &args[2]);
 }
 DS_BUILTIN(F_DsPriorityChangePriority) {
     (void)result;
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) p->ChangePriority(&args[1], &args[2]);
+    if (auto p = Arg(g_DsPriorities, args, argc)) p->ChangePriority(&args[1], &args[2]);
 }
 DS_BUILTIN(F_DsPriorityFindPriority) {
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) SetOrUndefined(result, p->FindPriority(&args[1]));
+    if (auto p = Arg(g_DsPriorities, args, argc)) SetOrUndefined(result, p->FindPriority(&args[1]));
 }
 DS_BUILTIN(F_DsPriorityDeleteValue) {
     (void)result;
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) p->DeleteValue(&args[1]);
+    if (auto p = Arg(g_DsPriorities, args, argc)) p->DeleteValue(&args[1]);
 }
 void PriorityTake(RValue& result, int argc, RValue* args, bool max) {
-    CDS_Priority* p = Arg(g_DsPriorities, args, argc);
+    auto p = Arg(g_DsPriorities, args, argc);
     if (!p) return;
-    SetTaken(result, [p, max](RValue* out) {
+    SetTaken(result, [&p, max](RValue* out) {
         const int i = max ? p->FindMax() : p->FindMin();
         if (i < 0) return false;
         p->TakeAt(i, out);
@@ -610,7 +634,7 @@ void PriorityTake(RValue& result, int argc, RValue* args, bool max) {
     });
 }
 void PriorityFind(RValue& result, int argc, RValue* args, bool max) {
-    CDS_Priority* p = Arg(g_DsPriorities, args, argc);
+    auto p = Arg(g_DsPriorities, args, argc);
     if (!p) return;
     const int i = max ? p->FindMax() : p->FindMin();
     SetOrUndefined(result, i >= 0 ? &p->Values()[i] : nullptr);
@@ -620,15 +644,23 @@ DS_BUILTIN(F_DsPriorityFindMin) { PriorityFind(result, argc, args, false); }
 DS_BUILTIN(F_DsPriorityDeleteMax) { PriorityTake(result, argc, args, true); }
 DS_BUILTIN(F_DsPriorityFindMax) { PriorityFind(result, argc, args, true); }
 DS_BUILTIN(F_DsPriorityWrite) {
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc)) Builtin_SetString(result, DS_WritePriority(p).c_str());
+    if (auto p = Arg(g_DsPriorities, args, argc)) Builtin_SetString(result, DS_WritePriority(p).c_str());
 }
 DS_BUILTIN(F_DsPriorityRead) {
     (void)result;
-    if (CDS_Priority* p = Arg(g_DsPriorities, args, argc))
+    if (auto p = Arg(g_DsPriorities, args, argc))
         DS_ReadPriority(p, TWGS(args, 1), argc > 2 && TWGB(args, 2));
 }
 
 // ---- grids ---------------------------------------------------------------------------------------------
+
+// A grid's cells stay where they are while a built-in walks them (the walk ran the script
+// code that asks for the change): the size change is refused.
+bool SizeMayChange(CDS_Grid* g, const char* name) {
+    if (g->fixedCells == 0) return true;
+    Code_RuntimeError("%s: the grid is in use by a function reading it and cannot change its size", name);
+    return false;
+}
 
 DS_BUILTIN(F_DsGridCreate) {
     const int64_t width = TWGSize(args, 0), height = TWGSize(args, 1);
@@ -649,52 +681,52 @@ DS_BUILTIN(F_DsGridCreate) {
 }
 DS_BUILTIN(F_DsGridDestroy) {
     (void)result;
-    if (!Arg(g_DsGrids, args, argc)) return;
-    const int i = TWGI32(args, 0);
-    delete g_DsGrids.entries[i];
-    g_DsGrids.Release(i);
+    Destroy(g_DsGrids, args, argc);
 }
 DS_BUILTIN(F_DsGridCopy) {
     (void)result;
-    CDS_Grid* d = Arg(g_DsGrids, args, argc, 0);
-    CDS_Grid* s = d ? Arg(g_DsGrids, args, argc, 1) : nullptr;
-    if (d && s && !d->Copy(s)) Code_RuntimeError("ds_grid_copy: the grid is too large");
+    auto d = Arg(g_DsGrids, args, argc, 0);
+    DsHold<CDS_Grid> s = d ? Arg(g_DsGrids, args, argc, 1) : DsHold<CDS_Grid>();
+    if (!d || !s || !StillThere(d, s) || d.get() == s.get() || !SizeMayChange(d, "ds_grid_copy")) return;
+    if (!d->Copy(s)) Code_RuntimeError("ds_grid_copy: the grid is too large");
 }
 DS_BUILTIN(F_DsGridResize) {
     (void)result;
-    CDS_Grid* g = Arg(g_DsGrids, args, argc);
+    auto g = Arg(g_DsGrids, args, argc);
     if (!g) return;
     const int64_t width = TWGSize(args, 1), height = TWGSize(args, 2);
     const int w = Size_AsInt(width), h = Size_AsInt(height);
+    if (!StillThere(g) || !SizeMayChange(g, "ds_grid_resize")) return;
     if (width > INT32_MAX || height > INT32_MAX || !g->Resize(w, h))
         Code_RuntimeError("ds_grid_resize: a grid of %lld x %lld cells is too large", static_cast<long long>(width),
                           static_cast<long long>(height));
 }
 DS_BUILTIN(F_DsGridWidth) {
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) Builtin_SetReal(result, g->Width());
+    if (auto g = Arg(g_DsGrids, args, argc)) Builtin_SetReal(result, g->Width());
 }
 DS_BUILTIN(F_DsGridHeight) {
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) Builtin_SetReal(result, g->Height());
+    if (auto g = Arg(g_DsGrids, args, argc)) Builtin_SetReal(result, g->Height());
 }
 DS_BUILTIN(F_DsGridClear) {
     (void)result;
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) g->Clear(&args[1]);
+    if (auto g = Arg(g_DsGrids, args, argc)) g->Clear(&args[1]);
 }
 // The cell (x, y) of the grid named by argument 0, or null: out of bounds logs the message
-// when asked to.
-RValue* GridCell(int argc, RValue* args, bool report, CDS_Grid** grid = nullptr) {
-    CDS_Grid* g = Arg(g_DsGrids, args, argc);
-    if (grid) *grid = g;
+// when asked to. The grid stays held in `g` while the caller uses the cell.
+RValue* GridCell(int argc, RValue* args, bool report, DsHold<CDS_Grid>& g) {
+    int index = -1;
+    g = Arg(g_DsGrids, args, argc, 0, &index);
     if (!g) return nullptr;
     const int x = TWGI32(args, 1), y = TWGI32(args, 2);
     if (g->InBounds(x, y)) return g->Cell(x, y);
-    if (report) g_DebugConsole->Output(kOutOfBounds, TWGI32(args, 0), x, y, g->Width(), g->Height());
+    if (report) g_DebugConsole->Output(kOutOfBounds, index, x, y, g->Width(), g->Height());
     return nullptr;
 }
 // Stores argument 3 into the cell through op, bracketed for the collector.
 void GridCellOp(int argc, RValue* args, int op, bool report) {
-    CDS_Grid* g = nullptr;
-    if (RValue* cell = GridCell(argc, args, report, &g)) {
+    DsHold<CDS_Grid> g;
+    if (RValue* cell = GridCell(argc, args, report, g)) {
+        DsFixedCells fixed(g);  // a product converts a struct
         DsStoreScope store(&g->proxy, DS_KIND_GRID, g, &args[3]);
         CDS_Grid::CellOp(op, cell, &args[3]);
     }
@@ -709,22 +741,23 @@ DS_BUILTIN(F_DsGridSetUnchecked) {
     (void)result;
     GridCellOp(argc, args, DS_CELL_SET, false);
 }
-DS_BUILTIN(F_DsGridGet) {
-    if (!Arg(g_DsGrids, args, argc)) return;
-    SetOrUndefined(result, GridCell(argc, args, true));
+void GridGet(RValue& result, int argc, RValue* args, bool report) {
+    DsHold<CDS_Grid> g;
+    RValue* cell = GridCell(argc, args, report, g);
+    if (g) SetOrUndefined(result, cell);
 }
-DS_BUILTIN(F_DsGridGetUnchecked) {
-    if (!Arg(g_DsGrids, args, argc)) return;
-    SetOrUndefined(result, GridCell(argc, args, false));
-}
+DS_BUILTIN(F_DsGridGet) { GridGet(result, argc, args, true); }
+DS_BUILTIN(F_DsGridGetUnchecked) { GridGet(result, argc, args, false); }
 DS_BUILTIN(F_DsGridSetPre) {
-    if (GridCell(argc, args, true)) {
+    DsHold<CDS_Grid> g;
+    if (GridCell(argc, args, true, g)) {
         GridCellOp(argc, args, DS_CELL_SET, true);
         Builtin_SetCopy(result, &args[3]);
     }
 }
 DS_BUILTIN(F_DsGridSetPost) {
-    if (RValue* cell = GridCell(argc, args, true)) {
+    DsHold<CDS_Grid> g;
+    if (RValue* cell = GridCell(argc, args, true, g)) {
         Builtin_SetCopy(result, cell);
         GridCellOp(argc, args, DS_CELL_SET, true);
     }
@@ -738,24 +771,33 @@ DS_BUILTIN(F_DsGridMultiply) {
     GridCellOp(argc, args, DS_CELL_MULTIPLY, true);
 }
 void GridRegion(int argc, RValue* args, int op) {
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc))
-        g->RegionOp(op, TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), &args[5]);
+    auto g = Arg(g_DsGrids, args, argc);
+    if (!g) return;
+    const int x1 = TWGI32(args, 1), y1 = TWGI32(args, 2), x2 = TWGI32(args, 3), y2 = TWGI32(args, 4);
+    DsFixedCells fixed(g);  // a product converts each struct
+    g->RegionOp(op, x1, y1, x2, y2, &args[5]);
 }
 DS_BUILTIN(F_DsGridSetRegion) { (void)result; GridRegion(argc, args, DS_CELL_SET); }
 DS_BUILTIN(F_DsGridAddRegion) { (void)result; GridRegion(argc, args, DS_CELL_ADD); }
 DS_BUILTIN(F_DsGridMultiplyRegion) { (void)result; GridRegion(argc, args, DS_CELL_MULTIPLY); }
 void GridDisk(int argc, RValue* args, int op) {
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) g->DiskOp(op, TWGR(args, 1), TWGR(args, 2), TWGR(args, 3), &args[4]);
+    auto g = Arg(g_DsGrids, args, argc);
+    if (!g) return;
+    const double cx = TWGR(args, 1), cy = TWGR(args, 2), r = TWGR(args, 3);
+    DsFixedCells fixed(g);
+    g->DiskOp(op, cx, cy, r, &args[4]);
 }
 DS_BUILTIN(F_DsGridSetDisk) { (void)result; GridDisk(argc, args, DS_CELL_SET); }
 DS_BUILTIN(F_DsGridAddDisk) { (void)result; GridDisk(argc, args, DS_CELL_ADD); }
 DS_BUILTIN(F_DsGridMultiplyDisk) { (void)result; GridDisk(argc, args, DS_CELL_MULTIPLY); }
 void GridGridRegion(int argc, RValue* args, int op) {
-    CDS_Grid* d = Arg(g_DsGrids, args, argc, 0);
-    CDS_Grid* s = d ? Arg(g_DsGrids, args, argc, 1) : nullptr;
-    if (d && s)
-        d->GridRegionOp(op, s, TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), TWGI32(args, 5), TWGI32(args, 6),
-                        TWGI32(args, 7));
+    auto d = Arg(g_DsGrids, args, argc, 0);
+    DsHold<CDS_Grid> s = d ? Arg(g_DsGrids, args, argc, 1) : DsHold<CDS_Grid>();
+    if (!d || !s) return;
+    const int x1 = TWGI32(args, 2), y1 = TWGI32(args, 3), x2 = TWGI32(args, 4), y2 = TWGI32(args, 5);
+    const int xpos = TWGI32(args, 6), ypos = TWGI32(args, 7);
+    DsFixedCells fixedTo(d), fixedFrom(s);
+    d->GridRegionOp(op, s, x1, y1, x2, y2, xpos, ypos);
 }
 DS_BUILTIN(F_DsGridSetGridRegion) { (void)result; GridGridRegion(argc, args, DS_CELL_SET); }
 DS_BUILTIN(F_DsGridAddGridRegion) { (void)result; GridGridRegion(argc, args, DS_CELL_ADD); }
@@ -763,6 +805,13 @@ DS_BUILTIN(F_DsGridMultiplyGridRegion) { (void)result; GridGridRegion(argc, args
 
 // Calls visit(cell, x, y) for every cell of the region (disk) named by arguments 1.., x outer
 // and y inner; visit returns false to stop.
+template <class Visit>
+bool VisitClipped(CDS_Grid* g, int x0, int y0, int x1, int y1, const Visit& visit) {
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            if (!visit(g->Cell(x, y), x, y)) return false;
+    return true;
+}
 template <class Visit>
 bool VisitRegion(CDS_Grid* g, RValue* args, const Visit& visit) {
     int x0, y0, x1, y1;
@@ -785,18 +834,30 @@ bool VisitDisk(CDS_Grid* g, RValue* args, const Visit& visit) {
 }
 
 DS_BUILTIN(F_DsGridGetSum) {
-    CDS_Grid* g = Arg(g_DsGrids, args, argc);
+    auto g = Arg(g_DsGrids, args, argc);
     if (!g) return;
     double sum = 0;
-    VisitRegion(g, args, [&](RValue* c, int, int) {
+    int x0, y0, x1, y1;
+    if (!g->ClipRegion(TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), &x0, &y0, &x1, &y1)) {
+        Builtin_SetReal(result, 0);
+        return;
+    }
+    // A cell's struct converted runs script code, which may destroy the grid: the sum is then
+    // that of the cells read before.
+    DsFixedCells fixed(g);
+    VisitClipped(g, x0, y0, x1, y1, [&](RValue* c, int, int) {
+        if (c->kind == VALUE_REAL) {
+            sum += c->val;
+            return true;
+        }
         sum += TWGR(c, 0);
-        return true;
+        return !g.Gone();
     });
     Builtin_SetReal(result, sum);
 }
 template <bool Disk>
 void GridMean(RValue& result, int argc, RValue* args, bool mean) {
-    CDS_Grid* g = Arg(g_DsGrids, args, argc);
+    auto g = Arg(g_DsGrids, args, argc);
     if (!g) return;
     double sum = 0;
     int n = 0;
@@ -819,7 +880,7 @@ DS_BUILTIN(F_DsGridGetDiskMean) { GridMean<true>(result, argc, args, true); }
 
 template <bool Disk>
 void GridExtreme(RValue& result, int argc, RValue* args, bool max, const char* name) {
-    CDS_Grid* g = Arg(g_DsGrids, args, argc);
+    auto g = Arg(g_DsGrids, args, argc);
     if (!g) return;
     RValue* best = nullptr;
     bool mixed = false;
@@ -849,7 +910,7 @@ DS_BUILTIN(F_DsGridGetDiskMin) { GridExtreme<true>(result, argc, args, false, "d
 enum SearchAnswer { SEARCH_EXISTS, SEARCH_X, SEARCH_Y };
 template <bool Disk>
 void GridSearch(RValue& result, int argc, RValue* args, SearchAnswer answer) {
-    CDS_Grid* g = Arg(g_DsGrids, args, argc);
+    auto g = Arg(g_DsGrids, args, argc);
     if (!g) return;
     RValue* value = &args[Disk ? 4 : 5];
     int fx = -1, fy = -1;
@@ -874,18 +935,22 @@ DS_BUILTIN(F_DsGridValueDiskX) { GridSearch<true>(result, argc, args, SEARCH_X);
 DS_BUILTIN(F_DsGridValueDiskY) { GridSearch<true>(result, argc, args, SEARCH_Y); }
 DS_BUILTIN(F_DsGridShuffle) {
     (void)result;
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) g->Shuffle();
+    if (auto g = Arg(g_DsGrids, args, argc)) g->Shuffle();
 }
 DS_BUILTIN(F_DsGridWrite) {
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) Builtin_SetString(result, DS_WriteGrid(g).c_str());
+    if (auto g = Arg(g_DsGrids, args, argc)) Builtin_SetString(result, DS_WriteGrid(g).c_str());
 }
 DS_BUILTIN(F_DsGridRead) {
     (void)result;
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) DS_ReadGrid(g, TWGS(args, 1), LegacyFlag(args, argc));
+    auto g = Arg(g_DsGrids, args, argc);
+    if (!g) return;
+    const char* text = TWGS(args, 1);
+    const bool legacy = LegacyFlag(args, argc);
+    if (StillThere(g) && SizeMayChange(g, "ds_grid_read")) DS_ReadGrid(g, text, legacy);
 }
 DS_BUILTIN(F_DsGridSort) {
     (void)result;
-    if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) g->SortByColumn(TWGI32(args, 1), TWGB(args, 2) ? 1 : -1);
+    if (auto g = Arg(g_DsGrids, args, argc)) g->SortByColumn(TWGI32(args, 1), TWGB(args, 2) ? 1 : -1);
 }
 
 const BuiltinEntry kDsBuiltins[] = {

@@ -20,6 +20,14 @@
 
 class DS_GCProxy;
 
+// What every container record keeps of the built-ins using it (data/ds_hold.h): how many hold
+// it across script code they run, and whether a destroy came meanwhile. A destroyed record
+// that is held has left its pool index but is freed only when the last hold lets go.
+struct DsHeldRecord {
+    int holds = 0;
+    bool destroyed = false;
+};
+
 // Which containers' nested marks name a map or list, kept so that a posted map can tell what
 // it alone nests (DS_NoteNested, ds_pools.cpp). A mark names an index, and a later structure
 // may take the index of a destroyed one, so each mark carries the tag of the structure it was
@@ -85,7 +93,7 @@ struct DsMapNode {
 // kind through its real value (so int32 5, int64 5 and real 5 hash alike).
 uint32_t DS_HashKey(RValue* key);
 
-class CDS_Map {
+class CDS_Map : public DsHeldRecord {
 public:
     // buckets < 1 gets the default 256.
     explicit CDS_Map(int buckets = 256);
@@ -182,7 +190,7 @@ private:
 // A number no list had before in this run (never 0).
 uint64_t DS_NextListSerial();
 
-class CDS_List {
+class CDS_List : public DsHeldRecord {
 public:
     CDS_List() = default;
     virtual ~CDS_List();
@@ -227,7 +235,7 @@ private:
 };
 
 // ---- stacks, queues, priority queues --------------------------------------------------------
-class CDS_Stack {
+class CDS_Stack : public DsHeldRecord {
 public:
     CDS_Stack() = default;
     virtual ~CDS_Stack() { Clear(); }
@@ -250,7 +258,7 @@ private:
     RValue* m_items = nullptr;
 };
 
-class CDS_Queue {
+class CDS_Queue : public DsHeldRecord {
 public:
     CDS_Queue() = default;
     virtual ~CDS_Queue() { Clear(); }
@@ -278,7 +286,7 @@ private:
     RValue* m_items = nullptr;
 };
 
-class CDS_Priority {
+class CDS_Priority : public DsHeldRecord {
 public:
     CDS_Priority() = default;
     virtual ~CDS_Priority() { Clear(); }
@@ -313,7 +321,7 @@ private:
 // ---- grids ------------------------------------------------------------------------------------------
 enum DsCellOp { DS_CELL_SET = 1, DS_CELL_ADD = 2, DS_CELL_MULTIPLY = 3 };
 
-class CDS_Grid {
+class CDS_Grid : public DsHeldRecord {
 public:
     CDS_Grid() = default;
     // Detaches the proxy, then releases the cells.
@@ -351,6 +359,9 @@ public:
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;
+    // Walks under way that keep pointers to cells across script code (DsFixedCells): while
+    // any is, the cell array may not move (a size change is refused).
+    int fixedCells = 0;
 
 private:
     RValue* m_cells = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/text_utils.h"
 #include "core/thread.h"
+#include "data/ds_hold.h"
 #include "data/ds_json.h"
 #include "data/ds_lock.h"
 #include "data/ds_proxy.h"
@@ -244,7 +245,7 @@ void DeleteAll(DsPool<T>& pool) {
     for (int i = 0; i < pool.count; ++i) {
         T* c = pool.entries[i];
         pool.Release(i);
-        delete c;
+        DS_Retire(c);
     }
 }
 
@@ -302,7 +303,7 @@ bool DS_DestroyMap(int index) {
     if (!map || map->clearing) return false;
     g_DsMaps.Release(index);
     LeaveTag(true, index, map->nest);
-    delete map;
+    DS_Retire(map);
     return true;
 }
 
@@ -312,7 +313,7 @@ bool DS_DestroyList(int index) {
     if (!list || list->clearing) return false;
     g_DsLists.Release(index);
     LeaveTag(false, index, list->nest);
-    delete list;
+    DS_Retire(list);
     return true;
 }
 

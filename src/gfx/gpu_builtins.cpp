@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "data/ds_containers.h"
@@ -504,11 +507,24 @@ GRAPHICS_BUILTIN(F_GpuSetState)
         Code_RuntimeError("gpu_set_state() - ds_map index is invalid");
         return;
     }
+    // The pairs are copied out before any value is read: reading one may run script code (a
+    // struct's toString) that destroys or empties the map, freeing the entries a walk is on.
+    struct Pairs {
+        std::vector<std::pair<std::string, RValue>> list;
+        ~Pairs() {
+            for (auto& pair : list) RValue_Free(&pair.second);
+        }
+    } pairs;
     for (DsMapNode* node = map->First(); node; node = map->After(node)) {
         // A key that is not a text names no state.
         if (RValue_Kind(&node->key) != VALUE_STRING || !node->key.pRefString || !node->key.pRefString->text) continue;
-        SetStateFromKey(node->key.pRefString->text, &node->value);
+        RValue value;
+        RValue_SetUndefined(&value);
+        pairs.list.emplace_back(node->key.pRefString->text, value);
+        RValue_Copy(&pairs.list.back().second, &node->value);
+        pairs.list.back().second.kind &= MASK_KIND_RVALUE;
     }
+    for (auto& pair : pairs.list) SetStateFromKey(pair.first.c_str(), &pair.second);
 }
 
 GRAPHICS_BUILTIN(F_DrawFlush)

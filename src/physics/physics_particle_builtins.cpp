@@ -113,6 +113,30 @@ PHYSICS_PARTICLE_ROUTINE(F_ParticleDeleteRegionBox) {
     p->DestroyInsideBox(b2Vec2(x * s, y * s), hw * s, hh * s);
 }
 
+namespace {
+
+// Copies of the first items of a list, released however the reading ends (an error thrown
+// out of a toString included).
+struct ListItems {
+    static constexpr int kMost = 16;  // eight points
+    RValue values[kMost];
+    int count;
+    ListItems(const RValue* from, int n) : count(n) {
+        for (int i = 0; i < count; ++i) {
+            RValue_SetUndefined(&values[i]);
+            RValue_Copy(&values[i], &from[i]);
+            values[i].kind &= MASK_KIND_RVALUE;
+        }
+    }
+    ~ListItems() {
+        for (int i = 0; i < count; ++i) RValue_Free(&values[i]);
+    }
+    ListItems(const ListItems&) = delete;
+    ListItems& operator=(const ListItems&) = delete;
+};
+
+}  // namespace
+
 PHYSICS_PARTICLE_ROUTINE(F_ParticleDeleteRegionPoly) {
     UNUSED_ARGS;
     Builtin_SetReal(result, -1);
@@ -123,14 +147,17 @@ PHYSICS_PARTICLE_ROUTINE(F_ParticleDeleteRegionPoly) {
     if (!p) return;
     CDS_List* list = DsList_Get(index);  // reports an index that is no list
     if (!list || list->Size() == 0) return;
+    // The items are copied out before any is read: reading one may run script code (a struct's
+    // toString) that destroys, empties or grows the list. The polygon is the list as found.
+    ListItems items(list->Items(), std::min(list->Size(), ListItems::kMost));
     std::vector<b2Vec2> points;
     const float s = w->scale;
     // The list's numbers are read as arguments are, but bounded by the list, not by the one
     // argument the call was given.
     {
-        BuiltinCallScope items(CurrentFunctionName, list->Size());
-        for (int i = 0; i + 1 < list->Size() && points.size() < 8; i += 2) {
-            const float x = TWGF(list->Items(), i), y = TWGF(list->Items(), i + 1);
+        BuiltinCallScope reading(CurrentFunctionName, items.count);
+        for (int i = 0; i + 1 < items.count && points.size() < 8; i += 2) {
+            const float x = TWGF(items.values, i), y = TWGF(items.values, i + 1);
             if (g_CodeErrorPending) return;
             points.emplace_back(x * s, y * s);
         }
