@@ -168,7 +168,10 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     frame->marker = VM_FRAME_MARKER;
     frame->prevFrameFromEnd = -1;
     frame->savedArgCount = count;
-    frame->argsFromEnd = static_cast<int32_t>(st.stack + size - reinterpret_cast<uint8_t*>(myArgs));
+    // Kept apart from the frame: a block grown while the code runs moves the frame, and the
+    // record at `frame` is then freed memory.
+    const int32_t argsFromEnd = static_cast<int32_t>(st.stack + size - reinterpret_cast<uint8_t*>(myArgs));
+    frame->argsFromEnd = argsFromEnd;
 
     st.self = self;
     st.other = other;
@@ -201,7 +204,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         VM_FreeOpenWithLists(&st);
         if (st.outer) st.outer->inner = nullptr;
         g_pCurrentExec = st.outer;
-        RValue* finalArgs = reinterpret_cast<RValue*>(st.stack + st.stackSize - frame->argsFromEnd);
+        RValue* finalArgs = reinterpret_cast<RValue*>(st.stack + st.stackSize - argsFromEnd);
         for (int i = 0; i < count; ++i) {
             if (copyBack && i < argc && args) RValue_Copy(&args[i], &finalArgs[i]);
             RValue_Free(&finalArgs[i]);
@@ -227,7 +230,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     // A thrown value on its way to a try of an outer state leaves this one's frames too.
     if (g_VMUnwinding) VM_ReleaseTemporaries(&st);
     // The base frame may have moved with a grown block.
-    frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
+    frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - argsFromEnd) -
                                              sizeof(VMFrameRecord));
     if (!g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(VM_CellsBelow(frame, buf))) {
         // The instruction that left the code says what lies on top: a return leaves its value

@@ -83,10 +83,13 @@ private:
 };
 
 // What a walk of shapes cost (for tests): the stack entries it read, copied, compared or made,
-// and the entries the shapes it kept hold.
+// and the entries the shapes it kept hold; the nodes it made, kept or not, and the times it
+// worked an instruction out (once each, plus again where a join changed its shape).
 struct Work {
     long long worked = 0;
     long long kept = 0;
+    long long made = 0;
+    long long passes = 0;
 };
 
 // Shapes as a persistent stack: each node is one entry over the node below it, so a shape is

@@ -154,6 +154,7 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
         const int index = list.pending.top();
         while (!list.pending.empty() && list.pending.top() == index) list.pending.pop();  // one pass reads its latest shape
         if (index >= count) continue;  // the end of the code
+        ++g_work.passes;
         list.currentTop = reached.at(index);
         if (a->shapes.DepthOf(list.currentTop) > kMaxEntries) {
             a->certain = false;
@@ -165,6 +166,7 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
         a->shapes.Settle(&s, &sTop);
     }
     g_work.worked = a->shapes.worked;
+    g_work.made = static_cast<long long>(a->shapes.nodes.size());  // none is dropped before Compact
     if (!a->certain) {  // nothing of it is used: keep nothing
         std::vector<ShapeNodes::Node>().swap(a->shapes.nodes);
         return;

@@ -184,6 +184,7 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
     while (!paths.failed && !paths.pending.empty()) {
         const size_t index = paths.pending.top();
         while (!paths.pending.empty() && paths.pending.top() == index) paths.pending.pop();  // its latest shape once
+        ++g_work.passes;
         paths.currentTop = paths.Before(index);
         paths.shapes.MoveTo(&s, &sTop, paths.currentTop);
         paths.current = index;
@@ -191,11 +192,12 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         paths.shapes.Settle(&s, &sTop);
         if (!taken) {
             g_work.worked = paths.shapes.worked;
+            g_work.made = paths.Kept();
             return fail(paths.refusal ? paths.refusal : "an instruction whose operands the stack does not hold");
         }
     }
     g_work.worked = paths.shapes.worked;
-    g_work.kept = paths.Kept();
+    g_work.kept = g_work.made = paths.Kept();  // nothing made is dropped
     if (paths.failed) return fail(paths.why);
     if (tries) *tries = std::move(paths.tries);
     return true;
