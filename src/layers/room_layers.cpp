@@ -1107,6 +1107,12 @@ void Layers_InstallRoomHooks()
         *staged = blocks;
         return true;
     };
+    saved.instanceRank = [](const CRoom* room, const CInstance* inst, int64_t* rank) {
+        const CLayerInstanceElement* e = Layer_InstanceElement(const_cast<CRoom*>(room), inst);
+        if (!e || !e->layer || e->instance != inst) return false;
+        *rank = e->rank;
+        return true;
+    };
     saved.commit = [](CRoom* room, void* staged) {
         for (const StagedLayerBlock& b : *static_cast<std::vector<StagedLayerBlock>*>(staged)) Layer_CommitBlock(room, b);
     };
