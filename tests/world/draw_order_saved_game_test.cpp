@@ -4,6 +4,7 @@
 // rooms whose layers the engine makes by depth, and rooms with a named layer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,6 +168,67 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
                 EXPECT_EQ(run.lines, saving.lines);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the order section starts in a save's bytes (its tag, searched from the end); 0 when absent.
+size_t OrderSectionAt(const std::vector<char>& bytes)
+{
+    const int32_t tag = 0x4F52444C;
+    for (size_t i = bytes.size() >= 4 ? bytes.size() - 4 : 0; i > 0; --i)
+        if (std::memcmp(bytes.data() + i, &tag, 4) == 0) return i;
+    return 0;
+}
+
+// A save of an older build ends with the input state; a buffer may hold anything after a save.
+// Either way the instances join their layers as such a save always had them join: from the
+// highest id down, so each layer draws its instances in the order of their ids.
+TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
+{
+    struct Case {
+        const char* label;
+        void (*edit)(std::vector<char>* bytes, size_t at);
+    };
+    const Case rows[] = {
+        {"the section cut off", [](std::vector<char>* b, size_t at) { b->resize(at); }},
+        {"a place given twice", [](std::vector<char>* b, size_t at) { std::memcpy(b->data() + at + 20, b->data() + at + 24, 4); }},
+        {"a room other than the saved one", [](std::vector<char>* b, size_t at) { (*b)[at + 8] = 5; }},
+        {"one record fewer", [](std::vector<char>* b, size_t at) { --(*b)[at + 12]; }},
+        {"the section's last word cut off", [](std::vector<char>* b, size_t) { b->resize(b->size() - 4); }},
+        {"bytes of the game's own after the save", [](std::vector<char>* b, size_t at) {
+             b->resize(at);
+             b->insert(b->end(), {'L', 'D', 'R', 'O', 1, 0, 0, 0});
+         }},
+    };
+    const std::vector<std::string> asBefore = {"m after",         "m draw x 20", "m draw x 60", "m draw x 10", "m draw x 30",
+                                               "m draw x 50",     "m draw x 80", "m draw x 40", "m draw x 70"};
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir / "xdg");
+        const std::vector<std::string> stages = {Set("global.d", 0), kDepthsForward, Set("global.d", 1) + kSave,
+                                                 Say("m after"), Set("global.d", 0) + Call("game_end")};
+        const EngineOutcome saving = Play(OrderGame(stages, Kind::DepthLayers), {"m "}, GuardedErrorsApart(60, 300));
+        ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+        const std::vector<std::string> whole = {"m after",     "m draw x 60", "m draw x 20", "m draw x 10", "m draw x 30",
+                                                "m draw x 50", "m draw x 80", "m draw x 70", "m draw x 40"};
+        ASSERT_EQ(FromMark(saving.lines), whole);
+        std::filesystem::path file;
+        std::vector<char> bytes;
+        ReadSave(dir, "o.sav", &file, &bytes);
+        const size_t at = OrderSectionAt(bytes);
+        ASSERT_NE(at, 0u);
+        c.edit(&bytes, at);
+        WriteSave(file, bytes);
+        std::vector<std::string> fresh = stages;
+        fresh[0] = kLoad;
+        const EngineOutcome run = Play(OrderGame(fresh, Kind::DepthLayers), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.errorConsole.find("Game load failed"), std::string::npos) << run.errorConsole;
+        EXPECT_EQ(FromMark(run.lines), asBefore);
     }
 }
 
