@@ -30,8 +30,8 @@ constexpr int kBoxes = 8;
 int BoxId(int k) { return 100002 + k; }
 
 // Object 0 the staged controller (100001), object 1 the box, which says "m draw x <x>" in its
-// Draw event while global.d is 1.
-Bytes OrderGame(const std::vector<std::string>& stages, Kind kind)
+// Draw event while global.d is 1. With `kept`, room 0 is kept and room 1, empty, follows it.
+Bytes OrderGame(const std::vector<std::string>& stages, Kind kind, bool kept = false)
 {
     GameDataWriter w;
     if (kind == Kind::NoLayers) w.header().majorVersion = 1;
@@ -56,8 +56,15 @@ Bytes OrderGame(const std::vector<std::string>& stages, Kind kind)
     } else {
         room = SmallRoom(placed);
     }
+    room.persistent = kept;
     w.AddRoom(room);
     w.header().roomOrder = {0};
+    if (kept) {
+        RoomDef empty = kind == Kind::NamedLayer ? LayerRoom(320, 240, 2) : SmallRoom();
+        empty.instances.clear();
+        w.AddRoom(empty);
+        w.header().roomOrder = {0, 1};
+    }
     return w.Build();
 }
 
@@ -171,6 +178,64 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
     }
 }
 
+// The boxes' room, left behind kept, is saved from the room after it; the runs go back to it.
+TEST_F(DrawOrderSavedGameTest, EqualDepthsInAKeptRoomDrawInTheSavingRunsOrderAfterALoad)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> before;  // stages in the boxes' room, the last one leaving it
+        bool layersOnly = false;
+    };
+    const std::string toRoom0 = Call("room_goto", {PushInt(0)});
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const Case rows[] = {
+        {"depths set in the order of placing", {kDepthsForward, toRoom1}},
+        {"depths set in the leaving step", {kDepthsForward + toRoom1}},
+        {"made at a depth", {Depth(1, 5) + Create(90, 0) + Create(100, 5) + Create(110, 0), toRoom1}},
+        {"moved to a layer made at run time", {kDepthsForward, ToMadeLayer({5, 1, 6}) + toRoom1}, true},
+        {"some asleep when left", {kDepthsForward, Sleep(1) + Sleep(4), Sleep(3) + Wake(1) + toRoom1}},
+    };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
+    for (const auto& [kind, kindName] : kinds) {
+        for (const Case& c : rows) {
+            if (c.layersOnly && kind == Kind::NoLayers) continue;
+            SCOPED_TRACE(std::string(kindName) + ": " + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = {Set("global.d", 0)};
+            stages.insert(stages.end(), c.before.begin(), c.before.end());
+            const size_t saveAt = stages.size();
+            stages.push_back(Set("global.d", 1) + kSave);
+            stages.push_back(Say("m after") + toRoom0);
+            stages.push_back("");
+            stages.push_back(kWakeAll);
+            stages.push_back("");
+            stages.push_back(Set("global.d", 0) + Call("game_end"));
+            const EngineOutcome saving = Play(OrderGame(stages, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+            ASSERT_FALSE(saving.timedOut);
+            ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+            const std::vector<std::string> after = FromMark(saving.lines);
+            ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
+            {
+                SCOPED_TRACE("a fresh run loading the save");
+                std::vector<std::string> fresh = stages;
+                fresh[0] = kLoad;
+                const EngineOutcome run = Play(OrderGame(fresh, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+                EXPECT_EQ(FromMark(run.lines), after);
+            }
+            {
+                SCOPED_TRACE("loaded in the step it saves");
+                std::vector<std::string> same = stages;
+                same[saveAt] += kLoad;
+                const EngineOutcome run = Play(OrderGame(same, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+                EXPECT_EQ(run.lines, saving.lines);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -195,9 +260,10 @@ TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
     };
     const Case rows[] = {
         {"the section cut off", [](std::vector<char>* b, size_t at) { b->resize(at); }},
-        {"a place given twice", [](std::vector<char>* b, size_t at) { std::memcpy(b->data() + at + 20, b->data() + at + 24, 4); }},
-        {"a room other than the saved one", [](std::vector<char>* b, size_t at) { (*b)[at + 8] = 5; }},
-        {"one record fewer", [](std::vector<char>* b, size_t at) { --(*b)[at + 12]; }},
+        {"a place given twice", [](std::vector<char>* b, size_t at) { std::memcpy(b->data() + at + 24, b->data() + at + 28, 4); }},
+        {"a room count other than the game's", [](std::vector<char>* b, size_t at) { (*b)[at + 8] = 5; }},
+        {"the saved room said absent", [](std::vector<char>* b, size_t at) { (*b)[at + 12] = 0; }},
+        {"one record fewer", [](std::vector<char>* b, size_t at) { --(*b)[at + 16]; }},
         {"the section's last word cut off", [](std::vector<char>* b, size_t) { b->resize(b->size() - 4); }},
         {"bytes of the game's own after the save", [](std::vector<char>* b, size_t at) {
              b->resize(at);
