@@ -249,7 +249,7 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     s->layers.reset();
     const size_t activeRecords = s->active.records.size();
     const size_t records = activeRecords + s->deactivated.records.size();
-    const bool ordered = registerInstances && s->hasOrder && s->layerPlaces.size() == records;
+    const bool ordered = s->hasOrder && s->layerPlaces.size() == records;
     // Each record's instance and the depth it was saved with: joining a layer takes the
     // layer's depth, and a depth change still queued at the save must find the saved one.
     std::vector<CInstance*> made(records, nullptr);
@@ -269,6 +269,8 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             if (!inst) continue;
             made[first + i] = inst;
             savedDepths[first + i] = inst->depth;
+            // A kept room's instances join their layers when the room is entered again.
+            if (!registerInstances && ordered) inst->savedLayerPlace = s->layerPlaces[first + i];
             if (inst->instFlags & INSTANCE_DEACTIVATED) room->AppendDeactivated(inst);
             else room->InsertActive(inst);
             if (registerInstances) {
@@ -462,12 +464,11 @@ bool DistinctBelow(const std::vector<int32_t>& values, size_t n, bool noneAllowe
 
 }  // namespace
 
-bool Run_SaveOrder(IValueStream* out) {
-    const std::vector<CRoom*>& table = Run_RoomTable();
-    const CRoom* room = g_RunRoom;
-    const bool saved = room && g_RunRoomIndex >= 0 && static_cast<size_t>(g_RunRoomIndex) < table.size() &&
-                       table[static_cast<size_t>(g_RunRoomIndex)] == room;
-    if (!saved) return true;
+namespace {
+
+// One room of the order section: the count of records, each record's place, the count of
+// queued depth changes and the records they are for.
+bool WriteRoomOrder(const CRoom* room, IValueStream* out) {
     // The records in the order the rooms section wrote them.
     std::vector<const CInstance*> records;
     records.reserve(static_cast<size_t>(room->activeCount + room->deactivatedCount));
@@ -483,8 +484,9 @@ bool Run_SaveOrder(IValueStream* out) {
         std::sort(ranked.begin(), ranked.end());
         for (size_t p = 0; p < ranked.size(); ++p) places[ranked[p].second] = static_cast<int32_t>(p);
     }
+    // Only the running room's changes are queued: a kept room left behind has none.
     std::vector<int32_t> queued;
-    if (!g_StepLists.depthChanged.empty()) {
+    if (room == g_RunRoom && !g_StepLists.depthChanged.empty()) {
         std::unordered_map<const CInstance*, int32_t> indexOf;
         for (size_t i = 0; i < records.size(); ++i) indexOf.emplace(records[i], static_cast<int32_t>(i));
         for (const CInstance* inst : g_StepLists.depthChanged) {
@@ -493,31 +495,59 @@ bool Run_SaveOrder(IValueStream* out) {
         }
     }
     auto S = [out](int32_t v) { return Stream_WriteS32(out, v); };
-    bool ok = S(kOrderTag) && S(kOrderForm) && S(g_RunRoomIndex) && S(static_cast<int32_t>(places.size()));
+    bool ok = S(static_cast<int32_t>(places.size()));
     for (int32_t p : places) ok = ok && S(p);
     ok = ok && S(static_cast<int32_t>(queued.size()));
     for (int32_t q : queued) ok = ok && S(q);
     return ok;
 }
 
-void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms) {
-    if (in->BytesLeft() < 5 * 4) return;
-    StreamReader r{in};
-    if (r.I32() != kOrderTag || r.I32() != kOrderForm || r.I32() != currentRoom || !r.ok) return;
-    if (currentRoom < 0 || static_cast<size_t>(currentRoom) >= rooms->rooms.size()) return;
-    StagedRoomState* s = rooms->rooms[static_cast<size_t>(currentRoom)].get();
-    if (!s) return;
-    const size_t records = s->active.records.size() + s->deactivated.records.size();
+// Reads one room's part into *places and *queued; false when it does not fit the room's records.
+bool ReadRoomOrder(StreamReader& r, const StagedRoomState& s, bool running, std::vector<int32_t>* places,
+                   std::vector<int32_t>* queued) {
+    const size_t records = s.active.records.size() + s.deactivated.records.size();
     const int32_t n = r.Count(4);
-    if (!r.ok || static_cast<size_t>(n) != records) return;
-    std::vector<int32_t> places(records);
-    for (int32_t& p : places) p = r.I32();
+    if (!r.ok || static_cast<size_t>(n) != records) return false;
+    places->resize(records);
+    for (int32_t& p : *places) p = r.I32();
     const int32_t m = r.Count(4);
-    if (!r.ok || static_cast<size_t>(m) > records) return;
-    std::vector<int32_t> queued(static_cast<size_t>(m));
-    for (int32_t& q : queued) q = r.I32();
-    if (!r.ok || !DistinctBelow(places, records, true, true) || !DistinctBelow(queued, records, false, false)) return;
-    s->hasOrder = true;
-    s->layerPlaces = std::move(places);
-    s->queuedDepths = std::move(queued);
+    if (!r.ok || static_cast<size_t>(m) > records || (m > 0 && !running)) return false;
+    queued->resize(static_cast<size_t>(m));
+    for (int32_t& q : *queued) q = r.I32();
+    return r.ok && DistinctBelow(*places, records, true, true) && DistinctBelow(*queued, records, false, false);
+}
+
+}  // namespace
+
+bool Run_SaveOrder(IValueStream* out) {
+    const std::vector<CRoom*>& table = Run_RoomTable();
+    bool ok = Stream_WriteS32(out, kOrderTag) && Stream_WriteS32(out, kOrderForm) &&
+              Stream_WriteS32(out, static_cast<int32_t>(table.size()));
+    for (const CRoom* room : table) {
+        ok = ok && Stream_WriteS32(out, room ? 1 : 0);
+        if (room) ok = ok && WriteRoomOrder(room, out);
+    }
+    return ok;
+}
+
+void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms) {
+    if (in->BytesLeft() < 3 * 4) return;
+    StreamReader r{in};
+    if (r.I32() != kOrderTag || r.I32() != kOrderForm || !r.ok) return;
+    const int32_t n = r.Count(4);
+    if (!r.ok || static_cast<size_t>(n) != rooms->rooms.size()) return;
+    std::vector<std::vector<int32_t>> places(rooms->rooms.size()), queued(rooms->rooms.size());
+    for (size_t i = 0; i < rooms->rooms.size(); ++i) {
+        const StagedRoomState* s = rooms->rooms[i].get();
+        const int32_t present = r.I32();
+        if (!r.ok || present != (s ? 1 : 0)) return;
+        if (s && !ReadRoomOrder(r, *s, static_cast<int>(i) == currentRoom, &places[i], &queued[i])) return;
+    }
+    for (size_t i = 0; i < rooms->rooms.size(); ++i) {
+        StagedRoomState* s = rooms->rooms[i].get();
+        if (!s) continue;
+        s->hasOrder = true;
+        s->layerPlaces = std::move(places[i]);
+        s->queuedDepths = std::move(queued[i]);
+    }
 }

@@ -66,9 +66,9 @@ struct StagedRoomState {
     std::vector<RoomTile> tiles;
     std::shared_ptr<void> layers;
     InstanceSaveRecords active, deactivated;
-    // From the order section (below), for the running room only: each record's place among the
-    // room's instances on a layer in drawing order (-1 for none), records counted active first;
-    // and the records whose depth changes were queued, in queue order.
+    // From the order section (below): each record's place among the room's instances on a layer
+    // in drawing order (-1 for none), records counted active first; and, for the running room,
+    // the records whose depth changes were queued, in queue order.
     bool hasOrder = false;
     std::vector<int32_t> layerPlaces, queuedDepths;
 };
@@ -94,11 +94,11 @@ bool Run_ReadRooms(IValueStream* in, StagedRooms* out);
 void Run_CommitRooms(StagedRooms* staged, int currentRoom);
 
 // The order section, written after every other section of a saved game: what the room records
-// cannot tell of the running room, the order of the instances on its layers (each joins its
-// layer as the newest there, so the order is the history of joins, which no record keeps) and
-// the depth changes still queued for the end of the saving step. A reader that does not know
-// the section stops before it; a save without it (or with one that does not fit the rooms
-// read) loads as before, with the instances joining their layers from the highest id down.
+// cannot tell, the order of each saved room's instances on its layers (each joins its layer as
+// the newest there, so the order is the history of joins, which no record keeps), and the depth
+// changes still queued for the end of the saving step. A reader that does not know the section
+// stops before it; a save without it (or with one that does not fit the rooms read) loads as
+// before, with the instances joining their layers from the highest id down.
 bool Run_SaveOrder(IValueStream* out);
 // Never fails: a section that is absent or does not fit the staged rooms is left unread.
 void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms);
