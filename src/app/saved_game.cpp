@@ -51,7 +51,7 @@ bool SavedGame_Write(IBuffer* buffer) {
     std::vector<uint8_t> cameras;
     g_CameraManager.WriteToBuffer(&cameras);
     if (!buffer->WriteBytes(cameras.data(), static_cast<int64_t>(cameras.size()))) return false;
-    return Run_SaveRooms(buffer) && IO_SaveState(buffer);
+    return Run_SaveRooms(buffer) && IO_SaveState(buffer) && Run_SaveOrder(buffer);
 }
 
 bool SavedGame_Read(IBuffer* buffer) {
@@ -72,6 +72,7 @@ bool SavedGame_Read(IBuffer* buffer) {
     if (!Run_ReadRooms(buffer, &rooms)) return Fail("rooms", buffer);
     StagedInput input;
     if (!IO_ReadState(buffer, &input)) return Fail("input", buffer);
+    Run_ReadOrder(buffer, header.room, &rooms);
 
     // Commit, in the order the sections were written.
     Run_ApplyHeader(header);

@@ -649,11 +649,18 @@ void Layer_PrepareRoom(CRoom* room)
     CHash<CInstance>::Iterator it(&Instance_Map());
     for (CInstance* inst = nullptr; it.Next(&inst);) all.push_back(inst);
     // The map's order is no order: each instance joins as the newest of its layer, so they
-    // join from the highest id down and a layer draws them in the order of their ids.
-    std::sort(all.begin(), all.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
+    // join from the highest id down and a layer draws them in the order of their ids. A kept
+    // room a saved game loaded has its instances' places instead: they join from the last
+    // drawn to the first, after any that have none.
+    std::sort(all.begin(), all.end(), [](const CInstance* a, const CInstance* b) {
+        const int32_t pa = a->savedLayerPlace, pb = b->savedLayerPlace;
+        if (pa != pb) return pa < 0 || (pb >= 0 && pa > pb);
+        return a->id > b->id;
+    });
     for (CInstance* inst : all) {
         // Filing a kept room's sleeper here would take it off its own layer for good.
         if ((inst->instFlags & INSTANCE_ON_LAYER) || Instance_IsAway(inst)) continue;
+        inst->savedLayerPlace = -1;
         CLayer* layer = Layer_FindById(room, inst->layerId);
         if (!layer) {
             const int depth = Num_TruncI32(inst->depth);
@@ -1105,6 +1112,14 @@ void Layers_InstallRoomHooks()
         }
         if (!SavedLayerIdsAreOnesAGameHolds(*blocks)) return false;
         *staged = blocks;
+        return true;
+    };
+    saved.instanceRank = [](const CRoom* room, const CInstance* inst, int64_t* rank) {
+        const CLayerInstanceElement* e = Layer_InstanceElement(const_cast<CRoom*>(room), inst);
+        // A kept room left behind holds its instances' elements by id alone.
+        const bool held = e && (e->instance == inst || (!e->instance && room != g_RunRoom));
+        if (!held || !e->layer) return false;
+        *rank = e->rank;
         return true;
     };
     saved.commit = [](CRoom* room, void* staged) {

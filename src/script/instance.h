@@ -266,6 +266,9 @@ public:
     // Rises with every filing in any list (room.cpp): a sleepers' list only ever appends, and
     // the awake list files each one last among its depth, so the stamp orders them.
     uint64_t filedStamp = 0;
+    // Its place among the instances on layers of a kept room a saved game loaded it into (-1:
+    // none): entering the room files it on its layer by this place, as the saving run drew it.
+    int32_t savedLayerPlace = -1;
     // Out of every record the main thread keeps (lists, room, id map): set when the collector
     // releases the instance, so that its destructor, run on the collector thread, touches none.
     bool unlinked = false;

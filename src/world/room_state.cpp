@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "core/console.h"
 #include "script/gc.h"
@@ -288,23 +290,35 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     room->lastTileIndex = static_cast<int>(room->tiles.size()) - 1;
     if (s->layers && g_RoomStateLayerHooks.commit) g_RoomStateLayerHooks.commit(room, s->layers.get());
     s->layers.reset();
-    std::vector<CInstance*> joining;
+    const size_t activeRecords = s->active.records.size();
+    const size_t records = activeRecords + s->deactivated.records.size();
+    const bool ordered = s->hasOrder && s->layerPlaces.size() == records;
+    // Each record's instance and the depth it was saved with: joining a layer takes the
+    // layer's depth, and a depth change still queued at the save must find the saved one.
+    std::vector<CInstance*> made(records, nullptr);
+    std::vector<float> savedDepths(records, 0.0f);
+    std::vector<size_t> joining;
     // A save taken in the frame of a wake or a sleep finds the instance still in the list it
     // leaves at the frame's end: it is filed by its flag, where the frame's end would file it,
     // so the lists come back as the saving run has them from then on. The woken join the awake
     // after those already awake; those put to sleep join the sleepers after those already
     // asleep, in the order they were awake.
-    const auto file = [&](InstanceSaveRecords& list, bool asleepOnly, bool awakeOnly) {
-        for (const InstanceSaveRecord& record : list.records) {
+    const auto file = [&](InstanceSaveRecords& list, size_t first, bool asleepOnly, bool awakeOnly) {
+        for (size_t i = 0; i < list.records.size(); ++i) {
+            const InstanceSaveRecord& record = list.records[i];
             const bool asleep = (record.flags & INSTANCE_DEACTIVATED) != 0;
             if ((asleepOnly && !asleep) || (awakeOnly && asleep)) continue;
             CInstance* inst = MakeInstance(record, &list.variables, registerInstances);
             if (!inst) continue;
+            made[first + i] = inst;
+            savedDepths[first + i] = inst->depth;
+            // A kept room's instances join their layers when the room is entered again.
+            if (!registerInstances && ordered) inst->savedLayerPlace = s->layerPlaces[first + i];
             if (inst->instFlags & INSTANCE_DEACTIVATED) room->AppendDeactivated(inst);
             else room->InsertActive(inst);
             if (registerInstances) {
                 Instance_Map().Insert(inst->id, inst);
-                joining.push_back(inst);
+                joining.push_back(first + i);
             } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
                 // A kept room left behind keeps its sleeping instances in the id map, as
                 // leaving it does: entering it again files only its awake ones, so one woken
@@ -314,14 +328,35 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             }
         }
     };
-    file(s->active, false, true);
-    file(s->deactivated, false, false);
-    file(s->active, true, false);
-    // A saved layer keeps no order of its instances. Each joins as the newest of its layer, so
-    // they join from the highest id down: a layer draws them, asleep ones included once woken,
-    // in the order of their ids, which is the order the room placed them in.
-    std::sort(joining.begin(), joining.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
-    for (CInstance* inst : joining) Instance_JoinLayer(room, inst);
+    file(s->active, 0, false, true);
+    file(s->deactivated, activeRecords, false, false);
+    file(s->active, 0, true, false);
+    // Each instance joins its layer as the newest there. With the saved places they join from
+    // the last drawn to the first, so each layer draws them as the saving run did, and the
+    // ones asleep keep their rank for when they wake. Without them (a save of an older build)
+    // they join from the highest id down: a layer draws them in the order of their ids, which
+    // is the order the room placed them in. Instances that had no place join first, behind
+    // the rest.
+    const auto placeOf = [&](size_t i) { return ordered ? s->layerPlaces[i] : -1; };
+    std::stable_sort(joining.begin(), joining.end(), [&](size_t a, size_t b) {
+        if (placeOf(a) != placeOf(b)) return placeOf(a) < 0 || (placeOf(b) >= 0 && placeOf(a) > placeOf(b));
+        return made[a]->id > made[b]->id;
+    });
+    for (size_t i : joining) Instance_JoinLayer(room, made[i]);
+    if (ordered && !s->queuedDepths.empty()) {
+        // The saving step's end applies the depth changes it queued; the loaded room is
+        // that step's room after its end, so they are applied here, in the same order.
+        std::vector<CInstance*> queued;
+        for (int32_t i : s->queuedDepths) {
+            CInstance* inst = made[static_cast<size_t>(i)];
+            if (!inst) continue;
+            inst->depth = savedDepths[static_cast<size_t>(i)];
+            queued.push_back(inst);
+        }
+        Run_ApplyDepthChanges(room, queued);
+    }
+    s->layerPlaces.clear();
+    s->queuedDepths.clear();
     s->active.records.clear();
     s->deactivated.records.clear();
 }
@@ -446,4 +481,116 @@ void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
         }
     }
     Collision_RebuildTree(true);
+}
+
+// ---- the order section -----------------------------------------------------------------------
+namespace {
+
+// The section's tag and form: what a game writes after a save into a buffer of its own is taken
+// for the section only when it starts with both and fits the rooms read.
+constexpr int32_t kOrderTag = 0x4F52444C;
+constexpr int32_t kOrderForm = 1;
+
+// Whether every value of `values` is either -1 (when `noneAllowed`) or one of 0 .. n-1, none
+// twice, and, with `dense`, the values that are not -1 are exactly 0 .. k-1.
+bool DistinctBelow(const std::vector<int32_t>& values, size_t n, bool noneAllowed, bool dense) {
+    std::vector<char> seen(n, 0);
+    size_t count = 0;
+    for (int32_t v : values) {
+        if (v == -1 && noneAllowed) continue;
+        if (v < 0 || static_cast<size_t>(v) >= n || seen[static_cast<size_t>(v)]) return false;
+        seen[static_cast<size_t>(v)] = 1;
+        ++count;
+    }
+    return !dense || std::all_of(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), [](char c) { return c; });
+}
+
+}  // namespace
+
+namespace {
+
+// One room of the order section: the count of records, each record's place, the count of
+// queued depth changes and the records they are for.
+bool WriteRoomOrder(const CRoom* room, IValueStream* out) {
+    // The records in the order the rooms section wrote them.
+    std::vector<const CInstance*> records;
+    records.reserve(static_cast<size_t>(room->activeCount + room->deactivatedCount));
+    for (const CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) records.push_back(inst);
+    for (const CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) records.push_back(inst);
+    std::vector<int32_t> places(records.size(), -1);
+    if (g_RoomStateLayerHooks.instanceRank) {
+        std::vector<std::pair<int64_t, size_t>> ranked;
+        for (size_t i = 0; i < records.size(); ++i) {
+            int64_t rank = 0;
+            if (g_RoomStateLayerHooks.instanceRank(room, records[i], &rank)) ranked.emplace_back(rank, i);
+        }
+        std::sort(ranked.begin(), ranked.end());
+        for (size_t p = 0; p < ranked.size(); ++p) places[ranked[p].second] = static_cast<int32_t>(p);
+    }
+    // Only the running room's changes are queued: a kept room left behind has none.
+    std::vector<int32_t> queued;
+    if (room == g_RunRoom && !g_StepLists.depthChanged.empty()) {
+        std::unordered_map<const CInstance*, int32_t> indexOf;
+        for (size_t i = 0; i < records.size(); ++i) indexOf.emplace(records[i], static_cast<int32_t>(i));
+        for (const CInstance* inst : g_StepLists.depthChanged) {
+            const auto it = indexOf.find(inst);
+            if (it != indexOf.end()) queued.push_back(it->second);
+        }
+    }
+    auto S = [out](int32_t v) { return Stream_WriteS32(out, v); };
+    bool ok = S(static_cast<int32_t>(places.size()));
+    for (int32_t p : places) ok = ok && S(p);
+    ok = ok && S(static_cast<int32_t>(queued.size()));
+    for (int32_t q : queued) ok = ok && S(q);
+    return ok;
+}
+
+// Reads one room's part into *places and *queued; false when it does not fit the room's records.
+bool ReadRoomOrder(StreamReader& r, const StagedRoomState& s, bool running, std::vector<int32_t>* places,
+                   std::vector<int32_t>* queued) {
+    const size_t records = s.active.records.size() + s.deactivated.records.size();
+    const int32_t n = r.Count(4);
+    if (!r.ok || static_cast<size_t>(n) != records) return false;
+    places->resize(records);
+    for (int32_t& p : *places) p = r.I32();
+    const int32_t m = r.Count(4);
+    if (!r.ok || static_cast<size_t>(m) > records || (m > 0 && !running)) return false;
+    queued->resize(static_cast<size_t>(m));
+    for (int32_t& q : *queued) q = r.I32();
+    return r.ok && DistinctBelow(*places, records, true, true) && DistinctBelow(*queued, records, false, false);
+}
+
+}  // namespace
+
+bool Run_SaveOrder(IValueStream* out) {
+    const std::vector<CRoom*>& table = Run_RoomTable();
+    bool ok = Stream_WriteS32(out, kOrderTag) && Stream_WriteS32(out, kOrderForm) &&
+              Stream_WriteS32(out, static_cast<int32_t>(table.size()));
+    for (const CRoom* room : table) {
+        ok = ok && Stream_WriteS32(out, room ? 1 : 0);
+        if (room) ok = ok && WriteRoomOrder(room, out);
+    }
+    return ok;
+}
+
+void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms) {
+    if (in->BytesLeft() < 3 * 4) return;
+    StreamReader r{in};
+    if (r.I32() != kOrderTag || r.I32() != kOrderForm || !r.ok) return;
+    const int32_t n = r.Count(4);
+    if (!r.ok || static_cast<size_t>(n) != rooms->rooms.size()) return;
+    std::vector<std::vector<int32_t>> places(rooms->rooms.size()), queued(rooms->rooms.size());
+    for (size_t i = 0; i < rooms->rooms.size(); ++i) {
+        const StagedRoomState* s = rooms->rooms[i].get();
+        const int32_t present = r.I32();
+        if (!r.ok || present != (s ? 1 : 0)) return;
+        if (s && !ReadRoomOrder(r, *s, static_cast<int>(i) == currentRoom, &places[i], &queued[i])) return;
+    }
+    for (size_t i = 0; i < rooms->rooms.size(); ++i) {
+        StagedRoomState* s = rooms->rooms[i].get();
+        if (!s) continue;
+        s->hasOrder = true;
+        s->layerPlaces = std::move(places[i]);
+        s->queuedDepths = std::move(queued[i]);
+    }
 }

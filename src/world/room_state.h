@@ -28,6 +28,9 @@ struct RoomStateLayerHooks {
     bool (*parse)(IValueStream* in, int32_t count, std::shared_ptr<void>* staged) = nullptr;
     // Links the staged layers into a fresh room.
     void (*commit)(CRoom* room, void* staged) = nullptr;
+    // The rank of the instance's element on its layer (lower ranks are drawn first); false
+    // when it is on no layer of the room.
+    bool (*instanceRank)(const CRoom* room, const CInstance* inst, int64_t* rank) = nullptr;
 };
 extern RoomStateLayerHooks g_RoomStateLayerHooks;
 
@@ -63,6 +66,11 @@ struct StagedRoomState {
     std::vector<RoomTile> tiles;
     std::shared_ptr<void> layers;
     InstanceSaveRecords active, deactivated;
+    // From the order section (below): each record's place among the room's instances on a layer
+    // in drawing order (-1 for none), records counted active first; and, for the running room,
+    // the records whose depth changes were queued, in queue order.
+    bool hasOrder = false;
+    std::vector<int32_t> layerPlaces, queuedDepths;
 };
 // Refuses a room that uses physics with the runtime error (which unwinds); false when the
 // stream refuses a value.
@@ -84,3 +92,13 @@ bool Run_ReadRooms(IValueStream* in, StagedRooms* out);
 // Frees every room copy and instance of the game, then builds the staged rooms; the room at
 // `currentRoom` becomes the running room (none when outside the table).
 void Run_CommitRooms(StagedRooms* staged, int currentRoom);
+
+// The order section, written after every other section of a saved game: what the room records
+// cannot tell, the order of each saved room's instances on its layers (each joins its layer as
+// the newest there, so the order is the history of joins, which no record keeps), and the depth
+// changes still queued for the end of the saving step. A reader that does not know the section
+// stops before it; a save without it (or with one that does not fit the rooms read) loads as
+// before, with the instances joining their layers from the highest id down.
+bool Run_SaveOrder(IValueStream* out);
+// Never fails: a section that is absent or does not fit the staged rooms is left unread.
+void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms);

@@ -29,12 +29,8 @@ RunGlobals g_RunGlobals;
 uint32_t g_DrawColour = 0xFF000000u;
 uint32_t g_DrawAlpha = 255;
 
-namespace {
-
-void ApplyDepthChanges(CRoom* room)
+void Run_ApplyDepthChanges(CRoom* room, const std::vector<CInstance*>& list)
 {
-    std::vector<CInstance*> list;
-    list.swap(g_StepLists.depthChanged);
     if (!room) return;
     if (g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged) {
         // Layers hold the drawing order: the instance moves between layers, the active list
@@ -54,8 +50,6 @@ void ApplyDepthChanges(CRoom* room)
     for (const auto& [own, inst] : moving) own->InsertActive(inst);
 }
 
-}  // namespace
-
 void UpdateActiveLists()
 {
     ProfileScope profile(ProfileSection::UpdateActiveLists);
@@ -72,7 +66,11 @@ void UpdateActiveLists()
             inst->instFlags &= ~INSTANCE_OBJECT_CHANGED;
         }
     }
-    if (!g_StepLists.depthChanged.empty()) ApplyDepthChanges(room);
+    if (!g_StepLists.depthChanged.empty()) {
+        std::vector<CInstance*> list;
+        list.swap(g_StepLists.depthChanged);
+        Run_ApplyDepthChanges(room, list);
+    }
     if (g_WorldNeighbours.ParticleSystem_ApplyDepthChanges) g_WorldNeighbours.ParticleSystem_ApplyDepthChanges();
     if (g_WorldNeighbours.Audio_PollOggStreams) g_WorldNeighbours.Audio_PollOggStreams();
 }

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class CInstance;
+struct CRoom;
 
 // Pending room codes.
 enum : int {
@@ -57,6 +59,10 @@ extern uint32_t g_DrawAlpha;
 // Applies the queued (de)activations, object changes and depth changes, then the particle
 // depth changes and the audio stream poll of the neighbours.
 void UpdateActiveLists();
+// The depth changes of `list`, in its order, as the list update applies the queued ones: with
+// layers each instance moves to the layer of its depth as the newest there; without, each
+// awake one leaves the active list and is filed again by depth after the others.
+void Run_ApplyDepthChanges(CRoom* room, const std::vector<CInstance*>& list);
 void Run_InitDeferredLists();
 // Deletes released objects waiting on the per-kind free lists, in list order, for at most
 // `budget` microseconds: the clock is read after every eighth deletion, and once more than

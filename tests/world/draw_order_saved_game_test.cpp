@@ -1,0 +1,301 @@
+// Stories: the order in which instances of one depth are drawn, after a saved game is loaded, is
+// the order the saving run draws them in, however that order came about (depths set by script,
+// instances made at a depth, moves to another layer, sleeps and wakes), in rooms without layers,
+// rooms whose layers the engine makes by depth, and rooms with a named layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "staged_games.h"
+#include "support/engine_game_fixture.h"
+#include "support/layer_room_parts.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class DrawOrderSavedGameTest : public EngineGameTest {
+protected:
+    DrawOrderSavedGameTest() : EngineGameTest("/tmp/pw_draworder_XXXXXX") {}
+};
+
+enum class Kind { NoLayers, DepthLayers, NamedLayer };
+
+constexpr int kBoxes = 8;
+// Box k is placed under this id at x = 10 (k + 1).
+int BoxId(int k) { return 100002 + k; }
+
+// Object 0 the staged controller (100001), object 1 the box, which says "m draw x <x>" in its
+// Draw event while global.d is 1. With `kept`, room 0 is kept and room 1, empty, follows it.
+Bytes OrderGame(const std::vector<std::string>& stages, Kind kind, bool kept = false)
+{
+    GameDataWriter w;
+    if (kind == Kind::NoLayers) w.header().majorVersion = 1;
+    if (kind == Kind::NamedLayer) LayerGameHeader(w, "draworder", 320, 240);
+    w.AddSprite(pwtest::Box());
+    AddStagedController(w, stages);
+    ObjectDef box = Wearing("obj_box", 0);
+    box.events = {{0, 0, Code(w, "pwl_Object_obj_box_Create_0", Set("global.d", 0))},
+                  {8, 0, Code(w, "pwl_Object_obj_box_Draw_0", IfEquals("global.d", 1, SayWith("m draw x ", PushVar("self.x"))))}};
+    w.AddObject(box);
+    std::vector<RoomInstanceDef> placed = {At(0, 100001, 300, 200)};
+    std::vector<int32_t> ids = {100001};
+    for (int k = 0; k < kBoxes; ++k) {
+        placed.push_back(At(1, BoxId(k), 10 * (k + 1), 10));
+        ids.push_back(BoxId(k));
+    }
+    RoomDef room;
+    if (kind == Kind::NamedLayer) {
+        room = LayerRoom(320, 240, 2);
+        room.instances = placed;
+        room.layers = {InstanceLayer("Inst", 1, 0, ids)};
+    } else {
+        room = SmallRoom(placed);
+    }
+    room.persistent = kept;
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    if (kept) {
+        RoomDef empty = kind == Kind::NamedLayer ? LayerRoom(320, 240, 2) : SmallRoom();
+        empty.instances.clear();
+        w.AddRoom(empty);
+        w.header().roomOrder = {0, 1};
+    }
+    return w.Build();
+}
+
+std::string On(int id, const std::string& body)
+{
+    static int labels = 0;
+    const std::string l = "draworder" + std::to_string(labels++);
+    return "push.i " + std::to_string(id) + "\npushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
+}
+std::string Depth(int k, int depth) { return On(BoxId(k), Set("self.depth", depth)); }
+std::string Sleep(int k) { return Call("instance_deactivate_object", {PushInt(BoxId(k))}); }
+std::string Wake(int k) { return Call("instance_activate_object", {PushInt(BoxId(k))}); }
+const std::string kSleepAll = Call("instance_deactivate_object", {PushInt(1)});
+const std::string kWakeAll = Call("instance_activate_object", {PushInt(1)});
+
+std::string Depths(const std::vector<std::pair<int, int>>& boxAndDepth)
+{
+    std::string out;
+    for (const auto& [k, d] : boxAndDepth) out += Depth(k, d);
+    return out;
+}
+// Boxes 1 and 5 to depth 5, boxes 3 and 6 to depth -5, in that order or the other way round.
+const std::string kDepthsForward = Depths({{1, 5}, {3, -5}, {5, 5}, {6, -5}});
+const std::string kDepthsBackward = Depths({{6, -5}, {5, 5}, {3, -5}, {1, 5}});
+
+std::string Create(int x, int depth)
+{
+    return Call("instance_create_depth", {PushInt(x), PushInt(10), PushInt(depth), PushInt(1)});
+}
+
+std::string ToMadeLayer(const std::vector<int>& boxes)
+{
+    std::string out = CallValue("layer_create", {PushInt(3), PushText("Made")}) + "pop.v.v global.l\n";
+    for (int k : boxes) out += Call("layer_add_instance", {PushVar("global.l"), PushInt(BoxId(k))});
+    return out;
+}
+
+const std::string kSave = Call("game_save", {PushText("o.sav")});
+const std::string kLoad = Set("self.s", 99) + Call("game_load", {PushText("o.sav")});
+
+// The lines from the first stage after the save's on: a load in a fresh run takes hold at the
+// start of the next step, so the runs are compared from there.
+std::vector<std::string> FromMark(const std::vector<std::string>& lines)
+{
+    auto it = lines.begin();
+    while (it != lines.end() && *it != "m after") ++it;
+    return std::vector<std::string>(it, lines.end());
+}
+
+TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> before;  // stages before the save's
+        std::string act;                  // in the save's stage, before the save
+        bool layersOnly = false;
+    };
+    const Case rows[] = {
+        {"depths set in the order of placing", {kDepthsForward}, ""},
+        {"depths set against the order of placing", {kDepthsBackward}, ""},
+        {"depths set in the saving step", {}, kDepthsBackward},
+        {"all to one depth, then some back and again",
+         {Depths({{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}), Depths({{7, 0}, {2, 0}, {4, 0}}),
+          Depths({{2, 5}})},
+         ""},
+        {"made at a depth", {Depth(1, 5) + Create(90, 0) + Create(100, 5) + Create(110, 0)}, Create(120, 5)},
+        {"moved to a layer made at run time", {kDepthsForward, ToMadeLayer({5, 1, 6})}, "", true},
+        {"put to sleep and woken in an earlier step", {kDepthsForward, kSleepAll, kWakeAll}, ""},
+        {"put to sleep and woken in the saving step", {kDepthsBackward}, kSleepAll + kWakeAll},
+        {"some asleep when saved, woken after the load", {kDepthsForward, Sleep(1) + Sleep(4)}, Sleep(3) + Wake(1)},
+        {"woken one by one against their order", {kDepthsForward, kSleepAll},
+         Wake(7) + Wake(6) + Wake(5) + Wake(4) + Wake(3) + Wake(2) + Wake(1) + Wake(0)},
+    };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
+    for (const auto& [kind, kindName] : kinds) {
+        for (const Case& c : rows) {
+            if (c.layersOnly && kind == Kind::NoLayers) continue;
+            SCOPED_TRACE(std::string(kindName) + ": " + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = {Set("global.d", 0)};
+            stages.insert(stages.end(), c.before.begin(), c.before.end());
+            const size_t saveAt = stages.size();
+            stages.push_back(c.act + Set("global.d", 1) + kSave);
+            stages.push_back(Say("m after"));
+            stages.push_back(kWakeAll);
+            stages.push_back("");
+            stages.push_back(Set("global.d", 0) + Call("game_end"));
+            const EngineOutcome saving = Play(OrderGame(stages, kind), {"m "}, GuardedErrorsApart(60, 300));
+            ASSERT_FALSE(saving.timedOut);
+            ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+            const std::vector<std::string> after = FromMark(saving.lines);
+            ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
+            {
+                SCOPED_TRACE("a fresh run loading the save");
+                std::vector<std::string> fresh = stages;
+                fresh[0] = kLoad;
+                const EngineOutcome run = Play(OrderGame(fresh, kind), {"m "}, GuardedErrorsApart(60, 300));
+                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+                EXPECT_EQ(FromMark(run.lines), after);
+            }
+            {
+                SCOPED_TRACE("loaded in the step it saves");
+                std::vector<std::string> same = stages;
+                same[saveAt] += kLoad;
+                const EngineOutcome run = Play(OrderGame(same, kind), {"m "}, GuardedErrorsApart(60, 300));
+                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+                EXPECT_EQ(run.lines, saving.lines);
+            }
+        }
+    }
+}
+
+// The boxes' room, left behind kept, is saved from the room after it; the runs go back to it.
+TEST_F(DrawOrderSavedGameTest, EqualDepthsInAKeptRoomDrawInTheSavingRunsOrderAfterALoad)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> before;  // stages in the boxes' room, the last one leaving it
+        bool layersOnly = false;
+    };
+    const std::string toRoom0 = Call("room_goto", {PushInt(0)});
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const Case rows[] = {
+        {"depths set in the order of placing", {kDepthsForward, toRoom1}},
+        {"depths set in the leaving step", {kDepthsForward + toRoom1}},
+        {"made at a depth", {Depth(1, 5) + Create(90, 0) + Create(100, 5) + Create(110, 0), toRoom1}},
+        {"moved to a layer made at run time", {kDepthsForward, ToMadeLayer({5, 1, 6}) + toRoom1}, true},
+        {"some asleep when left", {kDepthsForward, Sleep(1) + Sleep(4), Sleep(3) + Wake(1) + toRoom1}},
+    };
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
+    for (const auto& [kind, kindName] : kinds) {
+        for (const Case& c : rows) {
+            if (c.layersOnly && kind == Kind::NoLayers) continue;
+            SCOPED_TRACE(std::string(kindName) + ": " + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = {Set("global.d", 0)};
+            stages.insert(stages.end(), c.before.begin(), c.before.end());
+            const size_t saveAt = stages.size();
+            stages.push_back(Set("global.d", 1) + kSave);
+            stages.push_back(Say("m after") + toRoom0);
+            stages.push_back("");
+            stages.push_back(kWakeAll);
+            stages.push_back("");
+            stages.push_back(Set("global.d", 0) + Call("game_end"));
+            const EngineOutcome saving = Play(OrderGame(stages, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+            ASSERT_FALSE(saving.timedOut);
+            ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+            const std::vector<std::string> after = FromMark(saving.lines);
+            ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
+            {
+                SCOPED_TRACE("a fresh run loading the save");
+                std::vector<std::string> fresh = stages;
+                fresh[0] = kLoad;
+                const EngineOutcome run = Play(OrderGame(fresh, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+                EXPECT_EQ(FromMark(run.lines), after);
+            }
+            {
+                SCOPED_TRACE("loaded in the step it saves");
+                std::vector<std::string> same = stages;
+                same[saveAt] += kLoad;
+                const EngineOutcome run = Play(OrderGame(same, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+                EXPECT_EQ(run.lines, saving.lines);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the order section starts in a save's bytes (its tag, searched from the end); 0 when absent.
+size_t OrderSectionAt(const std::vector<char>& bytes)
+{
+    const int32_t tag = 0x4F52444C;
+    for (size_t i = bytes.size() >= 4 ? bytes.size() - 4 : 0; i > 0; --i)
+        if (std::memcmp(bytes.data() + i, &tag, 4) == 0) return i;
+    return 0;
+}
+
+// A save of an older build ends with the input state; a buffer may hold anything after a save.
+// Either way the instances join their layers as such a save always had them join: from the
+// highest id down, so each layer draws its instances in the order of their ids.
+TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
+{
+    struct Case {
+        const char* label;
+        void (*edit)(std::vector<char>* bytes, size_t at);
+    };
+    const Case rows[] = {
+        {"the section cut off", [](std::vector<char>* b, size_t at) { b->resize(at); }},
+        {"a place given twice", [](std::vector<char>* b, size_t at) { std::memcpy(b->data() + at + 24, b->data() + at + 28, 4); }},
+        {"a room count other than the game's", [](std::vector<char>* b, size_t at) { (*b)[at + 8] = 5; }},
+        {"the saved room said absent", [](std::vector<char>* b, size_t at) { (*b)[at + 12] = 0; }},
+        {"one record fewer", [](std::vector<char>* b, size_t at) { --(*b)[at + 16]; }},
+        {"the section's last word cut off", [](std::vector<char>* b, size_t) { b->resize(b->size() - 4); }},
+        {"bytes of the game's own after the save", [](std::vector<char>* b, size_t at) {
+             b->resize(at);
+             b->insert(b->end(), {'L', 'D', 'R', 'O', 1, 0, 0, 0});
+         }},
+    };
+    const std::vector<std::string> asBefore = {"m after",         "m draw x 20", "m draw x 60", "m draw x 10", "m draw x 30",
+                                               "m draw x 50",     "m draw x 80", "m draw x 40", "m draw x 70"};
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(dir / "xdg");
+        const std::vector<std::string> stages = {Set("global.d", 0), kDepthsForward, Set("global.d", 1) + kSave,
+                                                 Say("m after"), Set("global.d", 0) + Call("game_end")};
+        const EngineOutcome saving = Play(OrderGame(stages, Kind::DepthLayers), {"m "}, GuardedErrorsApart(60, 300));
+        ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+        const std::vector<std::string> whole = {"m after",     "m draw x 60", "m draw x 20", "m draw x 10", "m draw x 30",
+                                                "m draw x 50", "m draw x 80", "m draw x 70", "m draw x 40"};
+        ASSERT_EQ(FromMark(saving.lines), whole);
+        std::filesystem::path file;
+        std::vector<char> bytes;
+        ReadSave(dir, "o.sav", &file, &bytes);
+        const size_t at = OrderSectionAt(bytes);
+        ASSERT_NE(at, 0u);
+        c.edit(&bytes, at);
+        WriteSave(file, bytes);
+        std::vector<std::string> fresh = stages;
+        fresh[0] = kLoad;
+        const EngineOutcome run = Play(OrderGame(fresh, Kind::DepthLayers), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.errorConsole.find("Game load failed"), std::string::npos) << run.errorConsole;
+        EXPECT_EQ(FromMark(run.lines), asBefore);
+    }
+}
+
+}  // namespace
