@@ -320,17 +320,20 @@ void F_MpGridClearAll(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 namespace {
 
+// Every grid built-in reads all its arguments before it looks the grid up: a reader may run
+// the game's code, which can destroy the grid.
 void SetCell(RValue* args, int value)
 {
-    CGrid* grid = Grid_Get(TWGI32(args, 0));
-    const int h = TWGI32(args, 1), v = TWGI32(args, 2);
+    const int index = TWGI32(args, 0), h = TWGI32(args, 1), v = TWGI32(args, 2);
+    CGrid* grid = Grid_Get(index);
     if (grid && grid->Inside(h, v)) grid->Cell(h, v) = value;
 }
 
 void SetRectangle(RValue* args, int value)
 {
-    if (CGrid* grid = Grid_Get(TWGI32(args, 0)))
-        grid->FillRectangle(TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), value);
+    const int index = TWGI32(args, 0);
+    const int left = TWGI32(args, 1), top = TWGI32(args, 2), right = TWGI32(args, 3), bottom = TWGI32(args, 4);
+    if (CGrid* grid = Grid_Get(index)) grid->FillRectangle(left, top, right, bottom, value);
 }
 
 }  // namespace
@@ -342,16 +345,16 @@ void F_MpGridAddRectangle(RValue&, CInstance*, CInstance*, int, RValue* args) { 
 
 void F_MpGridGetCell(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    CGrid* grid = Grid_Get(TWGI32(args, 0));
-    const int h = TWGI32(args, 1), v = TWGI32(args, 2);
+    const int index = TWGI32(args, 0), h = TWGI32(args, 1), v = TWGI32(args, 2);
+    CGrid* grid = Grid_Get(index);
     SetReal(result, grid && grid->Inside(h, v) ? grid->Cell(h, v) : kForbidden);
 }
 
 void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int, RValue* args)
 {
-    CGrid* grid = Grid_Get(TWGI32(args, 0));
-    const int target = TWGI32(args, 1);
+    const int index = TWGI32(args, 0), target = TWGI32(args, 1);
     const bool prec = TWGB(args, 2);
+    CGrid* grid = Grid_Get(index);
     if (!grid) return;
     InstanceIterator it;
     it.Init(target, self, other);
@@ -361,10 +364,10 @@ void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int, RValu
 
 void F_MpGridPath(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    CGrid* grid = Grid_Get(TWGI32(args, 0));
-    const int pathIndex = TWGI32(args, 1);
+    const int index = TWGI32(args, 0), pathIndex = TWGI32(args, 1);
     const int xs = TWGI32(args, 2), ys = TWGI32(args, 3), xg = TWGI32(args, 4), yg = TWGI32(args, 5);
     const bool diag = TWGB(args, 6);
+    CGrid* grid = Grid_Get(index);
     if (!grid) {
         SetReal(result, 0);
         return;
@@ -392,8 +395,9 @@ void F_MpGridDraw(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_MpGridToDsGrid(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    CGrid* grid = Grid_Get(TWGI32(args, 0));
-    CDS_Grid* target = g_DsGrids.Get(TWGI32(args, 1));
+    const int index = TWGI32(args, 0), targetIndex = TWGI32(args, 1);
+    CGrid* grid = Grid_Get(index);
+    CDS_Grid* target = g_DsGrids.Get(targetIndex);
     if (!grid || !target) {
         Code_RuntimeError("Invalid source or destination grid");
         return;
