@@ -143,10 +143,7 @@ BUILTIN(F_FileBinSize) {
 }
 
 BUILTIN(F_FileBinSeek) {
-    BinSlot* s = OpenBin(args, "File is not opened.");
-    if (!s) return;
-    const int32_t position = TWGI32(args, 1);
-    if (s->file) LoadSave_fseek(s->file, position, 0);
+    if (BinSlot* s = OpenBin(args, "File is not opened.")) LoadSave_fseek(s->file, TWGI32(args, 1), 0);
 }
 
 BUILTIN(F_FileBinReadByte) {
@@ -165,8 +162,7 @@ BUILTIN(F_FileBinWriteByte) {
     BinSlot* s = OpenBin(args, "File is not opened.");
     if (!s || (s->mode != 1 && s->mode != 2)) return;
     const uint8_t byte = static_cast<uint8_t>(TWGI32(args, 1));
-    // The byte's reader may run code that closes the file.
-    if (s->file && (s->mode == 1 || s->mode == 2)) LoadSave_fwrite(&byte, 1, 1, s->file);
+    LoadSave_fwrite(&byte, 1, 1, s->file);
 }
 
 BUILTIN(F_FileTextOpenFromString) {
@@ -271,11 +267,7 @@ BUILTIN(F_FileTextEoln) {
 }
 
 BUILTIN(F_FileTextWriteString) {
-    TextSlot* s = TextIn(args, 2, "File not opened for writing.");
-    if (!s) return;
-    // The text's reader may run code that closes the file.
-    const char* text = TWGS(args, 1);
-    if (s->state == 2 && s->file) LoadSave_fputs(s->file, text);
+    if (TextSlot* s = TextIn(args, 2, "File not opened for writing.")) LoadSave_fputs(s->file, TWGS(args, 1));
 }
 
 BUILTIN(F_FileTextWriteReal) {
@@ -283,7 +275,7 @@ BUILTIN(F_FileTextWriteReal) {
     if (!s) return;
     char text[64];
     std::snprintf(text, sizeof text, "%g ", TWGR(args, 1));
-    if (s->state == 2 && s->file) LoadSave_fputs(s->file, text);
+    LoadSave_fputs(s->file, text);
 }
 
 BUILTIN(F_FileTextWriteln) {

@@ -29,7 +29,7 @@ std::string NewLabel() { return "hr" + std::to_string(g_labels++); }
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"sprrenew",  "sprdel",    "pathdel",  "pathrenew", "griddel",
                                            "arrshrink", "outerkill", "outergrow", "first",    "filekill",
-                                           "textkill",  "inikill",   "sockkill"};
+                                           "textkill",  "inikill",   "sockkill",  "arrgrow",   "mapkill"};
 int Id(const std::string& name)
 {
     for (size_t i = 0; i < kScripts.size(); ++i)
@@ -73,6 +73,8 @@ std::map<std::string, std::string> ScriptBodies()
         {"pathrenew", Call("path_delete", {PushVar("global.path")}) + Store("global.other", CallValue("path_add")) + one},
         {"griddel", Call("mp_grid_destroy", {PushVar("global.grid")}) + one},
         {"arrshrink", Call("array_resize", {PushVar("global.m"), PushInt(1)}) + one},
+        {"mapkill", Call("layer_tilemap_destroy", {PushVar("global.map")}) + one},
+        {"arrgrow", Call("array_resize", {PushVar("global.m"), PushInt(100000)}) + one},
         // The array an element reference points into loses its block, or has it moved.
         {"outerkill", Call("array_resize", {PushVar("global.n"), PushInt(0)}) + Ret(PushText("0"))},
         {"outergrow", Call("array_resize", {PushVar("global.n"), PushInt(100000)}) + Ret(PushText("0"))},
@@ -145,6 +147,15 @@ std::string Planted(int index, const std::string& script)
 // built-in that takes an array or a reference to one.
 std::string FirstOfN() { return V("n") + "push.i 0\npushac.e\n"; }
 
+// A 4 x 4 tilemap on a new layer.
+std::string Map()
+{
+    return Store("global.layer", CallValue("layer_create", {PushInt(0)})) +
+           Store("global.map", CallValue("layer_tilemap_create",
+                                         {V("layer"), PushInt(0), PushInt(0), PushInt(0), PushInt(4), PushInt(4)})) +
+           SayWith("m map ", CallValue("layer_tilemap_exists", {V("layer"), V("map")}));
+}
+
 struct Row {
     std::string name;
     std::string step;
@@ -205,15 +216,19 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
          {"m done"}},
         // Arrays read element by element, whose element's toString shrinks them.
         {"script_execute_ext, offset shrinks the array",
-         RecordsStep(Planted(5, "arrshrink") +
-                         SayWith("m got ", CallValue("script_execute_ext", {PushInt(Id("first")), V("m"), S("arrshrink")})),
+         RecordsStep(SayWith("m got ", CallValue("script_execute_ext", {PushInt(Id("first")), V("m"), S("arrshrink")})),
                      SayWith("m array ", CallValue("array_length", {V("m")}))),
          {"m got undefined", "m array 1", "m done"}},
-        {"script_execute_ext, count shrinks the array",
+        {"script_execute_ext, offset grows the array",
          RecordsStep(SayWith("m got ", CallValue("script_execute_ext",
-                                                 {PushInt(Id("first")), V("m"), PushInt(0), S("arrshrink")})),
+                                                 {PushInt(Id("first")), V("m"), S("arrgrow"), PushInt(2)})),
                      SayWith("m array ", CallValue("array_length", {V("m")}))),
-         {"m got 0", "m array 1", "m done"}},
+         {"m got 1", "m array 100000", "m done"}},
+        {"script_execute_ext, count grows the array",
+         RecordsStep(SayWith("m got ", CallValue("script_execute_ext",
+                                                 {PushInt(Id("first")), V("m"), PushInt(3), S("arrgrow")})),
+                     SayWith("m array ", CallValue("array_length", {V("m")}))),
+         {"m got 3", "m array 100000", "m done"}},
         {"gpu_set_blendmode_ext_sepalpha, element shrinks the array",
          RecordsStep(Store("global.m", CallValue("array_create", {PushInt(4), PushInt(1)})) + Planted(0, "arrshrink") +
                          Call("gpu_set_blendmode_ext_sepalpha", {V("m")}),
@@ -285,6 +300,17 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
         {"ini_section_delete, ini closed",
          RecordsStep(Call("ini_open", {PushText("i.ini")}) + Call("ini_section_delete", {S("inikill")}), ""),
          {"m caught Trying to change undefined INI file", "m done"}},
+        // Tilemaps destroyed by the value read.
+        {"tilemap_set, map destroyed",
+         RecordsStep(Map() + SayWith("m set ", CallValue("tilemap_set", {V("map"), S("mapkill"), PushInt(1), PushInt(1)})), ""),
+         {"m map 1", "m set 0", "m done"}},
+        {"tilemap_get, map destroyed",
+         RecordsStep(Map() + SayWith("m got ", CallValue("tilemap_get", {V("map"), S("mapkill"), PushInt(1)})), ""),
+         {"m map 1", "m got -1", "m done"}},
+        {"tilemap_clear, map destroyed", RecordsStep(Map() + Call("tilemap_clear", {V("map"), S("mapkill")}), ""),
+         {"m map 1", "m done"}},
+        {"tilemap_set_width, map destroyed",
+         RecordsStep(Map() + Call("tilemap_set_width", {V("map"), S("mapkill")}), ""), {"m map 1", "m done"}},
         // A network built-in run by the reader of another, which holds the network lock.
         {"network_set_timeout, socket destroyed",
          RecordsStep(Store("global.sock", CallValue("network_create_socket", {PushInt(1)})) +
