@@ -29,7 +29,8 @@ std::string NewLabel() { return "hr" + std::to_string(g_labels++); }
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"sprrenew",  "sprdel",    "pathdel",  "pathrenew", "griddel",
                                            "arrshrink", "outerkill", "outergrow", "first",    "filekill",
-                                           "textkill",  "inikill",   "sockkill",  "arrgrow",   "mapkill"};
+                                           "textkill",  "inikill",   "sockkill",  "arrgrow",   "mapkill",
+                                           "tldel"};
 int Id(const std::string& name)
 {
     for (size_t i = 0; i < kScripts.size(); ++i)
@@ -73,6 +74,7 @@ std::map<std::string, std::string> ScriptBodies()
         {"pathrenew", Call("path_delete", {PushVar("global.path")}) + Store("global.other", CallValue("path_add")) + one},
         {"griddel", Call("mp_grid_destroy", {PushVar("global.grid")}) + one},
         {"arrshrink", Call("array_resize", {PushVar("global.m"), PushInt(1)}) + one},
+        {"tldel", Call("timeline_delete", {PushVar("global.tl")}) + one},
         {"mapkill", Call("layer_tilemap_destroy", {PushVar("global.map")}) + one},
         {"arrgrow", Call("array_resize", {PushVar("global.m"), PushInt(100000)}) + one},
         // The array an element reference points into loses its block, or has it moved.
@@ -311,6 +313,18 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
          {"m map 1", "m done"}},
         {"tilemap_set_width, map destroyed",
          RecordsStep(Map() + Call("tilemap_set_width", {V("map"), S("mapkill")}), ""), {"m map 1", "m done"}},
+        // Time lines deleted by the value read.
+        {"timeline_moment_add_script, time line deleted",
+         RecordsStep(Store("global.tl", CallValue("timeline_add")) +
+                         Call("timeline_moment_add_script", {V("tl"), S("tldel"), PushInt(Id("first"))}),
+                     SayWith("m time line ", CallValue("timeline_exists", {V("tl")}))),
+         {"m time line 0", "m done"}},
+        {"timeline_moment_clear, time line deleted",
+         RecordsStep(Store("global.tl", CallValue("timeline_add")) +
+                         Call("timeline_moment_add_script", {V("tl"), PushInt(1), PushInt(Id("first"))}) +
+                         Call("timeline_moment_clear", {V("tl"), S("tldel")}),
+                     SayWith("m time line ", CallValue("timeline_exists", {V("tl")}))),
+         {"m time line 0", "m done"}},
         // A network built-in run by the reader of another, which holds the network lock.
         {"network_set_timeout, socket destroyed",
          RecordsStep(Store("global.sock", CallValue("network_create_socket", {PushInt(1)})) +
