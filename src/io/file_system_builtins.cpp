@@ -308,11 +308,14 @@ BUILTIN(F_IniReadReal) {
 BUILTIN(F_IniWriteString) {
     if (!Ini(kIniWrite)) return;
     int length = 0;
-    char* text = Builtin_DisplayText(Builtin_Arg(args, argc, 2), &length);
+    // Freed also when a later reader or the report of a closed file raises an error.
+    struct Owned {
+        char* text;
+        ~Owned() { MemoryManager::Free(text); }
+    } value{Builtin_DisplayText(Builtin_Arg(args, argc, 2), &length)};
     const char* section = TWGS(args, 0);
     const char* name = TWGS(args, 1);
-    if (CIniFile* ini = Ini(kIniWrite)) ini->WriteString(section, name, text ? text : "");
-    MemoryManager::Free(text);
+    if (CIniFile* ini = Ini(kIniWrite)) ini->WriteString(section, name, value.text ? value.text : "");
 }
 
 BUILTIN(F_IniWriteReal) {
