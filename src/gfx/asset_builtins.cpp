@@ -208,16 +208,27 @@ ASSET_BUILTIN(F_TimeLineMaxMoment)
     Builtin_SetReal(result, t && t->GetMomentCount() > 0 ? t->GetMomentTime(t->GetMomentCount() - 1) : -1);
 }
 
-ASSET_BUILTIN(F_TimeLineMomentClear) { UNUSED_CALL, (void)result; if (CTimeLine* t = ArgTimeLine(args)) t->ClearMoment(TWGI32(args, 1)); }
+// The moment built-ins find the time line again after reading their numbers: a reader may run
+// code that deletes it.
+ASSET_BUILTIN(F_TimeLineMomentClear)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    if (!TimeLine_Data(index)) return;
+    const int step = TWGI32(args, 1);
+    if (CTimeLine* t = TimeLine_Data(index)) t->ClearMoment(step);
+}
 
 ASSET_BUILTIN(F_TimeLineMomentAddScript)
 {
     (void)self, (void)other, (void)result;
-    CTimeLine* t = ArgTimeLine(args);
-    if (!t) return;
+    const int index = TWGI32(args, 0);
+    if (!TimeLine_Data(index)) return;
     const int step = TWGI32(args, 1);
     RValue* callee = Builtin_Arg(args, argc, 2);
     const int script = ScriptRef_IsCallable(callee) ? Method_GetIndex(callee) : TWGI32(args, 2);
+    CTimeLine* t = TimeLine_Data(index);
+    if (!t) return;
     if (t->FindMoment(step) < 0) t->AddScriptMoment(step, script);
     else t->SetMomentScript(step, script);
 }

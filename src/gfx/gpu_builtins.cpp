@@ -44,11 +44,38 @@ float BitsFloat(int32_t bits)
 
 // Where the values of a setter come from: its arguments, or the elements of the one array it
 // was given (read with the same conversions, bounded by the array rather than the call).
+// Reading an element may run the game's code, which can resize the array: its block is found
+// and its length checked again before each element, and a length no longer right is
+// reported once, after which `failed` is set and the setter changes nothing.
 struct Values {
-    RValue* base;
+    RValue* base;  // the arguments, or the argument that holds the array
     bool fromArray;
-    int32_t Int(int i) const { return fromArray ? g_ExtensionArgReaders.TWGI32(base, i) : TWGI32(base, i); }
-    float Float(int i) const { return fromArray ? g_ExtensionArgReaders.TWGF(base, i) : TWGF(base, i); }
+    int count = 0;
+    bool exact = false;
+    const char* arrayText = nullptr;
+    mutable bool failed = false;
+
+    RValue* Elements() const
+    {
+        const RefDynamicArrayOfRValue* array = base->pArray;
+        if (!failed && array && array->elements && (exact ? array->length == count : array->length >= count))
+            return array->elements;
+        if (!failed) Code_RuntimeError("%s", arrayText);
+        failed = true;
+        return nullptr;
+    }
+    int32_t Int(int i) const
+    {
+        if (!fromArray) return TWGI32(base, i);
+        RValue* elements = Elements();
+        return elements ? g_ExtensionArgReaders.TWGI32(elements, i) : 0;
+    }
+    float Float(int i) const
+    {
+        if (!fromArray) return TWGF(base, i);
+        RValue* elements = Elements();
+        return elements ? g_ExtensionArgReaders.TWGF(elements, i) : 0.0f;
+    }
 };
 
 // The values of a setter taking `count` numbers or one array of them. `exact`: the array
@@ -62,7 +89,7 @@ bool ReadValues(int argc, RValue* args, int count, bool exact, const char* array
             Code_RuntimeError("%s", arrayText);
             return false;
         }
-        *out = Values{array->elements, true};
+        *out = Values{&args[0], true, count, exact, arrayText};
         return true;
     }
     if (argc == count) {
@@ -317,6 +344,7 @@ GRAPHICS_BUILTIN(F_GpuSetBlendModeExt)
                     "gpu_set_blendmode_ext() - should be passed two parameters", &v))
         return;
     const int src = v.Int(0), dest = v.Int(1);
+    if (v.failed) return;
     SetBlendFactors(src, dest, src, dest, false);
 }
 
@@ -329,6 +357,7 @@ GRAPHICS_BUILTIN(F_GpuSetBlendModeExtSepAlpha)
                     "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters", &v))
         return;
     const int src = v.Int(0), dest = v.Int(1), srcAlpha = v.Int(2), destAlpha = v.Int(3);
+    if (v.failed) return;
     SetBlendFactors(src, dest, srcAlpha, destAlpha, true);
 }
 
@@ -343,6 +372,7 @@ GRAPHICS_BUILTIN(F_GpuSetColourWriteEnable)
     int mask = 0;
     for (int c = 0; c < 4; ++c)
         if (v.Int(c) != 0) mask |= 1 << c;
+    if (v.failed) return;
     g_GPUState.SetRenderState(24, mask);
 }
 
@@ -355,11 +385,18 @@ GRAPHICS_BUILTIN(F_GpuSetFog)
                     "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))", &v))
         return;
     const int32_t enable = v.Int(0);
+    if (v.failed) return;
+    if (enable == 0) {
+        g_GPUState.SetRenderState(13, enable);
+        return;
+    }
+    const int32_t colour = v.Int(1);
+    const float start = v.Float(2), end = v.Float(3);
+    if (v.failed) return;
     g_GPUState.SetRenderState(13, enable);
-    if (enable == 0) return;
-    g_GPUState.SetRenderState(15, static_cast<int32_t>((static_cast<uint32_t>(v.Int(1)) & 0xFFFFFFu) | 0xFF000000u));
-    g_GPUState.SetRenderState(17, FloatBits(v.Float(2)));
-    g_GPUState.SetRenderState(18, FloatBits(v.Float(3)));
+    g_GPUState.SetRenderState(15, static_cast<int32_t>((static_cast<uint32_t>(colour) & 0xFFFFFFu) | 0xFF000000u));
+    g_GPUState.SetRenderState(17, FloatBits(start));
+    g_GPUState.SetRenderState(18, FloatBits(end));
 }
 
 // The blend-mode getters: default -1, no arguments.

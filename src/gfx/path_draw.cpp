@@ -27,14 +27,16 @@ constexpr double kMaxVertices = 16777216.0;
 GRAPHICS_BUILTIN(F_DrawPath)
 {
     (void)result, (void)self, (void)other, (void)argc;
-    const CPath* path = Path_Data(TWGI32(args, 0));
-    if (!path) {
+    const int index = TWGI32(args, 0);
+    if (!Path_Data(index)) {
         Code_RuntimeError("%s", "Trying to drawn non-existing path.");
         return;
     }
-    // Absolute paths are drawn where they stand; x and y are not read.
-    if (TWGB(args, 3)) path->Draw(0, 0, true);
-    else path->Draw(TWGF(args, 1), TWGF(args, 2), false);
+    // Absolute paths are drawn where they stand; x and y are not read. The path is found
+    // again after the readers, which may run code that deletes it.
+    const bool absolute = TWGB(args, 3);
+    const float x = absolute ? 0 : TWGF(args, 1), y = absolute ? 0 : TWGF(args, 2);
+    if (const CPath* path = Path_Data(index)) path->Draw(x, y, absolute);
 }
 
 }  // namespace

@@ -160,8 +160,9 @@ RECORD_BUILTIN(F_PathAssign)
 RECORD_BUILTIN(F_PathAppend)
 {
     UNUSED_CALL, (void)result;
-    CPath* target = ArgPath(args);
-    const CPath* source = Path_Data(TWGI32(args, 1));
+    const int targetIndex = TWGI32(args, 0), sourceIndex = TWGI32(args, 1);
+    CPath* target = Path_Data(targetIndex);
+    const CPath* source = Path_Data(sourceIndex);
     if (!target) Code_RuntimeError("%s", "Appending to non-existing path.");
     else if (!source) Code_RuntimeError("%s", "Appending a non-existing path.");
     else target->Append(source);
@@ -193,9 +194,22 @@ PATH_GETTER(F_PathGetLength, p->GetLength())
 PATH_GETTER(F_PathGetKind, p->GetKind())
 PATH_GETTER(F_PathGetPrecision, p->GetPrecision())
 PATH_GETTER(F_PathGetNumber, p->GetNumber())
-PATH_GETTER(F_PathGetX, p->GetX(TWGF(args, 1)))
-PATH_GETTER(F_PathGetY, p->GetY(TWGF(args, 1)))
-PATH_GETTER(F_PathGetSpeed, p->GetSpeed(TWGF(args, 1)))
+
+// Readers of a path's argument 1: the path is found again once it is read, as its reader may
+// run code that deletes the path.
+#define PATH_AT(fn, method)                                             \
+    RECORD_BUILTIN(fn)                                                  \
+    {                                                                   \
+        UNUSED_CALL;                                                    \
+        const int index = TWGI32(args, 0);                              \
+        Builtin_SetReal(result, -1.0);                                  \
+        if (!Path_Data(index)) return;                                  \
+        const float at = TWGF(args, 1);                                 \
+        if (const CPath* p = Path_Data(index)) Builtin_SetReal(result, p->method(at)); \
+    }
+PATH_AT(F_PathGetX, GetX)
+PATH_AT(F_PathGetY, GetY)
+PATH_AT(F_PathGetSpeed, GetSpeed)
 
 RECORD_BUILTIN(F_PathGetClosed)
 {
@@ -207,34 +221,43 @@ RECORD_BUILTIN(F_PathGetClosed)
 // x, y or speed of point n (0, 1, 2).
 void PointField(RValue& result, RValue* args, int field)
 {
-    const CPath* p = ArgPath(args);
-    const PathPoint* pt = p ? p->GetPoint(TWGI32(args, 1)) : nullptr;
+    const int index = TWGI32(args, 0);
+    const int32_t n = Path_Data(index) ? TWGI32(args, 1) : 0;
+    const CPath* p = Path_Data(index);
+    const PathPoint* pt = p ? p->GetPoint(n) : nullptr;
     Builtin_SetReal(result, !pt ? -1.0 : field == 0 ? pt->x : field == 1 ? pt->y : pt->speed);
 }
 RECORD_BUILTIN(F_PathGetPointX) { UNUSED_CALL; PointField(result, args, 0); }
 RECORD_BUILTIN(F_PathGetPointY) { UNUSED_CALL; PointField(result, args, 1); }
 RECORD_BUILTIN(F_PathGetPointSpeed) { UNUSED_CALL; PointField(result, args, 2); }
 
-#define PATH_ACTION(fn, call)                    \
-    RECORD_BUILTIN(fn)                           \
-    {                                            \
-        UNUSED_CALL, (void)result;               \
-        if (CPath* p = ArgPath(args)) p->call;   \
+// `reads` declares the values; the path is found again after them (see PATH_AT).
+#define PATH_ACTION(fn, reads, call)                 \
+    RECORD_BUILTIN(fn)                               \
+    {                                                \
+        UNUSED_CALL, (void)result;                   \
+        const int index = TWGI32(args, 0);           \
+        if (!Path_Data(index)) return;               \
+        reads;                                       \
+        if (CPath* p = Path_Data(index)) p->call;    \
     }
-PATH_ACTION(F_PathSetKind, SetKind(TWGI32(args, 1)))
-PATH_ACTION(F_PathSetClosed, SetClosed(TWGB(args, 1)))
-PATH_ACTION(F_PathSetPrecision, SetPrecision(TWGI32(args, 1)))
-PATH_ACTION(F_PathAddPoint, AddPoint(TWGF(args, 1), TWGF(args, 2), TWGF(args, 3)))
-PATH_ACTION(F_PathInsertPoint, InsertPoint(TWGI32(args, 1), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4)))
-PATH_ACTION(F_PathChangePoint, ChangePoint(TWGI32(args, 1), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4)))
-PATH_ACTION(F_PathDeletePoint, DeletePoint(TWGI32(args, 1)))
-PATH_ACTION(F_PathClearPoints, Clear())
-PATH_ACTION(F_PathReverse, Reverse())
-PATH_ACTION(F_PathMirror, Mirror())
-PATH_ACTION(F_PathFlip, Flip())
-PATH_ACTION(F_PathRotate, Rotate(TWGF(args, 1)))
-PATH_ACTION(F_PathRescale, Rescale(TWGF(args, 1), TWGF(args, 2)))
-PATH_ACTION(F_PathShift, Shift(TWGF(args, 1), TWGF(args, 2)))
+PATH_ACTION(F_PathSetKind, const int32_t kind = TWGI32(args, 1), SetKind(kind))
+PATH_ACTION(F_PathSetClosed, const bool closed = TWGB(args, 1), SetClosed(closed))
+PATH_ACTION(F_PathSetPrecision, const int32_t precision = TWGI32(args, 1), SetPrecision(precision))
+PATH_ACTION(F_PathAddPoint, const float x = TWGF(args, 1); const float y = TWGF(args, 2); const float speed = TWGF(args, 3),
+            AddPoint(x, y, speed))
+PATH_ACTION(F_PathInsertPoint, const int32_t n = TWGI32(args, 1); const float x = TWGF(args, 2);
+            const float y = TWGF(args, 3); const float speed = TWGF(args, 4), InsertPoint(n, x, y, speed))
+PATH_ACTION(F_PathChangePoint, const int32_t n = TWGI32(args, 1); const float x = TWGF(args, 2);
+            const float y = TWGF(args, 3); const float speed = TWGF(args, 4), ChangePoint(n, x, y, speed))
+PATH_ACTION(F_PathDeletePoint, const int32_t n = TWGI32(args, 1), DeletePoint(n))
+PATH_ACTION(F_PathClearPoints, (void)0, Clear())
+PATH_ACTION(F_PathReverse, (void)0, Reverse())
+PATH_ACTION(F_PathMirror, (void)0, Mirror())
+PATH_ACTION(F_PathFlip, (void)0, Flip())
+PATH_ACTION(F_PathRotate, const float angle = TWGF(args, 1), Rotate(angle))
+PATH_ACTION(F_PathRescale, const float sx = TWGF(args, 1); const float sy = TWGF(args, 2), Rescale(sx, sy))
+PATH_ACTION(F_PathShift, const float dx = TWGF(args, 1); const float dy = TWGF(args, 2), Shift(dx, dy))
 
 // ---- rooms --------------------------------------------------------------------------------------
 
@@ -378,6 +401,11 @@ RECORD_BUILTIN(F_ScriptExecute)
 
 RECORD_BUILTIN(F_ScriptExecuteExt)
 {
+    // The numbers are read before the array is measured: their readers may run code that
+    // resizes it.
+    const int offset = argc >= 3 ? TWGI32(args, 2) : 0;
+    const int count = argc >= 4 ? TWGI32(args, 3) : 0;
+    const int index = argc >= 1 ? TWGI32(args, 0) : 0;
     const RValue* source = nullptr;
     int n = 0;
     bool notArray = true;
@@ -388,7 +416,6 @@ RECORD_BUILTIN(F_ScriptExecuteExt)
         n = array && array->elements ? array->length : 0;
     }
     if (argc >= 3) {
-        const int offset = TWGI32(args, 2);
         if (offset < 0 || offset > n) {
             Code_RuntimeError("array base offset %d is out of range 0..%d", offset, n);
             return;
@@ -397,12 +424,11 @@ RECORD_BUILTIN(F_ScriptExecuteExt)
         n -= offset;
     }
     // A negative count passes nothing.
-    if (argc >= 4) n = std::max(0, std::min(n, TWGI32(args, 3)));
+    if (argc >= 4) n = std::max(0, std::min(n, count));
     if (notArray) {
         Code_RuntimeError("%s", "script_execute_ext : argument 2 is not an array");
         return;
     }
-    const int index = TWGI32(args, 0);
     std::vector<RValue> block(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) RValue_CopyConstruct(&block[static_cast<size_t>(i)], &source[i]);
     if (IsBuiltinIndex(index)) CallBuiltin(index, result, self, other, n, block.data());

@@ -70,14 +70,20 @@ GRAPHICS_BUILTIN(F_DrawSpriteExt)
 GRAPHICS_BUILTIN(F_DrawSpritePos)
 {
     (void)result, (void)self, (void)other, (void)argc;
-    CSprite* s = Sprite_Get(TWGI32(args, 0));
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
     if (!s) {
         Code_RuntimeError("%s", kNoSprite);
         return;
     }
     if (!BitmapOnly(s, "draw_sprite_pos")) return;
-    s->DrawPos(TWGI32(args, 1), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6),
-               TWGF(args, 7), TWGF(args, 8), TWGF(args, 9), -1, TWGF(args, 10));
+    const int32_t frame = TWGI32(args, 1);
+    float v[9];
+    for (int i = 0; i < 9; ++i) v[i] = TWGF(args, 2 + i);
+    // The readers may have run code that deleted the sprite.
+    s = Sprite_Get(index);
+    if (!s || !BitmapOnly(s, "draw_sprite_pos")) return;
+    s->DrawPos(frame, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], -1, v[8]);
 }
 
 GRAPHICS_BUILTIN(F_DrawSpriteStretched)

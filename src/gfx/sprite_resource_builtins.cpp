@@ -98,8 +98,13 @@ SPRITE_ROW(F_SpriteSetSpeed)
         g_LogConsole->Output("Sprite id %d not found\n", index);
         return;
     }
-    s->playbackSpeed = TWGF(args, 1);
-    s->playbackSpeedType = TWGI32(args, 2);
+    // The readers may run the game's code, which can delete the sprite: find it again after.
+    const float speed = TWGF(args, 1);
+    const int32_t type = TWGI32(args, 2);
+    s = Sprite_Get(index);
+    if (!s) return;
+    s->playbackSpeed = speed;
+    s->playbackSpeedType = type;
     if (g_SpritePlaybackHooks.SetSpeed) g_SpritePlaybackHooks.SetSpeed(index, s->playbackSpeed, s->playbackSpeedType);
 }
 
@@ -111,8 +116,11 @@ SPRITE_ROW(F_SpriteSetOffset)
     const int index = TWGI32(args, 0);
     CSprite* s = Sprite_Get(index);
     if (!s) return;
-    s->xOrigin = TWGI32(args, 1);
-    s->yOrigin = TWGI32(args, 2);
+    const int32_t x = TWGI32(args, 1), y = TWGI32(args, 2);
+    s = Sprite_Get(index);
+    if (!s) return;
+    s->xOrigin = x;
+    s->yOrigin = y;
     s->ComputeBoundingBox();
     Sprite_InvalidateInstances(index);
 }
@@ -137,10 +145,13 @@ SPRITE_ROW(F_SpriteSetBbox)
     CSprite* s = Sprite_Get(index);
     if (!s) return;
     if (s->bboxMode == 2) {
-        s->bboxLeft = TWGF(args, 1);
-        s->bboxTop = TWGF(args, 2);
-        s->bboxRight = TWGF(args, 3);
-        s->bboxBottom = TWGF(args, 4);
+        const float left = TWGF(args, 1), top = TWGF(args, 2), right = TWGF(args, 3), bottom = TWGF(args, 4);
+        s = Sprite_Get(index);
+        if (!s || s->bboxMode != 2) return;
+        s->bboxLeft = left;
+        s->bboxTop = top;
+        s->bboxRight = right;
+        s->bboxBottom = bottom;
     }
     Sprite_InvalidateInstances(index);
 }
@@ -157,8 +168,12 @@ SPRITE_ROW(F_SpriteCollisionMask)
     }
     const float box[4] = {TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6)};
     const uint32_t tolerance = static_cast<uint32_t>(TWGI32(args, 8)) << 24;
+    const bool separate = TWGI32(args, 1) > 0;
+    const int32_t mode = TWGI32(args, 2), kind = TWGI32(args, 7);
+    s = Sprite_Get(index);
+    if (!s || s->frameCount <= 0 || s->kind != SPRITE_BITMAP) return;
     s->precise = true;
-    s->BuildCollisionMask(TWGI32(args, 1) > 0, TWGI32(args, 2), box, TWGI32(args, 7), tolerance);
+    s->BuildCollisionMask(separate, mode, box, kind, tolerance);
     Sprite_InvalidateInstances(index);
 }
 
@@ -339,18 +354,22 @@ SPRITE_ROW(F_SpriteAssign)
 SPRITE_ROW(F_SpriteSave)
 {
     UNUSED_CALL, (void)result;
-    const CSprite* s = ArgSprite(args);
+    const int index = TWGI32(args, 0);
+    const CSprite* s = Sprite_Get(index);
     if (!s) return;
     if (s->kind != SPRITE_BITMAP) {
         Code_RuntimeError("%s", "sprite_save: not supported for vector sprites");
         return;
     }
+    const int32_t number = TWGI32(args, 1);
+    const char* file = TWGS(args, 2);
+    s = Sprite_Get(index);
+    if (!s || s->kind != SPRITE_BITMAP) return;
     std::vector<uint32_t> frame;
-    if (!s->GetFrameBitmap(TWGI32(args, 1), &frame)) {
+    if (!s->GetFrameBitmap(number, &frame)) {
         g_LogConsole->Output("sprite_save() failed - no bitmap data available\n");
         return;
     }
-    const char* file = TWGS(args, 2);
     if (!Sprite_SavePathFits(file)) return;
     const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(frame.data(), frame.size());
     write_png_file(file, rgba.data(), s->width, s->height);
@@ -359,8 +378,9 @@ SPRITE_ROW(F_SpriteSave)
 SPRITE_ROW(F_SpriteSaveStrip)
 {
     UNUSED_CALL, (void)result;
-    const CSprite* s = ArgSprite(args);
+    const int index = TWGI32(args, 0);
     const char* file = TWGS(args, 1);
+    const CSprite* s = Sprite_Get(index);
     if (!s || !file || !*file) return;
     if (s->kind != SPRITE_BITMAP) {
         Code_RuntimeError("%s", "sprite_save_strip: not supported for vector sprites");
@@ -471,13 +491,16 @@ SPRITE_ROW(F_SpriteCreateFromSurface)
     Builtin_SetReal(result, index);
     const SurfacePixels image = ReadSurface(args, 0);
     if (!image) return;
+    // Everything is read before the new sprite is looked up: a reader may run code that
+    // deletes it.
+    const bool extended = argc >= 11;
+    const bool a = extended ? Flag(args, 5) : true, b = extended ? Flag(args, 6) : Flag(args, 5),
+               c = extended ? Flag(args, 7) : Flag(args, 6), d = extended ? Flag(args, 8) : false;
+    const int32_t x = TWGI32(args, extended ? 9 : 7), y = TWGI32(args, extended ? 10 : 8);
+    const int mode = extended ? 1 : (TWGF(args, 5) < 1 ? 1 : 0);
     CSprite* s = Sprite_Get(index);
-    if (argc >= 11)
-        Sprite_CreateFromBitmap(s, image.get(), Flag(args, 5), Flag(args, 6), Flag(args, 7), Flag(args, 8),
-                                TWGI32(args, 9), TWGI32(args, 10), 1);
-    else
-        Sprite_CreateFromBitmap(s, image.get(), true, Flag(args, 5), Flag(args, 6), false, TWGI32(args, 7),
-                                TWGI32(args, 8), TWGF(args, 5) < 1 ? 1 : 0);
+    if (!s) return;
+    Sprite_CreateFromBitmap(s, image.get(), a, b, c, d, x, y, mode);
 }
 
 SPRITE_ROW(F_SpriteAddFromSurface)
@@ -496,8 +519,13 @@ SPRITE_ROW(F_SpriteAddFromSurface)
     }
     const SurfacePixels image = ReadSurface(args, 1);
     if (!image) return;
-    if (argc >= 8) Sprite_AddFrameFromBitmap(s, image.get(), Flag(args, 6), Flag(args, 7), TWGF(args, 6) < 1 ? 1 : 0);
-    else Sprite_AddFrameFromBitmap(s, image.get(), false, false, 1);
+    const bool extended = argc >= 8;
+    const bool a = extended && Flag(args, 6), b = extended && Flag(args, 7);
+    const int mode = extended ? (TWGF(args, 6) < 1 ? 1 : 0) : 1;
+    // The readers may have run code that deleted the sprite or changed its frames.
+    s = Sprite_Get(index);
+    if (!s || s->kind != SPRITE_BITMAP || (s->frameCount > 0 && s->frameBitmaps.empty())) return;
+    Sprite_AddFrameFromBitmap(s, image.get(), a, b, mode);
     Sprite_InvalidateInstances(index);
 }
 

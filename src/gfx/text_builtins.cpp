@@ -159,8 +159,11 @@ GRAPHICS_BUILTIN(F_FontCacheGlyph)
         Code_RuntimeError("%s", kNoFontTexture);
         return;
     }
+    // The character's reader may run code that deletes the font: it is found after.
+    const int32_t ch = TWGI32(args, 1);
     CFontPW* font = Font_Get(index);
-    const FontGlyph* g = font->FindGlyph(TWGI32(args, 1), true);
+    if (!font) return;
+    const FontGlyph* g = font->FindGlyph(ch, true);
     if (!g) return;
     TWObjectBase* obj = NewStruct();
     if (!obj) return;

@@ -74,8 +74,10 @@ void SetArray(RValue& result, const double* values, int n)
 // instance's image_index rounded down. Null (reported) for a missing sprite.
 CSprite* SpriteAndFrame(CInstance* self, RValue* args, int* frame)
 {
-    CSprite* s = Sprite_Get(TWGI32(args, 0));
+    // The frame is read first: its reader may run code that deletes the sprite.
+    const int index = TWGI32(args, 0);
     *frame = TWGI32(args, 1);
+    CSprite* s = Sprite_Get(index);
     if (*frame < 0) *frame = self ? Num_TruncI32(std::floor(self->imageIndex)) : 0;
     if (!s) Code_RuntimeError("%s", "Trying to get texture from non-existing sprite.");
     return s;

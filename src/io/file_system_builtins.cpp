@@ -273,10 +273,15 @@ BUILTIN(F_IniClose) {
     MemoryManager::Free(text);
 }
 
+// The ini built-ins check that a file is open, read their texts, and take the file again: a
+// text's reader may run the game's code, which can close it.
 BUILTIN(F_IniReadString) {
+    if (!Ini(kIniRead)) return;
+    const char* section = TWGS(args, 0);
+    const char* name = TWGS(args, 1);
     CIniFile* ini = Ini(kIniRead);
     if (!ini) return;
-    if (IniKey* key = ini->FindKey(TWGS(args, 0), TWGS(args, 1))) {
+    if (IniKey* key = ini->FindKey(section, name)) {
         Builtin_SetString(result, key->value ? key->value : "");
         return;
     }
@@ -287,43 +292,65 @@ BUILTIN(F_IniReadString) {
 }
 
 BUILTIN(F_IniReadReal) {
+    if (!Ini(kIniRead)) return;
+    const char* section = TWGS(args, 0);
+    const char* name = TWGS(args, 1);
     CIniFile* ini = Ini(kIniRead);
     if (!ini) return;
-    IniKey* key = ini->FindKey(TWGS(args, 0), TWGS(args, 1));
-    Builtin_SetReal(result, key && key->value ? std::atof(key->value) : TWGR(args, 2));
+    IniKey* key = ini->FindKey(section, name);
+    if (key && key->value) {
+        Builtin_SetReal(result, std::atof(key->value));
+        return;
+    }
+    Builtin_SetReal(result, TWGR(args, 2));
 }
 
 BUILTIN(F_IniWriteString) {
-    CIniFile* ini = Ini(kIniWrite);
-    if (!ini) return;
+    if (!Ini(kIniWrite)) return;
     int length = 0;
-    char* text = Builtin_DisplayText(Builtin_Arg(args, argc, 2), &length);
-    ini->WriteString(TWGS(args, 0), TWGS(args, 1), text ? text : "");
-    MemoryManager::Free(text);
+    // Freed also when a later reader or the report of a closed file raises an error.
+    struct Owned {
+        char* text;
+        ~Owned() { MemoryManager::Free(text); }
+    } value{Builtin_DisplayText(Builtin_Arg(args, argc, 2), &length)};
+    const char* section = TWGS(args, 0);
+    const char* name = TWGS(args, 1);
+    if (CIniFile* ini = Ini(kIniWrite)) ini->WriteString(section, name, value.text ? value.text : "");
 }
 
 BUILTIN(F_IniWriteReal) {
-    CIniFile* ini = Ini(kIniWrite);
-    if (!ini) return;
+    if (!Ini(kIniWrite)) return;
     char text[512];
     std::snprintf(text, sizeof text, "%f", TWGR(args, 2));
-    ini->WriteString(TWGS(args, 0), TWGS(args, 1), text);
+    const char* section = TWGS(args, 0);
+    const char* name = TWGS(args, 1);
+    if (CIniFile* ini = Ini(kIniWrite)) ini->WriteString(section, name, text);
 }
 
 BUILTIN(F_IniKeyExists) {
-    if (CIniFile* ini = Ini(kIniRead)) Builtin_SetReal(result, ini->FindKey(TWGS(args, 0), TWGS(args, 1)) != nullptr);
+    if (!Ini(kIniRead)) return;
+    const char* section = TWGS(args, 0);
+    const char* name = TWGS(args, 1);
+    if (CIniFile* ini = Ini(kIniRead)) Builtin_SetReal(result, ini->FindKey(section, name) != nullptr);
 }
 
 BUILTIN(F_IniSectionExists) {
-    if (CIniFile* ini = Ini(kIniRead)) Builtin_SetReal(result, ini->FindSection(TWGS(args, 0)) != nullptr);
+    if (!Ini(kIniRead)) return;
+    const char* section = TWGS(args, 0);
+    if (CIniFile* ini = Ini(kIniRead)) Builtin_SetReal(result, ini->FindSection(section) != nullptr);
 }
 
 BUILTIN(F_IniKeyDelete) {
-    if (CIniFile* ini = Ini(kIniChange)) ini->DeleteKey(TWGS(args, 0), TWGS(args, 1));
+    if (!Ini(kIniChange)) return;
+    const char* section = TWGS(args, 0);
+    const char* name = TWGS(args, 1);
+    if (CIniFile* ini = Ini(kIniChange)) ini->DeleteKey(section, name);
 }
 
 BUILTIN(F_IniSectionDelete) {
-    if (CIniFile* ini = Ini(kIniChange)) ini->DeleteSection(TWGS(args, 0));
+    if (!Ini(kIniChange)) return;
+    const char* section = TWGS(args, 0);
+    if (CIniFile* ini = Ini(kIniChange)) ini->DeleteSection(section);
 }
 
 BUILTIN(F_ZipUnzip) {

@@ -294,9 +294,14 @@ BUILTIN(F_NetworkDestroy) {
 BUILTIN(F_NetworkSetTimeout) {
     Locked lock;
     Builtin_SetReal(result, 0);
-    NetTableEntry* e = Entry(TWGI32(args, 0));
+    const int index = TWGI32(args, 0);
+    NetTableEntry* e = Entry(index);
     if (!e || !e->socket) return;
-    Builtin_SetReal(result, e->socket->SetTimeouts(TWGI32(args, 1), TWGI32(args, 2)));
+    // The readers may run code that destroys the socket (the lock is re-entrant for it).
+    const int32_t readTimeout = TWGI32(args, 1), writeTimeout = TWGI32(args, 2);
+    e = Entry(index);
+    if (!e || !e->socket) return;
+    Builtin_SetReal(result, e->socket->SetTimeouts(readTimeout, writeTimeout));
     (void)argc;
 }
 

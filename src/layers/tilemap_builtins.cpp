@@ -28,13 +28,17 @@ using layer_args::Count;
 #define TB(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED (void)self, (void)other
 
-CLayerTilemapElement* ArgMap(RValue* args, bool needsLayer = false)
+// A tilemap is found again by its id after the built-in's other arguments are read: their
+// readers may run code that destroys the map or resizes its cells.
+CLayerTilemapElement* MapById(int id, bool needsLayer = false)
 {
-    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), TWGI32(args, 0));
+    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), id);
     if (!e || e->kind != LAYER_ELEMENT_TILEMAP) return nullptr;
     if (needsLayer && !e->layer) return nullptr;
     return static_cast<CLayerTilemapElement*>(e);
 }
+
+CLayerTilemapElement* ArgMap(RValue* args, bool needsLayer = false) { return MapById(TWGI32(args, 0), needsLayer); }
 
 // ArgMap, and when there is no such tilemap the built-in's console line.
 CLayerTilemapElement* ArgMapOrSay(RValue* args, const char* builtin)
@@ -176,24 +180,27 @@ TB(F_TilemapGetGlobalMask)
 // the error console that it found no tilemap, how the value is stored in the map `m` from the
 // arguments `a` and how it is read. Setter and getter answer -1, and act only on a tilemap
 // element. Written once here; the callbacks and their registration rows come from it.
-// X(id, setter, getter, setter says, getter says, store, read)
+// The value `v` is read (by `reader`) before the map is found again.
+// X(id, setter, getter, setter says, getter says, reader, store, read)
 #define TILEMAP_PROPERTIES(X)                                                                                          \
-    X(Tileset, "tilemap_tileset", "tilemap_get_tileset", false, false, m->tileSet = TWGI32(a, 1), m->tileSet)          \
-    X(Width, "tilemap_set_width", "tilemap_get_width", false, false, Tilemap_Resize(m, TWGI32(a, 1), m->height),       \
-      m->width)                                                                                                        \
-    X(Height, "tilemap_set_height", "tilemap_get_height", false, false, Tilemap_Resize(m, m->width, TWGI32(a, 1)),     \
+    X(Tileset, "tilemap_tileset", "tilemap_get_tileset", false, false, TWGI32, m->tileSet = v, m->tileSet)             \
+    X(Width, "tilemap_set_width", "tilemap_get_width", false, false, TWGI32, Tilemap_Resize(m, v, m->height), m->width) \
+    X(Height, "tilemap_set_height", "tilemap_get_height", false, false, TWGI32, Tilemap_Resize(m, m->width, v),        \
       m->height)                                                                                                       \
-    X(PosX, "tilemap_x", "tilemap_get_x", false, false, m->x = TWGF(a, 1), m->x)                                          \
-    X(PosY, "tilemap_y", "tilemap_get_y", false, false, m->y = TWGF(a, 1), m->y)                                          \
-    X(Frame, nullptr, "tilemap_get_frame", false, true, (void)a, m->frame)                                             \
-    X(Mask, "tilemap_set_mask", "tilemap_get_mask", true, true, m->mask = TWGU32(a, 1), static_cast<double>(m->mask))
+    X(PosX, "tilemap_x", "tilemap_get_x", false, false, TWGF, m->x = v, m->x)                                          \
+    X(PosY, "tilemap_y", "tilemap_get_y", false, false, TWGF, m->y = v, m->y)                                          \
+    X(Frame, nullptr, "tilemap_get_frame", false, true, NoRead, (void)m, m->frame)                                     \
+    X(Mask, "tilemap_set_mask", "tilemap_get_mask", true, true, TWGU32, m->mask = v, static_cast<double>(m->mask))
+
+// The reader of a property nothing sets.
+int NoRead(RValue*, int) { return 0; }
 
 struct TilemapProperty {
     const char* setter;
     const char* getter;
     bool setterSays;
     bool getterSays;
-    void (*store)(CLayerTilemapElement* m, RValue* a);
+    void (*store)(int id, RValue* a);
     double (*read)(const CLayerTilemapElement* m);
 };
 
@@ -201,8 +208,12 @@ struct TilemapProperty {
 enum TilemapPropertyId : int { TILEMAP_PROPERTIES(PROPERTY_ID) };
 #undef PROPERTY_ID
 
-#define PROPERTY_ROW(id, setter, getter, setterSays, getterSays, store, read)                                        \
-    {setter, getter, setterSays, getterSays, [](CLayerTilemapElement* m, RValue* a) { store; },                         \
+#define PROPERTY_ROW(id, setter, getter, setterSays, getterSays, reader, store, read)                                \
+    {setter, getter, setterSays, getterSays,                                                                           \
+     [](int mapId, RValue* a) {                                                                                        \
+         [[maybe_unused]] const auto v = reader(a, 1);                                                                 \
+         if (CLayerTilemapElement* m = MapById(mapId)) { store; }                                                      \
+     },                                                                                                                \
      [](const CLayerTilemapElement* m) -> double { return read; }},
 constexpr TilemapProperty kTilemapProperties[] = {TILEMAP_PROPERTIES(PROPERTY_ROW)};
 #undef PROPERTY_ROW
@@ -228,7 +239,12 @@ TB(F_TilemapPropertySet)
     const TilemapProperty& p = kTilemapProperties[P];
     Builtin_SetReal(result, -1);
     if (!PropertyCount(p.setter, argc, 2)) return;
-    if (CLayerTilemapElement* m = PropertyMap(args, p.setter, p.setterSays)) p.store(m, args);
+    const int id = TWGI32(args, 0);
+    if (!MapById(id)) {
+        if (p.setterSays) g_ErrorConsole->Output("%s() - couldn't find specified tilemap\n", p.setter);
+        return;
+    }
+    p.store(id, args);
 }
 
 template <TilemapPropertyId P>
@@ -263,14 +279,17 @@ TB(F_TilemapGet)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 3, "tilemap_get() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMapOrSay(args, "tilemap_get");
+    const int id = TWGI32(args, 0);
+    CLayerTilemapElement* m = MapById(id);
+    if (!m) g_ErrorConsole->Output("tilemap_get() - couldn't find specified tilemap\n");
     if (!m) return;
     if (!m->cells) {
         Code_RuntimeError("tilemap_get() - tilemap element corrupted");
         return;
     }
     const int cx = TWGI32(args, 1), cy = TWGI32(args, 2);
-    if (Inside(m, cx, cy)) Builtin_SetReal(result, static_cast<double>(Cell(m, cx, cy)));
+    m = MapById(id);
+    if (m && m->cells && Inside(m, cx, cy)) Builtin_SetReal(result, static_cast<double>(Cell(m, cx, cy)));
 }
 
 TB(F_TilemapSet)
@@ -278,7 +297,9 @@ TB(F_TilemapSet)
     UNUSED;
     Builtin_SetBool(result, false);
     if (!Count(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
-    CLayerTilemapElement* m = ArgMapOrSay(args, "tilemap_set");
+    const int id = TWGI32(args, 0);
+    CLayerTilemapElement* m = MapById(id);
+    if (!m) g_ErrorConsole->Output("tilemap_set() - couldn't find specified tilemap\n");
     if (!m) return;
     if (!m->cells) {
         g_ErrorConsole->Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
@@ -286,7 +307,8 @@ TB(F_TilemapSet)
     }
     const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
     const int cx = TWGI32(args, 2), cy = TWGI32(args, 3);
-    if (!Inside(m, cx, cy)) return;
+    m = MapById(id);
+    if (!m || !m->cells || !Inside(m, cx, cy)) return;
     if (CBackground* set = Background_Get(m->tileSet)) {
         if ((data & EffectiveMask(m) & kTileIndexMask) >= static_cast<uint32_t>(std::max(set->tileCount, 0))) {
             g_ErrorConsole->Output("tilemap_set() - tile index outside tile set size\n");
@@ -394,13 +416,16 @@ TB(F_TilemapClear)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "tilemap_clear() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMap(args, true);
+    const int id = TWGI32(args, 0);
+    CLayerTilemapElement* m = MapById(id, true);
     if (!m) return;
     if (!m->cells) {
         Code_RuntimeError("tilemap_clear() - tilemap element corrupted");
         return;
     }
     const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
+    m = MapById(id, true);
+    if (!m || !m->cells) return;
     for (int64_t i = 0; i < static_cast<int64_t>(m->width) * m->height; ++i) m->cells[i] = data;
 }
 

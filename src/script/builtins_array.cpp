@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <set>
 #include <utility>
 #include <cstring>
@@ -49,6 +50,38 @@ RValue* ArrayOrReference(RValue* v) {
     if (target < owner->elements || target >= owner->elements + owner->length) return v;
     return target;
 }
+
+// An "array or reference" argument found again after the other arguments are read: their
+// readers may run code that resizes (or empties) the array the reference points into, moving
+// or freeing its block. The reference is kept as that array and an index, and the array is a
+// collector root meanwhile; once its index is past the end the argument is not an array.
+class HeldArrayArg {
+public:
+    explicit HeldArrayArg(RValue* arg) : m_arg(arg), m_value(ArrayOrReference(arg)) {
+        if (m_value == arg) return;
+        m_owner = LastArrayRef;
+        m_index = m_value - m_owner->elements;
+        GC_AddRoot(m_owner);
+    }
+    ~HeldArrayArg() {
+        if (m_owner) GC_RemoveRoot(m_owner);
+    }
+    HeldArrayArg(const HeldArrayArg&) = delete;
+    HeldArrayArg& operator=(const HeldArrayArg&) = delete;
+
+    RValue* First() const { return m_value; }
+    RValue* Again() const {
+        if (!m_owner) return m_arg;
+        if (m_owner->elements && m_index < m_owner->length) return &m_owner->elements[m_index];
+        return m_arg;
+    }
+
+private:
+    RValue* m_arg;
+    RValue* m_value;
+    RefDynamicArrayOfRValue* m_owner = nullptr;
+    ptrdiff_t m_index = 0;
+};
 
 // Resizes an array; a size no block can hold is reported as the allocation it would need
 // (a failed allocation has been reported by the memory manager).
@@ -118,19 +151,27 @@ void F_ArrayLength2D(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
 
 // ---- one-dimensional access -----------------------------------------------------------------------
 
-void F_ArrayGet(RValue& r, CInstance* self, CInstance*, int argc, RValue* a) {
-    RValue* v = ArrayOrReference(Builtin_Arg(a, argc, 0));
+// The checks of array_get's array, made before and after its other arguments are read.
+bool ArrayGetChecks(const RValue* v) {
     if (!IsArray(v)) {
         Code_RuntimeError("array_get :: argument 0 is not an array %d(%08x)", static_cast<int>(RValue_Kind(v)),
                           RValue_Kind(v));
-        return;
+        return false;
     }
     if (!v->pArray) {
         Code_RuntimeError("array_get :: takes 2 arguments");
-        return;
+        return false;
     }
+    return true;
+}
+
+void F_ArrayGet(RValue& r, CInstance* self, CInstance*, int argc, RValue* a) {
+    const HeldArrayArg held(Builtin_Arg(a, argc, 0));
+    if (!ArrayGetChecks(held.First())) return;
     int32_t index = TWGI32(a, 1);
     bool forWrite = argc > 2 ? TWGB(a, 2) : false;
+    RValue* v = held.Again();
+    if (!ArrayGetChecks(v)) return;
     ArrayIndexError_Clear();
     RValue_GetIndexed(&r, v, Builtin_Object(self), index, forWrite, false);
     if (ArrayIndexError.set) ReportIndexError("array_get :: Index [%d] out of range [%d]");
@@ -141,8 +182,8 @@ enum class SetForm { kPlain, kPre, kPost };
 
 void ArraySet(RValue& r, CInstance* self, int argc, RValue* a, SetForm form, const char* notArray,
               const char* argCount, const char* indexError) {
-    RValue* v = ArrayOrReference(Builtin_Arg(a, argc, 0));
-    if (!IsArray(v)) {
+    const HeldArrayArg held(Builtin_Arg(a, argc, 0));
+    if (!IsArray(held.First())) {
         Code_RuntimeError("%s", notArray);
         return;
     }
@@ -151,6 +192,11 @@ void ArraySet(RValue& r, CInstance* self, int argc, RValue* a, SetForm form, con
         return;
     }
     int32_t index = TWGI32(a, 1);
+    RValue* v = held.Again();
+    if (!IsArray(v)) {
+        Code_RuntimeError("%s", notArray);
+        return;
+    }
     RValue* value = &a[2];
     TWObjectBase* selfObj = Builtin_Object(self);
     ArrayIndexError_Clear();
@@ -194,8 +240,8 @@ struct Texts2D {
 };
 
 void F_ArrayGet2D(RValue& r, CInstance* self, CInstance*, int argc, RValue* a) {
-    RValue* v = ArrayOrReference(Builtin_Arg(a, argc, 0));
-    if (!IsArray(v)) {
+    const HeldArrayArg held(Builtin_Arg(a, argc, 0));
+    if (!IsArray(held.First())) {
         Code_RuntimeError("array_get_2D :: argument 0 is not an array");
         return;
     }
@@ -205,6 +251,11 @@ void F_ArrayGet2D(RValue& r, CInstance* self, CInstance*, int argc, RValue* a) {
     }
     int32_t row = TWGI32(a, 1);
     int32_t column = TWGI32(a, 2);
+    RValue* v = held.Again();
+    if (!IsArray(v)) {
+        Code_RuntimeError("array_get_2D :: argument 0 is not an array");
+        return;
+    }
     TWObjectBase* selfObj = Builtin_Object(self);
     RValue rowValue;
     RValue_SetUndefined(&rowValue);
@@ -230,8 +281,8 @@ void F_ArrayGet2D(RValue& r, CInstance* self, CInstance*, int argc, RValue* a) {
 }
 
 void ArraySet2D(RValue& r, CInstance* self, int argc, RValue* a, SetForm form, const Texts2D& texts) {
-    RValue* v = ArrayOrReference(Builtin_Arg(a, argc, 0));
-    if (!IsArray(v)) {
+    const HeldArrayArg held(Builtin_Arg(a, argc, 0));
+    if (!IsArray(held.First())) {
         Code_RuntimeError("%s", texts.notArray);
         return;
     }
@@ -241,6 +292,11 @@ void ArraySet2D(RValue& r, CInstance* self, int argc, RValue* a, SetForm form, c
     }
     int32_t row = TWGI32(a, 1);
     int32_t column = TWGI32(a, 2);
+    RValue* v = held.Again();
+    if (!IsArray(v)) {
+        Code_RuntimeError("%s", texts.notArray);
+        return;
+    }
     RValue* value = &a[3];
     TWObjectBase* selfObj = Builtin_Object(self);
     if (!v->pArray) Array_MakeNew(v, g_pVariableHolder);
