@@ -1,6 +1,7 @@
 #include "app/saved_game.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@
 
 namespace {
 
-int g_QueuedBuffer = -1;
-bool g_QueuedFileLoad = false;  // the queue made the buffer and frees it after the load
+int g_QueuedBuffer = -1;  // a buffer of the game's (game_load_buffer)
+// game_load's file, held apart from the buffer table: under a number the game could see, it
+// could free it and make a buffer of its own there, which the load would then read and free.
+std::unique_ptr<IBuffer> g_QueuedFile;
 
 void LogToDebugger(const char* text) {
     const WorldNeighbours& n = g_WorldNeighbours;
@@ -117,27 +120,27 @@ void Run_LoadGame(const char* fileName) {
         g_ErrorConsole->Output("WARNING: Game load failed, %s not found\n", path);
         return;
     }
-    const int index = Buffer_Create(length, eBuffer_Grow, 1);
-    IBuffer* buffer = Buffer_Get(index);
-    if (buffer && length > 0) buffer->WriteData(data, 1, length);
-    MemoryManager::Free(data);
-    if (g_QueuedBuffer >= 0 && g_QueuedFileLoad) {
+    if (g_QueuedFile) {
+        MemoryManager::Free(data);
         g_ErrorConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
-        if (buffer) Buffer_Free(index);
         return;
     }
-    if (!buffer) {
-        g_ErrorConsole->Output("WARNING: No buffer available for %d\n", index);
+    auto buffer = std::make_unique<Buffer_Standard>(length, eBuffer_Grow, 1);
+    if (!buffer->Valid()) {
+        MemoryManager::Free(data);
+        // The table's message for a buffer that could not be made.
+        g_ErrorConsole->Output("WARNING: No buffer available for -1\n");
         return;
     }
+    if (length > 0) buffer->WriteData(data, 1, length);
+    MemoryManager::Free(data);
     SavedGame_ClearQueue();
-    g_QueuedBuffer = index;
-    g_QueuedFileLoad = true;
+    g_QueuedFile = std::move(buffer);
     LogToDebugger("Load game");
 }
 
 bool Run_LoadGameFromBuffer(int index) {
-    if (g_QueuedBuffer >= 0 && g_QueuedFileLoad) {
+    if (g_QueuedFile) {
         g_ErrorConsole->Output("WARNING: Load game being ignored due to load game already queued\n");
         return false;
     }
@@ -146,17 +149,21 @@ bool Run_LoadGameFromBuffer(int index) {
         return false;
     }
     g_QueuedBuffer = index;
-    g_QueuedFileLoad = false;
     LogToDebugger("Load game");
     return true;
 }
 
 bool Run_ProcessQueuedLoad() {
+    if (g_QueuedFile) {
+        // Held here until the load is over, whichever way it ends.
+        const std::unique_ptr<IBuffer> file = std::move(g_QueuedFile);
+        g_QueuedBuffer = -1;
+        file->Seek(0, 0);
+        return SavedGame_Read(file.get());
+    }
     if (g_QueuedBuffer < 0) return false;
     const int index = g_QueuedBuffer;
-    BufferGuard guard{g_QueuedFileLoad ? index : -1};
     g_QueuedBuffer = -1;
-    g_QueuedFileLoad = false;
     // The script may have freed its buffer since it asked: the index finds nothing then.
     IBuffer* buffer = Buffer_Get(index);
     if (!buffer) {
@@ -168,9 +175,8 @@ bool Run_ProcessQueuedLoad() {
 }
 
 void SavedGame_ClearQueue() {
-    if (g_QueuedBuffer >= 0 && g_QueuedFileLoad) Buffer_Free(g_QueuedBuffer);
+    g_QueuedFile.reset();
     g_QueuedBuffer = -1;
-    g_QueuedFileLoad = false;
 }
 
 void SavedGame_Install() {

@@ -25,6 +25,16 @@ const BufferVertexAccess* g_vertices = nullptr;
 // bytes, and 2^32 + 5 reaches as far as the largest size does.
 int RangeSize(RValue* args, int i) { return Size_AsInt(TWGSize(args, i)); }
 
+// An offset read in full (Buffer_FullOffsetArg) as the int the buffer operations take.
+int OffsetFromFull(int64_t n, const IBuffer* b) {
+    if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int>(n);
+    if (b && b->Type() == eBuffer_Wrap && b->Size() > 0) {
+        const int64_t r = n % b->Size();
+        return static_cast<int>(n < 0 && r == 0 ? -b->Size() : r);
+    }
+    return n < 0 ? -1 : INT32_MAX;
+}
+
 // Pinned: reading the built-in's other arguments may run the game's code, which may delete it.
 BufferPin Arg(RValue* args, int i, const char* format = "Illegal Buffer Index %d") {
     const int index = TWGI32(args, i);
@@ -92,12 +102,20 @@ BUILTIN(F_BufferRead) {
 }
 
 BUILTIN(F_BufferPoke) {
-    if (BufferPin b = Arg(args, 0)) b->Poke(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), Builtin_Arg(args, argc, 3));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    // Each reader may run the game's code: they run in written order, never as a call's
+    // arguments (whose order C++ leaves open).
+    const int offset = Buffer_OffsetArg(args, 1, b), type = TWGI32(args, 2);
+    b->Poke(offset, type, Builtin_Arg(args, argc, 3));
 }
 
 BUILTIN(F_BufferPeek) {
     Builtin_SetUndefined(result);
-    if (BufferPin b = Arg(args, 0)) b->Peek(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), &result);
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const int offset = Buffer_OffsetArg(args, 1, b), type = TWGI32(args, 2);
+    b->Peek(offset, type, &result);
 }
 
 BUILTIN(F_BufferSeek) {
@@ -116,7 +134,11 @@ BUILTIN(F_BufferSave) {
 
 BUILTIN(F_BufferSaveExt) {
     Builtin_SetReal(result, 0);
-    if (BufferPin b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3)));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const char* name = TWGS(args, 1);
+    const int offset = Buffer_OffsetArg(args, 2, nullptr), size = RangeSize(args, 3);
+    Builtin_SetBool(result, b->Save(name, offset, size));
 }
 
 BUILTIN(F_BufferLoad) {
@@ -135,13 +157,20 @@ BUILTIN(F_BufferLoad) {
 
 BUILTIN(F_BufferLoadExt) {
     Builtin_SetReal(result, -1);
-    if (BufferPin b = Arg(args, 0)) Builtin_SetBool(result, b->Load(TWGS(args, 1), 0, -1, Buffer_OffsetArg(args, 2, b)));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const char* name = TWGS(args, 1);
+    const int offset = Buffer_OffsetArg(args, 2, b);
+    Builtin_SetBool(result, b->Load(name, 0, -1, offset));
 }
 
 BUILTIN(F_BufferLoadPartial) {
     Builtin_SetReal(result, -1);
-    if (BufferPin b = Arg(args, 0))
-        Builtin_SetBool(result, b->Load(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3), Buffer_OffsetArg(args, 4, b)));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const char* name = TWGS(args, 1);
+    const int from = Buffer_OffsetArg(args, 2, nullptr), size = RangeSize(args, 3), to = Buffer_OffsetArg(args, 4, b);
+    Builtin_SetBool(result, b->Load(name, from, size, to));
 }
 
 BUILTIN(F_BufferCopy) {
@@ -153,7 +182,8 @@ BUILTIN(F_BufferCopy) {
         Code_RuntimeError("Source and Destination buffers can't be the same");
         return;
     }
-    src->CopyTo(Buffer_OffsetArg(args, 1, src), RangeSize(args, 2), dst, Buffer_OffsetArg(args, 4, dst));
+    const int from = Buffer_OffsetArg(args, 1, src), size = RangeSize(args, 2), to = Buffer_OffsetArg(args, 4, dst);
+    src->CopyTo(from, size, dst, to);
 }
 
 BUILTIN(F_BufferExists) { Builtin_SetBool(result, Lenient(args, argc) != nullptr); }
@@ -169,8 +199,11 @@ BUILTIN(F_BufferGetAlignment) {
 }
 
 BUILTIN(F_BufferFill) {
-    if (BufferPin b = Arg(args, 0))
-        b->Fill(Buffer_OffsetArg(args, 1, b), RangeSize(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    // The value (argument 3) is read by Fill itself, after the size.
+    const int offset = Buffer_OffsetArg(args, 1, b), type = TWGI32(args, 2), size = RangeSize(args, 4);
+    b->Fill(offset, size, type, Builtin_Arg(args, argc, 3), -1, true);
 }
 
 BUILTIN(F_BufferGetSize) {
@@ -202,22 +235,34 @@ BUILTIN(F_BufferResize) {
 
 BUILTIN(F_BufferMD5) {
     Builtin_SetUndefined(result);
-    if (BufferPin b = Arg(args, 0)) b->MD5(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const int offset = Buffer_OffsetArg(args, 1, b), size = RangeSize(args, 2);
+    b->MD5(&result, offset, size);
 }
 
 BUILTIN(F_BufferSHA1) {
     Builtin_SetUndefined(result);
-    if (BufferPin b = Arg(args, 0)) b->SHA1(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const int offset = Buffer_OffsetArg(args, 1, b), size = RangeSize(args, 2);
+    b->SHA1(&result, offset, size);
 }
 
 BUILTIN(F_BufferCRC32) {
     Builtin_SetUndefined(result);
-    if (BufferPin b = Arg(args, 0)) b->CRC32(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const int offset = Buffer_OffsetArg(args, 1, b), size = RangeSize(args, 2);
+    b->CRC32(&result, offset, size);
 }
 
 BUILTIN(F_BufferBase64Encode) {
     Builtin_SetUndefined(result);
-    if (BufferPin b = Arg(args, 0)) b->Base64Encode(&result, Buffer_OffsetArg(args, 1, nullptr), RangeSize(args, 2));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const int offset = Buffer_OffsetArg(args, 1, nullptr), size = RangeSize(args, 2);
+    b->Base64Encode(&result, offset, size);
 }
 
 BUILTIN(F_BufferBase64Decode) {
@@ -235,7 +280,11 @@ BUILTIN(F_BufferBase64Decode) {
 
 BUILTIN(F_BufferBase64DecodeExt) {
     Builtin_SetReal(result, -1);
-    if (BufferPin b = Arg(args, 0)) Builtin_SetBool(result, b->Base64Decode(TWGS(args, 1), Buffer_OffsetArg(args, 2, b), -1));
+    BufferPin b = Arg(args, 0);
+    if (!b) return;
+    const char* text = TWGS(args, 1);
+    const int offset = Buffer_OffsetArg(args, 2, b);
+    Builtin_SetBool(result, b->Base64Decode(text, offset, -1));
 }
 
 BUILTIN(F_BufferSizeof) { Builtin_SetReal(result, Buffer_SizeOfType(TWGI32(args, 0))); }
@@ -268,8 +317,10 @@ BUILTIN(F_BufferGetSurface) {
 BUILTIN(F_BufferSetSurface) {
     int surface = -1;
     if (BufferPin b = SurfaceArgs(args, &surface)) {
-        b->Seek(0, Buffer_FullOffsetArg(args, 2, b));
-        b->SetSurface(surface, Buffer_OffsetArg(args, 2, b));
+        // Read once: its reader may run the game's code.
+        const int64_t offset = Buffer_FullOffsetArg(args, 2, b);
+        b->Seek(0, offset);
+        b->SetSurface(surface, OffsetFromFull(offset, b));
     }
 }
 
@@ -495,15 +546,7 @@ int64_t Buffer_FullOffsetArg(RValue* args, int index, const IBuffer* b) {
     return r == 0 && n < 0 ? -static_cast<int64_t>(turn) : static_cast<int64_t>(r);
 }
 
-int Buffer_OffsetArg(RValue* args, int index, const IBuffer* b) {
-    const int64_t n = Buffer_FullOffsetArg(args, index, b);
-    if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int>(n);
-    if (b && b->Type() == eBuffer_Wrap && b->Size() > 0) {
-        const int64_t r = n % b->Size();
-        return static_cast<int>(n < 0 && r == 0 ? -b->Size() : r);
-    }
-    return n < 0 ? -1 : INT32_MAX;
-}
+int Buffer_OffsetArg(RValue* args, int index, const IBuffer* b) { return OffsetFromFull(Buffer_FullOffsetArg(args, index, b), b); }
 
 void Buffer_SetVertexAccess(const BufferVertexAccess* access) { g_vertices = access; }
 

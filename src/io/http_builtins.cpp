@@ -35,41 +35,75 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
-std::string HTTP_BuildHeaderText(int map, int* bodyLength, int available)
+std::vector<HttpHeaderPair> HTTP_ReadHeaders(int map)
 {
-    DsLockGuard ds;
-    std::string text;
-    CDS_Map* m = DsMap_Get(map);
-    int length = *bodyLength;
-    if (m) {
+    struct Copies {
+        std::vector<std::pair<RValue, RValue>> list;
+        ~Copies()
+        {
+            for (auto& pair : list) {
+                RValue_Free(&pair.first);
+                RValue_Free(&pair.second);
+            }
+        }
+    } copies;
+    {
+        DsLockGuard ds;
+        CDS_Map* m = DsMap_Get(map);
+        if (!m) return {};
         for (DsMapNode* n = m->First(); n; n = m->After(n)) {
-            if (RValue_Kind(&n->key) != VALUE_STRING || std::strcmp(RValue_StringText(&n->key), "Content-Length") != 0)
-                continue;
-            const std::string value = Text(&n->value);
-            errno = 0;
-            const long long v = std::strtoll(value.c_str(), nullptr, 10);
-            if (errno == 0 && v >= 0 && v <= 0x7FFFFFFF && (length < 0 || v < length)) length = static_cast<int>(v);
+            copies.list.emplace_back();
+            RValue& key = copies.list.back().first;
+            RValue& value = copies.list.back().second;
+            RValue_SetUndefined(&key);
+            RValue_SetUndefined(&value);
+            RValue_Copy(&key, &n->key);
+            key.kind &= MASK_KIND_RVALUE;
+            RValue_Copy(&value, &n->value);
+            value.kind &= MASK_KIND_RVALUE;
         }
     }
+    std::vector<HttpHeaderPair> pairs;
+    pairs.reserve(copies.list.size());
+    for (auto& [key, value] : copies.list) {
+        HttpHeaderPair pair;
+        pair.key = Text(&key);
+        pair.contentLength = RValue_Kind(&key) == VALUE_STRING && pair.key == "Content-Length";
+        pair.value = Text(&value);
+        pairs.push_back(std::move(pair));
+    }
+    return pairs;
+}
+
+std::string HTTP_HeaderText(const std::vector<HttpHeaderPair>& pairs, int* bodyLength, int available)
+{
+    int length = *bodyLength;
+    for (const HttpHeaderPair& pair : pairs) {
+        if (!pair.contentLength) continue;
+        errno = 0;
+        const long long v = std::strtoll(pair.value.c_str(), nullptr, 10);
+        if (errno == 0 && v >= 0 && v <= 0x7FFFFFFF && (length < 0 || v < length)) length = static_cast<int>(v);
+    }
     if (length < 0 || length > available) length = available < 0 ? 0 : available;
-    if (m) {
-        for (DsMapNode* n = m->First(); n; n = m->After(n)) {
-            const std::string key = Text(&n->key);
-            const bool contentLength =
-                RValue_Kind(&n->key) == VALUE_STRING && std::strcmp(RValue_StringText(&n->key), "Content-Length") == 0;
-            const std::string value = contentLength ? std::to_string(length) : Text(&n->value);
-            if (HasLineBreak(key) || HasLineBreak(value)) {
-                g_ErrorConsole->Output("http_request: header \"%s\" refused: it holds a line break\n", key.c_str());
-                continue;
-            }
-            text += key;
-            text += ": ";
-            text += value;
-            text += "\r\n";
+    std::string text;
+    for (const HttpHeaderPair& pair : pairs) {
+        const std::string value = pair.contentLength ? std::to_string(length) : pair.value;
+        if (HasLineBreak(pair.key) || HasLineBreak(value)) {
+            g_ErrorConsole->Output("http_request: header \"%s\" refused: it holds a line break\n", pair.key.c_str());
+            continue;
         }
+        text += pair.key;
+        text += ": ";
+        text += value;
+        text += "\r\n";
     }
     *bodyLength = length;
     return text;
+}
+
+std::string HTTP_BuildHeaderText(int map, int* bodyLength, int available)
+{
+    return HTTP_HeaderText(HTTP_ReadHeaders(map), bodyLength, available);
 }
 
 BUILTIN(F_HttpGet)
@@ -125,26 +159,30 @@ BUILTIN(F_HttpRequest)
     if (!IsHttpUrl(url.c_str())) return;
     const std::string verb = TWGS(args, 1);
     const int map = TWGI32(args, 2);
+    const bool textBody = RValue_Kind(&args[3]) == VALUE_STRING;
+    const int buffer = textBody ? -1 : TWGI32(args, 3);
+    // Before the body is found: a header's value may delete or resize its buffer.
+    const std::vector<HttpHeaderPair> pairs = HTTP_ReadHeaders(map);
     std::string text;
     const void* body = nullptr;
     int length = 0, available = 0;
     HttpBufferTarget* target = nullptr;
-    if (RValue_Kind(&args[3]) == VALUE_STRING) {
+    if (textBody) {
         text = RValue_StringText(&args[3]);
         body = text.c_str();
         length = -1;
         available = static_cast<int>(text.size());
-    } else if (IBuffer* b = Buffer_Get(TWGI32(args, 3))) {
+    } else if (IBuffer* b = Buffer_Get(buffer)) {
         if (b->UsedSize() > 0) {
             body = b->Data();
             length = available = b->UsedSize();
         } else {
-            target = new (std::nothrow) HttpBufferTarget{TWGI32(args, 3), b->Serial()};
+            target = new (std::nothrow) HttpBufferTarget{buffer, b->Serial()};
             if (!target) return;
             b->AddUse();
         }
     }
-    const std::string headers = HTTP_BuildHeaderText(map, &length, available);
+    const std::string headers = HTTP_HeaderText(pairs, &length, available);
     const int id = Async_NextId();
     const bool made = target ? HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultToBuffer,
                                             HTTP_FreeBufferTarget, target, length)

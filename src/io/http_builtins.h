@@ -2,10 +2,11 @@
 // text a general request sends, built from a script's header map.
 // Invariant: a request starts only for a URL beginning exactly with "http://" or "https://";
 // the header text holds only the map's entries, never a line break inside one.
-// Threads: main thread (the built-ins); the header text under "DsMutex".
+// Threads: main thread (the built-ins); the map's entries are copied under "DsMutex".
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "script/function_registry.h"
 
@@ -24,3 +25,13 @@ PW_HTTP_BUILTINS(PW_HTTP_DECLARE)
 // exceeds `available`, the bytes the body holds. The "Content-Length" line carries the result.
 // An entry whose key or value holds CR or LF is left out with a log line.
 std::string HTTP_BuildHeaderText(int map, int* bodyLength, int available);
+
+// The same in two steps. Reading the entries as texts may run the game's code (a struct's
+// toString), which may change or destroy the map, or the buffer a body is taken from: the
+// entries are copied before any is read, and a request reads them before it finds its body.
+struct HttpHeaderPair {
+    std::string key, value;
+    bool contentLength;  // the key is the text "Content-Length"; its value lowers the body's length
+};
+std::vector<HttpHeaderPair> HTTP_ReadHeaders(int map);
+std::string HTTP_HeaderText(const std::vector<HttpHeaderPair>& pairs, int* bodyLength, int available);

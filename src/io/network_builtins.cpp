@@ -1,5 +1,7 @@
 #include "io/network_builtins.h"
 
+#include <string>
+
 #include "core/console.h"
 #include "io/buffer.h"
 #include "io/net_rudp.h"
@@ -133,12 +135,7 @@ BUILTIN(F_NetworkCreateServerRaw) {
 }
 
 // The socket of a connect call, or null after "Illegal socket index".
-twSocket* ConnectTarget(int argc, RValue* args) {
-    if (argc != 3) {
-        Code_RuntimeError("Illegal argument count");
-        return nullptr;
-    }
-    const int index = TWGI32(args, 0);
+twSocket* ConnectTarget(int index) {
     NetTableEntry* e = Entry(index);
     if (!e || !e->socket) {
         Code_RuntimeError("Illegal socket index");
@@ -151,17 +148,24 @@ void Connect(RValue& result, int argc, RValue* args, bool framed, bool async) {
     Locked lock;
     Network_InitWinsock();
     Builtin_SetReal(result, -1);
-    twSocket* s = ConnectTarget(argc, args);
-    if (!s) return;
-    const char* url = TWGS(args, 1);
+    if (argc != 3) {
+        Code_RuntimeError("Illegal argument count");
+        return;
+    }
+    // The socket is found after every read: the url's or the port's reader may run the game's
+    // code, which may destroy it.
+    const int index = TWGI32(args, 0);
+    const std::string url = TWGS(args, 1);
     const int port = TWGI32(args, 2);
+    twSocket* s = ConnectTarget(index);
+    if (!s) return;
     const bool saved = g_network_async_connect;
     if (async) g_network_async_connect = true;
     int r;
     if (!framed && !async && !IsWebSocket(s->type)) {
-        r = s->Connect(url, port);
+        r = s->Connect(url.c_str(), port);
     } else {
-        r = s->ConnectWrap(url, port, framed);
+        r = s->ConnectWrap(url.c_str(), port, framed);
     }
     g_network_async_connect = saved;
     if (async) {
@@ -182,8 +186,8 @@ BUILTIN(F_NetworkSendPacket) {
     // The socket is looked up after every read: a struct argument's toString may destroy it.
     const int socket = TWGI32(args, 0);
     const uint8_t* bytes = nullptr;
-    const int size = Size_AsInt(TWGSize(args, 2));
     const int buffer = TWGI32(args, 1);
+    const int size = Size_AsInt(TWGSize(args, 2));
     twSocket* s = Sender(Entry(socket));
     if (!s || !BufferBytes(buffer, size, &bytes)) return;
     if (IsWebSocket(s->type)) {
@@ -199,6 +203,11 @@ BUILTIN(F_NetworkSendPacket) {
 BUILTIN(F_NetworkSendRaw) {
     Locked lock;
     Builtin_SetReal(result, -1);
+    // Read in written order, before the socket is used: a struct argument's toString may
+    // destroy it, so it is looked up after.
+    const int socket = TWGI32(args, 0);
+    const int buffer = TWGI32(args, 1);
+    const int size = Size_AsInt(TWGSize(args, 2));
     const int options = argc > 3 ? TWGI32(args, 3) : 0;
     if ((options & 3) == 3) {
         Code_RuntimeError("network_send_raw() - Invalid combined use of network_send_binary and network_send_text");
@@ -208,14 +217,7 @@ BUILTIN(F_NetworkSendRaw) {
         Code_RuntimeError("network_send_raw() - Invalid 'options' parameter");
         return;
     }
-    const int socket = TWGI32(args, 0);
     twSocket* s = Sender(Entry(socket));
-    if (!s) return;
-    // Read before the socket is used, and the socket looked up again: a struct argument's
-    // toString may destroy it.
-    const int size = Size_AsInt(TWGSize(args, 2));
-    const int buffer = TWGI32(args, 1);
-    s = Sender(Entry(socket));
     if (!s) return;
     if (IsWebSocket(s->type)) {
         const uint8_t* bytes = nullptr;
@@ -257,7 +259,7 @@ void SendUdp(RValue& result, RValue* args, bool framed) {
     Builtin_SetReal(result, -1);
     const int socket = TWGI32(args, 0);
     const char* host = TWGS(args, 1);
-    const int port = TWGI32(args, 2), size = Size_AsInt(TWGSize(args, 4)), buffer = TWGI32(args, 3);
+    const int port = TWGI32(args, 2), buffer = TWGI32(args, 3), size = Size_AsInt(TWGSize(args, 4));
     // Looked up after the reads, which may run code that destroys the socket.
     NetTableEntry* e = Entry(socket);
     twSocket* s = Sender(e);

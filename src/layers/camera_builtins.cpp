@@ -15,15 +15,17 @@ namespace {
 #define CAMERA_BUILTIN(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 
 // The common opening of the camera_* built-ins: result -1, the exact argument count (else the
-// message and nothing more), then the camera named by the first argument (null: nothing
-// more, silently).
-CCamera* Open(RValue& result, int argc, RValue* args, int expected, const char* name) {
+// message and nothing more).
+bool Counted(RValue& result, int argc, int expected, const char* name) {
     Builtin_SetReal(result, -1.0);
-    if (argc != expected) {
-        Code_RuntimeError("%s() - wrong number of arguments", name);
-        return nullptr;
-    }
-    return g_CameraManager.GetCamera(TWGI32(args, 0));
+    if (argc == expected) return true;
+    Code_RuntimeError("%s() - wrong number of arguments", name);
+    return false;
+}
+
+// Then the camera named by the first argument (null: nothing more, silently).
+CCamera* Open(RValue& result, int argc, RValue* args, int expected, const char* name) {
+    return Counted(result, argc, expected, name) ? g_CameraManager.GetCamera(TWGI32(args, 0)) : nullptr;
 }
 
 // ---- making, destroying and selecting -------------------------------------------------------------
@@ -45,18 +47,25 @@ CAMERA_BUILTIN(F_CameraCreateView) {
         Code_RuntimeError("camera_create_view() - must have at least 4 arguments");
         return;
     }
+    // Every argument is read before the camera is made: a reader may run the game's code,
+    // which could destroy the new camera by its number.
+    const float x = TWGF(args, 0), y = TWGF(args, 1), width = TWGF(args, 2), height = TWGF(args, 3);
+    const float angle = argc > 4 ? TWGF(args, 4) : 0.0f;
+    const int target = argc > 5 ? TWGI32(args, 5) : -1;
+    const float speedX = argc > 6 ? TWGF(args, 6) : -1.0f, speedY = argc > 7 ? TWGF(args, 7) : -1.0f;
+    const float borderX = argc > 8 ? TWGF(args, 8) : 0.0f, borderY = argc > 9 ? TWGF(args, 9) : 0.0f;
     CCamera* c = g_CameraManager.CreateCamera();
     Builtin_SetReal(result, c->id);
-    c->x = TWGF(args, 0);
-    c->y = TWGF(args, 1);
-    c->width = TWGF(args, 2);
-    c->height = TWGF(args, 3);
-    c->angle = argc > 4 ? TWGF(args, 4) : 0.0f;
-    c->target = argc > 5 ? TWGI32(args, 5) : -1;
-    c->speedX = argc > 6 ? TWGF(args, 6) : -1.0f;
-    c->speedY = argc > 7 ? TWGF(args, 7) : -1.0f;
-    c->borderX = argc > 8 ? TWGF(args, 8) : 0.0f;
-    c->borderY = argc > 9 ? TWGF(args, 9) : 0.0f;
+    c->x = x;
+    c->y = y;
+    c->width = width;
+    c->height = height;
+    c->angle = angle;
+    c->target = target;
+    c->speedX = speedX;
+    c->speedY = speedY;
+    c->borderX = borderX;
+    c->borderY = borderY;
     c->RebuildMatrices();
 }
 
@@ -191,13 +200,18 @@ SCRIPT_GETTER(F_CameraGetEndScript, "camera_get_end_script", GetEndScript)
 
 // ---- the view rectangle --------------------------------------------------------------------------
 
+// The setters read their values first and find the camera after: a value's reader may run the
+// game's code, which may destroy it.
 #define PAIR_SETTER(fn, name, a, b, dirties)                                         \
     CAMERA_BUILTIN(fn) {                                                             \
         (void)self, (void)other;                                                     \
-        CCamera* c = Open(result, argc, args, 3, name);                              \
+        if (!Counted(result, argc, 3, name)) return;                                 \
+        const int id = TWGI32(args, 0);                                              \
+        const float first = TWGF(args, 1), second = TWGF(args, 2);                   \
+        CCamera* c = g_CameraManager.GetCamera(id);                                  \
         if (!c) return;                                                              \
-        c->a = TWGF(args, 1);                                                        \
-        c->b = TWGF(args, 2);                                                        \
+        c->a = first;                                                                \
+        c->b = second;                                                               \
         if (dirties) c->MarkViewDirty();                                             \
     }
 PAIR_SETTER(F_CameraSetViewPos, "camera_set_view_pos", x, y, true)
@@ -208,15 +222,21 @@ PAIR_SETTER(F_CameraSetViewBorder, "camera_set_view_border", borderX, borderY, f
 
 CAMERA_BUILTIN(F_CameraSetViewAngle) {
     (void)self, (void)other;
-    if (CCamera* c = Open(result, argc, args, 2, "camera_set_view_angle")) {
-        c->angle = TWGF(args, 1);
+    if (!Counted(result, argc, 2, "camera_set_view_angle")) return;
+    const int id = TWGI32(args, 0);
+    const float angle = TWGF(args, 1);
+    if (CCamera* c = g_CameraManager.GetCamera(id)) {
+        c->angle = angle;
         c->MarkViewDirty();
     }
 }
 
 CAMERA_BUILTIN(F_CameraSetViewTarget) {
     (void)self, (void)other;
-    if (CCamera* c = Open(result, argc, args, 2, "camera_set_view_target")) c->target = TWGI32(args, 1);
+    if (!Counted(result, argc, 2, "camera_set_view_target")) return;
+    const int id = TWGI32(args, 0);
+    const int target = TWGI32(args, 1);
+    if (CCamera* c = g_CameraManager.GetCamera(id)) c->target = target;
 }
 
 #define FIELD_GETTER(fn, name, expr)                                                 \
@@ -252,9 +272,11 @@ void ViewGet(RValue& result, CInstance* self, int argc, RValue* args, const char
 void ViewSet(CInstance* self, int argc, RValue* args, const char* variable) {
     const int id = Variable_FindBuiltIn(variable);
     if (id < 0) return;
+    // In written order: either reader may run the game's code.
+    const int view = TWGI32(Builtin_Arg(args, argc, 0), 0);
     RValue value;
     RValue_SetReal(&value, TWGR(Builtin_Arg(args, argc, 1), 0));
-    Variable_SetBuiltIn(Builtin_Object(self), id, TWGI32(Builtin_Arg(args, argc, 0), 0), &value);
+    Variable_SetBuiltIn(Builtin_Object(self), id, view, &value);
 }
 
 #define VIEW_GETTER(fn, variable)                                                    \
