@@ -345,13 +345,19 @@ TEST_F(SavedGameTest, DamagedSavesChangeNothing)
     const int globalsAt = probe.Position();
     Variable_SaveGlobals(&probe);
     const int camerasAt = probe.Position();
-    const int roomsAt = static_cast<int>(good.size()) - (8 + 128 * 44) -
-                        [&] {
-                            Buffer_Standard rooms(1024, eBuffer_Grow, 1);
-                            Run_SaveRooms(&rooms);
-                            return rooms.Position();
-                        }();
-    const int inputAt = static_cast<int>(good.size()) - (8 + 128 * 44);
+    // The order section comes last: a save without a whole one still loads (by id), so the
+    // damage below is done to the sections before it.
+    const int inputEnd = static_cast<int>(good.size()) - [&] {
+        Buffer_Standard order(1024, eBuffer_Grow, 1);
+        Run_SaveOrder(&order);
+        return order.Position();
+    }();
+    const int inputAt = inputEnd - (8 + 128 * 44);
+    const int roomsAt = inputAt - [&] {
+        Buffer_Standard rooms(1024, eBuffer_Grow, 1);
+        Run_SaveRooms(&rooms);
+        return rooms.Position();
+    }();
 
     auto put = [](Bytes& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); };
     struct Case {
@@ -374,8 +380,8 @@ TEST_F(SavedGameTest, DamagedSavesChangeNothing)
         {"cut inside an instance", [&] { return Bytes(good.begin(), good.begin() + inputAt - 30); }, "rooms"},
         {"cut at the input", [&] { return Bytes(good.begin(), good.begin() + inputAt); }, "input"},
         {"wrong input marker", [&] { Bytes b = good; put(b, inputAt, 853); return b; }, "input"},
-        {"input count inflated", [&] { Bytes b = good; put(b, inputAt + 4, 129); return b; }, "input"},
-        {"one byte short", [&] { return Bytes(good.begin(), good.end() - 1); }, "input"},
+        {"input count inflated", [&] { Bytes b = good; put(b, inputAt + 4, 1 << 24); return b; }, "input"},
+        {"one byte short of the input", [&] { return Bytes(good.begin(), good.begin() + inputEnd - 1); }, "input"},
     };
     for (const Case& c : cases) {
         ConsoleCapture errors(g_ErrorConsole);
