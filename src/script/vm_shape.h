@@ -169,7 +169,7 @@ struct Instruction {
 // takes those entries (an int operand, a short or the short push, converted or copied; relative
 // to 100000 when the reference says so), and only where every way into the instruction agrees
 // on it: the shapes are joined over every way into a place the code meets, as the verifier
-// joins them. A kind worked out at run time, or one the ways that meet do not agree on, takes
+// joins them (a place whose shape joins keep changing ends with no value known: JoinCounted). A kind worked out at run time, or one the ways that meet do not agree on, takes
 // nothing below it and names what its number names (a -9 or -10 names nothing). Where a way
 // cannot be followed (code the shapes do not hold), a kind pushed since is read as before: a
 // kind on top as worked out, one below a store's value left to the value popped. `work`, when
