@@ -3,7 +3,10 @@
 //   kind refs: N reads and N stores of a field through a -9 the code pushes;
 //   choices:   N with-blocks whose -9 each arm of a choice writes, and N stores of a chosen value
 //              over a written -9, and a sum of two chosen values after them;
-//   plain:     the same count of plain pushes, stores and choices, no with-block and no popped kind.
+//   plain:     the same count of plain pushes, stores and choices, no with-block and no popped kind;
+//   turning:   N + 1 values under a loop whose way back turns them by one place (N + 2 turns of
+//              N + 1 entries each), then a with-block: every time round one more value of the
+//              loop's start is unknown, so the walk goes round until it drops them all.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -51,6 +54,16 @@ std::string PlainUnit(long n) {
     return out + "push.i.e 0\nconv.i.v\nret.v\n";
 }
 
+std::string TurningUnit(long n) {
+    std::string out;
+    for (long k = 0; k <= n; ++k) out += k == n / 2 ? "push.i 5\n" : "push.i -9\n";
+    out += "head:\n";
+    for (long k = 0; k < n + 2; ++k) out += "dup.i " + std::to_string(0x8000 | (1 << 11) | n) + "\n";
+    out += "push.i 0\nbt head\npush.i 1\npushenv d\nb:\npopenv b\nd:\n";
+    for (long k = 0; k <= n; ++k) out += "popz.i\n";
+    return out + "exit.i\n";
+}
+
 void Decode(benchmark::State& state, const std::string& listing) {
     const pwtest::AssembledCode code = pwtest::Assemble(listing);
     VMBuffer buf;
@@ -67,10 +80,12 @@ void Decode(benchmark::State& state, const std::string& listing) {
 void BM_DecodeKindRefs(benchmark::State& state) { Decode(state, KindRefUnit(state.range(0))); }
 void BM_DecodeChoices(benchmark::State& state) { Decode(state, ChoicesUnit(state.range(0))); }
 void BM_DecodePlain(benchmark::State& state) { Decode(state, PlainUnit(state.range(0))); }
+void BM_DecodeTurning(benchmark::State& state) { Decode(state, TurningUnit(state.range(0))); }
 
 BENCHMARK(BM_DecodeKindRefs)->Arg(100)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeChoices)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlain)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTurning)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

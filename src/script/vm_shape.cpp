@@ -198,7 +198,7 @@ public:
         }
     }
 
-    void Run() {
+    void Run(Work* work) {
         Enter(0, false);
         Drain();
         // Code no way from the start reaches is read from what it pushes itself: it cannot
@@ -208,6 +208,11 @@ public:
             if (states_[i].walked) continue;
             Enter(i, true);
             Drain();
+        }
+        if (work) {
+            work->worked = nodes_.worked;
+            work->kept = work->made = static_cast<long long>(nodes_.nodes.size());
+            work->passes = passes_;
         }
     }
 
@@ -234,6 +239,7 @@ private:
         bool lost = false;
         bool meets = false;   // a place where ways meet: its shape is kept and joined
         bool walked = false;
+        uint8_t changes = 0;  // see ShapeNodes::JoinCounted
     };
 
     int32_t IndexOf(int32_t offset) const {
@@ -263,7 +269,7 @@ private:
             pending_.push(index);
             return;
         }
-        switch (nodes_.Join(&st.top, incoming)) {
+        switch (nodes_.JoinCounted(&st.top, &st.changes, incoming)) {
         case ShapeNodes::Joined::Same: return;
         case ShapeNodes::Joined::Changed: pending_.push(index); return;
         case ShapeNodes::Joined::Apart:
@@ -286,6 +292,7 @@ private:
             for (;;) {
                 Instruction& in = code_[i];
                 states_[i].walked = true;
+                ++passes_;
                 Mark(in);
                 goesOn_ = false;
                 if (!Transfer(in, work_, false, this)) {
@@ -322,18 +329,20 @@ private:
     bool lost_ = false;
     bool goesOn_ = false;
     bool outside_ = false;
+    long long passes_ = 0;
     // Lowest index first: a place is walked on once the ways before it have reached it.
     std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> pending_;
 };
 
 }  // namespace
 
-void MarkHeldForms(std::vector<Instruction>& code) {
+void MarkHeldForms(std::vector<Instruction>& code, Work* work) {
+    if (work) *work = Work{};
     for (Instruction& in : code) {
         in.heldTarget = false;
         in.refForm = RefForm::ByValue;
     }
-    if (!code.empty()) MarkWalk(code).Run();
+    if (!code.empty()) MarkWalk(code).Run(work);
 }
 
 bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* next) {
@@ -393,25 +402,27 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         if (imm & 0x8000u) {
             if (t1 != 2 && t1 != 5) return true;  // an error
             const int d = static_cast<int>(imm & 0x7FFu), c = static_cast<int>((imm >> 11) & 0xFu);
-            // Taken off the shape itself: a copy of it cost the whole stack's depth.
-            Shape top;
-            Shape below;
-            auto take = [&](int bytes, Shape* out) {
+            // Taken off the shape itself: a copy of it cost the whole stack's depth. Each run is
+            // kept top first and put back from its end, as inserting at a run's front cost its
+            // length for every entry.
+            std::vector<Entry> top;
+            std::vector<Entry> below;
+            auto take = [&](int bytes, std::vector<Entry>* out) {
                 while (bytes > 0) {
                     if (s.empty() || SizeOf(s.back().kind) > bytes) return false;
                     bytes -= SizeOf(s.back().kind);
-                    out->insert(out->begin(), s.back());
+                    out->push_back(s.back());
                     s.pop_back();
                 }
                 return true;
             };
             if (!take(d * size, &top) || !take(c * size, &below)) return false;
-            s.insert(s.end(), top.begin(), top.end());
-            s.insert(s.end(), below.begin(), below.end());
+            for (auto e = top.rbegin(); e != top.rend(); ++e) s.push_back(*e);
+            for (auto e = below.rbegin(); e != below.rend(); ++e) s.push_back(*e);
             break;
         }
         const int bytes = (static_cast<int>(imm & 0x7FFFu) + 1) * size;
-        Shape copied;
+        std::vector<Entry> copied;  // the top first
         int left = bytes;
         for (size_t i = s.size(); left > 0; --i) {
             if (i == 0 || SizeOf(s[i - 1].kind) > left) return false;
@@ -421,9 +432,9 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
             if (e.kind == Kind::With || (strict && e.kind != KindOfType(t1))) return false;
             if (e.kind == Kind::Var && t1 != 5) e.kind = Kind::Opaque16;
             else if (e.kind == Kind::String && !IsTextType(t1)) e.kind = Kind::Opaque8;
-            copied.insert(copied.begin(), e);
+            copied.push_back(e);
         }
-        s.insert(s.end(), copied.begin(), copied.end());
+        for (auto e = copied.rbegin(); e != copied.rend(); ++e) s.push_back(*e);
         break;
     }
     case 7: {  // conv
@@ -709,6 +720,35 @@ ShapeNodes::Joined ShapeNodes::Join(int32_t* at, int32_t incoming) {
     }
     *at = top;
     return Joined::Changed;
+}
+
+ShapeNodes::Joined ShapeNodes::JoinCounted(int32_t* at, uint8_t* changes, int32_t incoming) {
+    const Joined joined = Join(at, incoming);
+    if (joined == Joined::Changed && *changes < kChangesKept && ++*changes == kChangesKept) *at = Widened(*at);
+    return joined;
+}
+
+int32_t ShapeNodes::Widened(int32_t top) {
+    uint32_t lowest = 0;  // the depth of the lowest known entry
+    for (int32_t at = top; at >= 0; at = nodes[static_cast<size_t>(at)].below) {
+        ++worked;
+        if (nodes[static_cast<size_t>(at)].entry.known) lowest = nodes[static_cast<size_t>(at)].depth;
+    }
+    if (lowest == 0) return top;
+    up_.clear();
+    int32_t base = top;
+    for (; DepthOf(base) >= lowest; base = nodes[static_cast<size_t>(base)].below) {
+        Entry e = nodes[static_cast<size_t>(base)].entry;
+        e.known = false;
+        up_.push_back(e);
+    }
+    for (size_t i = up_.size(); i > 0; --i) {
+        const uint32_t depth = DepthOf(base) + 1;
+        nodes.push_back(Node{base, depth, up_[i - 1]});
+        base = static_cast<int32_t>(nodes.size() - 1);
+        ++worked;
+    }
+    return base;
 }
 
 void ShapeNodes::Compact(std::vector<std::pair<int32_t, int32_t>>* tops) {

@@ -126,6 +126,15 @@ public:
     // when their depths or kinds differ; the two chains are read from the top down to their
     // first common node only.
     Joined Join(int32_t* at, int32_t incoming);
+    // Join, for a walk that goes round until its shapes stop changing: `*changes` counts the
+    // times joins changed the place, and the change that brings it to kChangesKept also drops
+    // every value the place still knows (its depth and kinds stay). A join only ever loses
+    // values, one at a time on a loop that shifts them, so without the drop such a loop is
+    // walked once per value it holds; with it, at most kChangesKept times.
+    static constexpr uint8_t kChangesKept = 8;
+    Joined JoinCounted(int32_t* at, uint8_t* changes, int32_t incoming);
+    // The shape of `top` with every entry unknown, sharing the nodes below its lowest known one.
+    int32_t Widened(int32_t top);
     // Keeps only the nodes some top in `tops` (second of each pair) reaches, renumbering them
     // and the tops.
     void Compact(std::vector<std::pair<int32_t, int32_t>>* tops);
@@ -160,11 +169,12 @@ struct Instruction {
 // takes those entries (an int operand, a short or the short push, converted or copied; relative
 // to 100000 when the reference says so), and only where every way into the instruction agrees
 // on it: the shapes are joined over every way into a place the code meets, as the verifier
-// joins them. A kind worked out at run time, or one the ways that meet do not agree on, takes
+// joins them (a place whose shape joins keep changing ends with no value known: JoinCounted). A kind worked out at run time, or one the ways that meet do not agree on, takes
 // nothing below it and names what its number names (a -9 or -10 names nothing). Where a way
 // cannot be followed (code the shapes do not hold), a kind pushed since is read as before: a
-// kind on top as worked out, one below a store's value left to the value popped.
-void MarkHeldForms(std::vector<Instruction>& code);
+// kind on top as worked out, one below a store's value left to the value popped. `work`, when
+// given, receives what the walk cost.
+void MarkHeldForms(std::vector<Instruction>& code, Work* work = nullptr);
 
 // Whether MarkHeldForms may mark `in`: a with-block, or a reference that pops its instance
 // kind. Code with neither needs no marks.

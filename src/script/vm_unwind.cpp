@@ -99,7 +99,7 @@ public:
             pending.push(index);
             return;
         }
-        switch (a_->shapes.Join(&it->second, incoming)) {
+        switch (a_->shapes.JoinCounted(&it->second, &changes_[index], incoming)) {
         case ShapeNodes::Joined::Apart:
             a_->certain = false;
             return;
@@ -122,6 +122,7 @@ private:
     const VMBuffer* buf_;
     Analysis* a_;
     Reached* reached_;
+    std::unordered_map<int32_t, uint8_t> changes_;  // see ShapeNodes::JoinCounted
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.

@@ -62,7 +62,7 @@ const char* CheckOperands(uint32_t word, const uint8_t* operand, int debuggerStr
 class Paths final : public vmshape::Successors {
 public:
     Paths(const std::vector<int32_t>& indexOf, size_t size, size_t count)
-        : indexOf_(indexOf), size_(size), before_(count, kNone) {
+        : indexOf_(indexOf), size_(size), before_(count, kNone), changes_(count, 0) {
         strict = true;
     }
     void Next(const Shape& s) override { Enter(current + 1, s); }
@@ -89,7 +89,7 @@ public:
             pending.push(index);
             return;
         }
-        switch (shapes.Join(&at, incoming)) {
+        switch (shapes.JoinCounted(&at, &changes_[index], incoming)) {
         case ShapeNodes::Joined::Apart:
             return Fail("paths that meet with different stacks");
         case ShapeNodes::Joined::Same:
@@ -131,6 +131,7 @@ private:
     size_t size_;
     static constexpr int32_t kNone = -2;  // not reached (kEmpty is the empty shape)
     std::vector<int32_t> before_;  // top nodes
+    std::vector<uint8_t> changes_;  // see ShapeNodes::JoinCounted
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ enum class Form {
     Dropped,  // each value chosen by a branch, the two ways joined, then dropped
     Held,     // the same, every value held until after the error
     Looped,   // each value held across a loop of two passes (1 on entry, 2 on the back edge)
+    Turning,  // joins + 1 values held under a loop whose way back turns them by one place
 };
 
 std::string OneJoin(Form form, int k)
@@ -38,10 +39,15 @@ std::string OneJoin(Form form, int k)
 std::string LongFunction(Form form, int joins)
 {
     std::string body = Set("global.c", 0) + "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n";
-    for (int k = 0; k < joins; ++k) body += OneJoin(form, k);
+    if (form == Form::Turning) {
+        // The loop never runs again: only the walks go round it, one more value unknown each time.
+        for (int k = 0; k <= joins; ++k) body += PushInt(k == joins / 2 ? 5 : -9);
+        body += "head:\ndup.v " + std::to_string(0x8000 | (1 << 11) | joins) + "\npush.i 0\nbt head\n";
+    }
+    for (int k = 0; form != Form::Turning && k < joins; ++k) body += OneJoin(form, k);
     body += "call.i fail 0\npopz.v\n";
     if (form != Form::Dropped)
-        for (int k = 0; k < joins; ++k) body += "popz.v\n";
+        for (int k = 0; k < joins + (form == Form::Turning ? 1 : 0); ++k) body += "popz.v\n";
     const std::string unhook = "call.i @@try_unhook@@ 0\npopz.v\n";
     return body + unhook + "push.d 0\nconv.d.v\nret.v\nc:\npopz.v\n" + unhook + "call.i @@finish_catch@@ 0\npopz.v\n" +
            "push.d 1\nconv.d.v\nret.v\n";
@@ -61,6 +67,7 @@ TEST_F(VMTest, CaughtErrorsWorkALongFunctionOfJoinsOutInCountsNearLinear)
         {"joins whose values are dropped, 2,500 and 10,000 joins", Form::Dropped, 2500},
         {"joins whose values are held, 250 and 1,000 joins", Form::Held, 250},
         {"loops whose values are held, 250 and 1,000 loops", Form::Looped, 250},
+        {"a loop that turns the values it holds, 100 and 400 of them", Form::Turning, 100},
     };
     constexpr int kScale = 4;
     for (const Case& c : cases) {

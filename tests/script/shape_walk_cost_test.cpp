@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "script/bytecode.h"
+#include "script/vm_shape.h"
 #include "script/vm_verify.h"
 #include "support/bytecode_assembler.h"
 
@@ -122,6 +125,68 @@ TEST(ShapeWalk, ABlockRefusedBeforeItsWalkReportsNoWorkOfTheBlockBefore)
         const vmshape::Work work = VM_VerifyLastWork();
         EXPECT_EQ(work.worked, 0) << "refused for " << (why ? why : "nothing");
         EXPECT_EQ(work.kept, 0) << "refused for " << (why ? why : "nothing");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// `window` + 1 values, the middle one unlike the rest, under a loop whose way back turns them
+// by one place: every time round, one more value of the loop's start stops being the same on
+// both ways in. Then a with-block over a worked-out kind, and the values dropped.
+std::string TurningLoop(int window)
+{
+    std::string s;
+    for (int k = 0; k <= window; ++k) s += k == window / 2 ? "push.i 5\n" : "push.i -9\n";
+    s += "head:\ndup.i " + std::to_string(0x8000 | (1 << 11) | window) + "\npush.i 0\nbt head\n";
+    s += "push.i 1\npushenv d\nb:\npopenv b\nd:\n";
+    for (int k = 0; k <= window; ++k) s += "popz.i\n";
+    return s + "exit.i\n";
+}
+
+// The marks and the verifier over such a loop: four times the window (and so about four times
+// the code) costs about four times the work, not the window's square or cube.
+TEST(ShapeWalkCost, ALoopThatTurnsItsValuesCostsWorkLinearInItsWindow)
+{
+    constexpr int kWindow = 100, kScale = 4;
+    vmshape::Work marks[2], verifier[2];
+    for (int i = 0; i < 2; ++i) {
+        const pwtest::Bytes code = pwtest::Assemble(TurningLoop(i == 0 ? kWindow : kScale * kWindow), nullptr).bytes;
+        std::vector<vmshape::Instruction> listed;
+        for (size_t pc = 0; pc + 4 <= code.size();) {
+            vmshape::Instruction in{};
+            std::memcpy(&in.word, code.data() + pc, 4);
+            in.offset = static_cast<int32_t>(pc);
+            const size_t length = static_cast<size_t>(VM_InstructionSize(in.word));
+            in.hasOperand = VM_HasOperand(in.word) && length >= 8;
+            if (in.hasOperand) std::memcpy(&in.operand, code.data() + pc + 4, 4);
+            listed.push_back(in);
+            pc += length;
+        }
+        vmshape::MarkHeldForms(listed, &marks[i]);
+        for (const vmshape::Instruction& in : listed) EXPECT_FALSE(in.heldTarget) << "a with over a worked-out kind";
+        const char* why = nullptr;
+        EXPECT_TRUE(VM_VerifyBlock(code.data(), code.size(), 0, &why)) << (why ? why : "");
+        verifier[i] = VM_VerifyLastWork();
+        ASSERT_GT(marks[i].passes, 0);
+        ASSERT_GT(verifier[i].passes, 0);
+    }
+    const struct {
+        const char* walk;
+        const vmshape::Work* work;
+    } walks[] = {{"marks", marks}, {"verifier", verifier}};
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.walk);
+        std::printf("%s over a turning loop, window %d and %d: nodes made %lld and %lld, instructions worked out %lld and"
+                    " %lld, entries worked %lld and %lld\n",
+                    w.walk, kWindow, kScale * kWindow, w.work[0].made, w.work[1].made, w.work[0].passes, w.work[1].passes,
+                    w.work[0].worked, w.work[1].worked);
+        // Linear is about four times; the square is sixteen.
+        constexpr long long kMost = 6;
+        EXPECT_LE(w.work[1].made, kMost * w.work[0].made) << "nodes made";
+        EXPECT_LE(w.work[1].passes, kMost * w.work[0].passes) << "instructions worked out";
+        EXPECT_LE(w.work[1].worked, kMost * w.work[0].worked) << "entries worked";
     }
 }
 
