@@ -411,8 +411,9 @@ DS_BUILTIN(F_DsMapSetPost) {
         RValue_Free(&previous);
     }
 }
-// The value argument of the nested adders as a marked index; false after the error.
-bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out) {
+// The value argument of the nested adders as a marked index, and the index it was read as
+// (read once: a struct's toString may answer differently the next time); false after the error.
+bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out, int* read = nullptr) {
     const char* error = isMap ? "Invalid map index for value" : "Invalid list index for value";
     // An index no integer holds names no structure, whatever its low bits would name: it is
     // refused before any conversion.
@@ -435,6 +436,7 @@ bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out) {
         Code_RuntimeError("%s", error);
         return false;
     }
+    if (read) *read = index;
     *out = *v;
     out->kind = (out->kind & 0x0FFFFFFFu) | (isMap ? VALUE_MARK_NESTED_MAP : VALUE_MARK_NESTED_LIST);
     return true;
@@ -481,8 +483,9 @@ DS_BUILTIN(F_DsMapReplaceMap) {
     if (!m) return;
     // The index is checked first: one no integer holds is no map, not this one by its low bits.
     RValue marked;
-    if (!NestedIndex(&args[2], false, true, &marked)) return;
-    if (TWGI32(args, 2) == self) {
+    int index = -1;
+    if (!NestedIndex(&args[2], false, true, &marked, &index)) return;
+    if (index == self) {
         Code_RuntimeError("Unable to use same map for replace");
         return;
     }

@@ -29,21 +29,15 @@ struct Depth {
     ~Depth() { --g_Depth; }
 };
 
-int IndexOf(const RValue* marked) {
-    RValue plain = *marked;
-    plain.kind = RValue_Kind(marked);
-    return RValue_ToInt32(&plain);
-}
-
 JsonValue* NestedMap(const RValue* value) {
     DsLockGuard lock;
-    CDS_Map* map = g_DsMaps.Get(IndexOf(value));
+    CDS_Map* map = g_DsMaps.Get(DS_MarkedIndex(value));
     return map ? JSON_FromMap(map) : nullptr;
 }
 
 JsonValue* NestedList(const RValue* value) {
     DsLockGuard lock;
-    CDS_List* list = g_DsLists.Get(IndexOf(value));
+    CDS_List* list = g_DsLists.Get(DS_MarkedIndex(value));
     if (!list) return nullptr;
     Depth depth;
     Visit visit(list);

@@ -276,13 +276,16 @@ void MarkContainers(void*) {
 DsNestNotes* NotesOf(bool isMap, int index);
 void Unnote(const RValue& marked, const DsNestNotes* from);
 
-int IndexOf(const RValue* marked) {
-    RValue plain = *marked;
-    plain.kind = RValue_Kind(marked);
-    return RValue_ToInt32(&plain);
-}
+int IndexOf(const RValue* marked) { return DS_MarkedIndex(marked); }
 
 }  // namespace
+
+int DS_MarkedIndex(const RValue* marked) {
+    RValue plain = *marked;
+    plain.kind = RValue_Kind(marked);
+    if (plain.kind == VALUE_OBJECT) return -1;
+    return RValue_ToInt32(&plain);
+}
 
 int DsPool_Store(DsPool<CDS_Map>& pool, CDS_Map* map) {
     DsLockGuard lock;

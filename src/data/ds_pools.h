@@ -105,6 +105,11 @@ struct DsHandedMap {
     uint64_t serial = 0;
     std::vector<Nested> nested;
 };
+// The index a nested mark names, read without running script code: a struct stored with a
+// mark names no structure (-1), as its toString would otherwise run in the middle of every
+// walk that follows the mark (encoding, clearing, destroying, shut-down). Numbers and text
+// convert as any index does.
+int DS_MarkedIndex(const RValue* marked);
 // The bits of a marked value's flags that tell which structure the mark was written for.
 constexpr uint32_t DS_NESTED_TAG_MASK = 0xFFFFFF00u;
 // Gives a value about to be stored with a nested mark the tag of the structure it names now

@@ -107,6 +107,19 @@ std::vector<std::pair<std::string, std::string>> ScriptBodies()
     bodies.push_back({"grid_caught", Tried(grid.destroy + CallValue("@@NewObject@@", {PushText("message"), PushText("inner")}) +
                                                "call.i @@throw@@ 1\npopz.v\n", "m inner caught ") + one});
     bodies.push_back({"mp_destroy", Call("mp_grid_destroy", {G("mp")}) + Ret(PushText("0"))});
+    // A struct standing where a nested index would: it names global.list while global.arm is 0;
+    // armed, it says so and changes the container that holds it, once.
+    const auto armed = [](const std::string& deed) {
+        return IfEquals("global.arm", 1, Say("m armed") + Set("global.arm", 0) + deed) + G("list") +
+               "call.i string 1\nret.v\n";
+    };
+    bodies.push_back({"armed_destroy", armed(Call("ds_map_destroy", {G("jmap")}))});
+    bodies.push_back({"armed_clear", armed(Call("ds_map_clear", {G("jmap")}))});
+    bodies.push_back({"armed_grow",
+                      armed(Loop("global.j", 3000, Call("ds_map_set", {G("jmap"), PushVar("global.j"), PushInt(1)})))});
+    bodies.push_back({"armed_list_grow", armed(Loop("global.j", 3000, Call("ds_list_add", {G("jlist"), PushInt(1)})))});
+    // Counts its runs and names global.nmap.
+    bodies.push_back({"counted_map", Increment("global.runs") + G("nmap") + "call.i string 1\nret.v\n"});
     return bodies;
 }
 
@@ -335,6 +348,73 @@ TEST_F(DsHeldGameTest, AGridSumStopsAtTheChangeAndVariationsAroundIt)
         const EngineOutcome run =
             RunEngine(PW_ENGINE_BINARY, dir, Game(MakeAll() + row.step), {"m "}, GuardedErrorsApart(60, 300));
         Judge(row.name, run);
+        EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
+    }
+}
+
+// A struct can stand where a nested list's or map's index is marked (ds_map_replace_list and
+// _map take any value that reads as a live index, ds_list_mark_as_list any element). Only a
+// number names a nested structure: a struct names none, so following the mark (encoding,
+// clearing, destroying, the game's end) never runs its toString in the middle of the walk.
+// The built-in that makes the mark reads its argument once.
+TEST_F(DsHeldGameTest, AStructMarkedAsNestedRunsNoCodeWhenTheMarkIsFollowed)
+{
+    struct Row {
+        const char* name;
+        std::string step;
+        std::vector<std::string> expected;
+    };
+    // global.jmap: a few numbers and, under "l", the struct given to ds_map_replace_list.
+    const auto jmap = [](const std::string& script) {
+        return CallValue("ds_map_create") + "pop.v.v global.jmap\n" + Set("global.arm", 0) +
+               Call("ds_map_set", {G("jmap"), PushText("a"), PushInt(1)}) +
+               Call("ds_map_replace_list", {G("jmap"), PushText("l"), S(script)}) +
+               Call("ds_map_set", {G("jmap"), PushText("b"), PushInt(2)}) + Set("global.arm", 1);
+    };
+    // global.jlist: the struct marked as a list among numbers.
+    const auto jlist = [](const std::string& script) {
+        return CallValue("ds_list_create") + "pop.v.v global.jlist\n" + Set("global.arm", 0) +
+               Call("ds_list_add", {G("jlist"), PushInt(4), S(script), PushInt(5)}) +
+               Call("ds_list_mark_as_list", {G("jlist"), PushInt(1)}) + Set("global.arm", 1);
+    };
+    const std::string json = CallValue("json_encode", {G("jmap")});
+    const std::string listAlive = SayWith("m list ", CallValue("ds_exists", {G("list"), PushInt(2)}));
+    const std::vector<Row> rows = {
+        {"json_encode, the struct destroys the map", jmap("armed_destroy") + Guarded(json),
+         {"m got { \"l\": null, \"b\": 2.0, \"a\": 1.0 }", "m done"}},
+        {"json_encode, the struct clears the map", jmap("armed_clear") + Guarded(json),
+         {"m got { \"l\": null, \"b\": 2.0, \"a\": 1.0 }", "m done"}},
+        {"ds_map_secure_save, the struct destroys the map",
+         jmap("armed_destroy") + Guarded(CallValue("ds_map_secure_save", {G("jmap"), PushText("saved.dat")})) +
+             SayWith("m loaded ", CallValue("json_encode", {CallValue("ds_map_secure_load", {PushText("saved.dat")})})),
+         {"m got 0", "m done", "m loaded { \"l\": null, \"b\": 2.0, \"a\": 1.0 }"}},
+        {"ds_list_clear, the struct grows the list",
+         jlist("armed_list_grow") + Guarded(CallValue("ds_list_clear", {G("jlist")})) +
+             SayWith("m size ", CallValue("ds_list_size", {G("jlist")})),
+         {"m got undefined", "m done", "m size 0"}},
+        {"json_encode of a map nesting the list, the struct grows the list",
+         jlist("armed_list_grow") + CallValue("ds_map_create") + "pop.v.v global.jmap\n" +
+             Call("ds_map_add_list", {G("jmap"), PushText("n"), G("jlist")}) + Guarded(json),
+         {"m got { \"n\": [ 4.0, null, 5.0 ] }", "m done"}},
+        {"ds_map_destroy, the struct names a list it does not take along",
+         jmap("armed_grow") + Guarded(CallValue("ds_map_destroy", {G("jmap")})) + listAlive,
+         {"m got undefined", "m done", "m list 1"}},
+        {"ds_list_destroy, the struct names a list it does not take along",
+         jlist("armed_list_grow") + Guarded(CallValue("ds_list_destroy", {G("jlist")})) + listAlive,
+         {"m got undefined", "m done", "m list 1"}},
+        {"the game ends holding a map whose struct grows it", jmap("armed_grow") + Say("m done"), {"m done"}},
+        {"the game ends holding a list whose struct grows it", jlist("armed_list_grow") + Say("m done"), {"m done"}},
+        {"ds_map_replace_map reads its argument once",
+         CallValue("ds_map_create") + "pop.v.v global.nmap\n" + Set("global.runs", 0) +
+             Guarded(CallValue("ds_map_replace_map", {G("map"), PushText("m"), S("counted_map")})) +
+             SayWith("m runs ", PushVar("global.runs")),
+         {"m got 0", "m done", "m runs 1"}},
+    };
+    for (const Row& row : rows) {
+        const EngineOutcome run =
+            RunEngine(PW_ENGINE_BINARY, dir, Game(MakeAll() + row.step), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_FALSE(run.timedOut) << row.name;
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.all.substr(0, 6000);
         EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
     }
 }
