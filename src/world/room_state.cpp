@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/console.h"
@@ -58,22 +59,24 @@ std::vector<CInstance*> ActiveAtStepEnd(const CRoom* room) {
     order.reserve(static_cast<size_t>(room->activeCount));
     for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) order.push_back(inst);
     if (g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged) return order;
+    if (g_StepLists.depthChanged.empty()) return order;
+    // Sets, not searches: a save in a step that moved thousands of instances stays about as
+    // cheap as the step's end's own filing.
+    const std::unordered_set<const CInstance*> listed(order.begin(), order.end());
+    std::unordered_set<const CInstance*> moved;
     std::vector<CInstance*> moving;
     for (CInstance* inst : g_StepLists.depthChanged) {
         if ((inst->instFlags & INSTANCE_DEACTIVATED) || !inst->inRoomList) continue;
-        const auto at = std::find(order.begin(), order.end(), inst);
-        if (at == order.end()) continue;
-        order.erase(at);
+        if (!listed.count(inst) || !moved.insert(inst).second) continue;
         moving.push_back(inst);
     }
-    for (size_t k = 0; k < moving.size(); ++k) {
-        CInstance* inst = moving[k];
-        const auto filedAt = [&](const CInstance* other) {
-            return std::find(moving.begin(), moving.begin() + static_cast<std::ptrdiff_t>(k), other) !=
-                           moving.begin() + static_cast<std::ptrdiff_t>(k)
-                       ? other->depth
-                       : other->sortedDepth;
-        };
+    if (moving.empty()) return order;
+    order.erase(std::remove_if(order.begin(), order.end(), [&](const CInstance* inst) { return moved.count(inst) != 0; }),
+                order.end());
+    // Every moved instance in `order` has been filed again already: it is compared by its new
+    // depth, the others by the depth they were sorted by.
+    const auto filedAt = [&](const CInstance* other) { return moved.count(other) ? other->depth : other->sortedDepth; };
+    for (CInstance* inst : moving) {
         size_t at = order.size();
         while (at > 0 && inst->depth < filedAt(order[at - 1])) --at;
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), inst);
