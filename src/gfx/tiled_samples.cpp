@@ -605,11 +605,10 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // beside it (see SnappedCover): the neighbours that touch the centre or a point a step off
     // it are kept aside, a row at a time and no more than the bound leaves. Those of centres on
     // an edge (the likelier) go with the far pixels' corner cells, the rest after them: under a
-    // short bound the corner cells show more. A row's ties are made distinct, and those laid
-    // dropped, once the row is read: most are the cells of the pixels beside, and the second
-    // rank's stay kept while the laid list grows to the bound.
-    // Each row's own list, so no list of them all grows by doubling while the laid list is
-    // near its largest.
+    // short bound the corner cells show more. Each row keeps its own small lists, made distinct
+    // and the laid dropped once the row is read: one list of them all grew by doubling to
+    // megabytes, and the blocks it gave back while the laid list neared its largest left the
+    // call holding more memory at its peak than the ties themselves take.
     struct RowTies {
         std::vector<Cell> cells;
         bool any = false;  // found any, laid or not: the row still takes its share
