@@ -4,8 +4,10 @@
 // row a fraction of a pixel from the horizon), 1 a 2048 x 64 target tilted 89.9 (every row near
 // it), 2 the same turned 30 in the plane and tilted 89, 3 to 6 square targets of 1024 and 2048
 // tilted 60 and 89.9 (the rows' shares of a bound far larger than 2^20, and the far rows a few
-// of many); unit cells, the bound a draw onto the target has (one cell a pixel with a border of
-// four, at least 2^20). The reference is the least any pixel road does: the cell under each
+// of many), 7 a 512 x 512 target turned 30 and tilted 60 with the world scaled 1 x 0.01 (cells a
+// hundred times longer than wide, where most pixels' centres fall on no cell near the corners of
+// their rounding squares); unit cells, the bound a draw onto the target has (one cell a pixel
+// with a border of four, at least 2^20). The reference is the least any pixel road does: the cell under each
 // pixel centre, taken back through the same map. Items are the target's pixels; "cells" counts
 // what one call lays.
 #include <benchmark/benchmark.h>
@@ -22,11 +24,12 @@ namespace {
 struct PlaneCase {
     int w, h;
     float tilt, turn;
+    float sx = 1, sy = 1;  // the world's scale, before it is moved and turned
 };
 
 constexpr PlaneCase kCases[] = {{64, 64, 63.5f, 0},     {2048, 64, 89.9f, 0},     {2048, 64, 89.0f, 30},
                                 {1024, 1024, 60.0f, 0}, {1024, 1024, 89.9f, 0}, {2048, 2048, 60.0f, 0},
-                                {2048, 2048, 89.9f, 0}};
+                                {2048, 2048, 89.9f, 0}, {512, 512, 60.0f, 30, 1, 0.01f}};
 
 int64_t BoundOf(const PlaneCase& c)
 {
@@ -45,6 +48,9 @@ TiledPlaneMap MapOf(const PlaneCase& c)
     for (float& e : world) e = 0;
     world[0] = world[5] = world[10] = world[15] = 1;
     world[12] = -w / 2, world[13] = -h / 2;
+    for (float& e : step) e = 0;
+    step[0] = c.sx, step[5] = c.sy, step[10] = step[15] = 1;
+    Matrix_Multiply(world, step, world);
     Matrix_BuildRotationZ(step, c.turn);
     Matrix_Multiply(world, world, step);
     Matrix_BuildRotationX(step, c.tilt);
@@ -110,8 +116,8 @@ void BM_CentresOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t{c.w} * c.h);
 }
 
-BENCHMARK(BM_LayCellsAtPixels)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CentresOnly)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayCellsAtPixels)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CentresOnly)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

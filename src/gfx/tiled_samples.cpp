@@ -58,9 +58,8 @@ constexpr double kGrids[] = {1.0 / 256, 1.0 / 16,   1.0 / 128, 1.0 / 512, 1.0 / 
 // that cover its centre once snapped are those across a corner of a grid's rounding square about
 // it, wherever in its span they lie, and they are sought there before the bands about the centre.
 constexpr int64_t kFarSpan = 64;
-// How far from a corner's cell the cell whose snapped tile holds a centre is sought first (the
-// rounding lines cross the cells aslant, so it may lie a few cells off); cells far longer one way
-// than the other are sought further, in pixels (see BeyondHoldingReach).
+// How far from a corner's cell the cell whose snapped tile holds a centre is sought (the rounding
+// lines cross the cells aslant, so it may lie a few cells off).
 constexpr int64_t kHoldingReach = 3;
 
 // What one pixel reaches: the cell under its centre, the span its snapping reaches (`whole`) and
@@ -284,58 +283,6 @@ int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, C
             if (off[0] >= 0 || off[1] <= 0) cover |= kTouchesNear;
         }
     return cover;
-}
-
-// The cells about corner cell c, past the kHoldingReach square about it, whose snapped tiles can
-// still hold a centre: that tile has snapped corners on both sides of the two rounding lines
-// through the rounding square's corner, so its middle lies within two of its widths on the target
-// of that corner. Counted in pixels, not cells: one step along a cell's short side may be a
-// hundredth of one along its long side. `visit(cell)` is called for each until it returns true
-// or `budget` cells were visited; true when it returned true.
-template <class Visit>
-bool BeyondHoldingReach(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, int64_t* budget,
-                        Visit visit)
-{
-    const double x = g.x0 + (static_cast<double>(c.i) + 0.5) * g.tw, y = g.y0 + (static_cast<double>(c.j) + 0.5) * g.th;
-    double p[3];
-    for (int e = 0; e < 3; ++e) p[e] = x * f.q[0][e] + y * f.q[1][e] + f.q[2][e];
-    if (!(p[2] > 0)) return false;
-    // The target's steps for one cell across and one down, from the map's derivatives there.
-    double step[2][2];
-    const double size[2] = {g.tw, g.th};
-    for (int a = 0; a < 2; ++a) {
-        step[a][0] = m.vw / 2.0 * (f.q[a][0] * p[2] - p[0] * f.q[a][2]) / (p[2] * p[2]) * size[a];
-        step[a][1] = -m.vh / 2.0 * (f.q[a][1] * p[2] - p[1] * f.q[a][2]) / (p[2] * p[2]) * size[a];
-    }
-    const double ii = step[0][0] * step[0][0] + step[0][1] * step[0][1];
-    const double jj = step[1][0] * step[1][0] + step[1][1] * step[1][1];
-    const double ij = step[0][0] * step[1][0] + step[0][1] * step[1][1];
-    const double area = std::fabs(step[0][0] * step[1][1] - step[0][1] * step[1][0]);
-    // Two widths of the tile from the corner, and another half from the corner's cell's middle,
-    // and a little for the map's change across them.
-    const double reach = 3 * std::sqrt(ii + jj + 2 * std::fabs(ij));
-    const double rows = std::floor(reach * std::sqrt(ii) / area);
-    if (!(area > 0) || !std::isfinite(rows) || !std::isfinite(reach)) return false;
-    const auto most = static_cast<int64_t>(std::min(rows, static_cast<double>(kMostAPixel)));
-    // Rows nearest the corner's first: 0, 1, -1, 2, -2...
-    for (int64_t k = 0; k <= 2 * most; ++k) {
-        const int64_t dj = k % 2 == 1 ? (k + 1) / 2 : -(k / 2);
-        // The cells of this row whose middles lie within the reach: |di step_i + dj step_j| <= reach.
-        const double b = static_cast<double>(dj) * ij;
-        const double d = b * b - ii * (static_cast<double>(dj) * static_cast<double>(dj) * jj - reach * reach);
-        if (!(d >= 0)) continue;
-        const double lo = std::ceil((-b - std::sqrt(d)) / ii), hi = std::floor((-b + std::sqrt(d)) / ii);
-        if (!(lo >= -kFarIndex && hi <= kFarIndex)) continue;
-        for (auto di = static_cast<int64_t>(lo); di <= static_cast<int64_t>(hi); ++di) {
-            if (std::abs(di) <= kHoldingReach && std::abs(dj) <= kHoldingReach) {
-                di = kHoldingReach;
-                continue;
-            }
-            if ((*budget)-- <= 0) return false;
-            if (visit(Cell{c.i + di, c.j + dj})) return true;
-        }
-    }
-    return false;
 }
 
 void SortOnce(std::vector<Cell>& cells)
@@ -658,11 +605,25 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
     // beside it (see SnappedCover): the neighbours that touch the centre or a point a step off
     // it are kept aside, a row at a time and no more than the bound leaves. Those of centres on
     // an edge (the likelier) go with the far pixels' corner cells, the rest after them: under a
-    // short bound the corner cells show more.
-    std::vector<Cell> ties[2];
-    std::vector<std::pair<size_t, size_t>> tiesOf[2] = {std::vector<std::pair<size_t, size_t>>(rows, {0, 0}),
-                                                        std::vector<std::pair<size_t, size_t>>(rows, {0, 0})};
+    // short bound the corner cells show more. Each row keeps its own small lists, made distinct
+    // and the laid dropped once the row is read: one list of them all grew by doubling to
+    // megabytes, and the blocks it gave back while the laid list neared its largest left the
+    // call holding more memory at its peak than the ties themselves take.
+    struct RowTies {
+        std::vector<Cell> cells;
+        bool any = false;  // found any, laid or not: the row still takes its share
+    };
+    std::vector<RowTies> tiesOf[2] = {std::vector<RowTies>(rows), std::vector<RowTies>(rows)};
+    size_t tiesFound[2] = {0, 0};
     const auto tieRoom = static_cast<size_t>(std::max<int64_t>(left, 0));
+    constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
+    size_t tieRow = kNoRow;
+    const auto compactTies = [&](size_t r) {
+        for (auto& of : tiesOf) {
+            fresh(of[r].cells);
+            of[r].cells.shrink_to_fit();
+        }
+    };
     if (forward.ok) {
         // The far pixels' corner cells and those about them outnumber the cells the bound holds
         // on a wide target, and a row's share cut evenly leaves pixels none. First, then, for each
@@ -679,8 +640,11 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                 if (!(cover & (kOnEdge | kNear)) || r.far) return;
                 const int rank = cover & kOnEdge ? 0 : 1;
                 const auto row = static_cast<size_t>(cy - 0.5 - map.sy);
+                if (row != tieRow) {
+                    if (tieRow != kNoRow) compactTies(tieRow);
+                    tieRow = row;
+                }
                 auto& of = tiesOf[rank][row];
-                if (of.second == 0) of = {ties[rank].size(), 0};
                 // The cells across the near edges (edge k from corner k: j - 1, i + 1, j + 1, i - 1)
                 // and across the corner two of them meet at.
                 static constexpr int kAcross[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
@@ -691,11 +655,12 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                         if (d == 1 && !(edges >> n & 1)) break;
                         const Cell c{h.i + kAcross[k][0] + (d ? kAcross[n][0] : 0),
                                      h.j + kAcross[k][1] + (d ? kAcross[n][1] : 0)};
-                        if (Within(r.whole, c.i, c.j) && ties[rank].size() < tieRoom &&
+                        if (Within(r.whole, c.i, c.j) && tiesFound[rank] < tieRoom &&
                             (SnappedCover(map, forward, grid, c, kGrids[0], cx, cy, Asked::TouchesNear) &
                              (rank == 0 ? kTouches : kTouches | kTouchesNear))) {
-                            ties[rank].push_back(c);
-                            ++of.second;
+                            of.cells.push_back(c);
+                            ++tiesFound[rank];
+                            of.any = true;
                         }
                     }
                 }
@@ -718,31 +683,25 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                         for (int64_t j = at[k].j - beside; j <= at[k].j + beside; ++j)
                             if (std::max(std::abs(i - at[k].i), std::abs(j - at[k].j)) == beside && holds({i, j}))
                                 return;
-            // Cells far longer one way than the other may hold it further off along their
-            // short side.
-            int64_t budget = kMostAPixel;
-            for (int k = 0; k < n; ++k)
-                if (BeyondHoldingReach(map, forward, grid, at[k], &budget, holds)) return;
         });
         firstFar = false;
+        if (tieRow != kNoRow) compactTies(tieRow);
     }
-    // Each row's ties, its share of the room at most, cut evenly as the passes cut.
     // Each row's ties, its share of the room at most, cut evenly as the passes cut; they go with
     // the next pass's cells (a pass of their own would merge the whole laid list once more).
     const auto layTies = [&](int rank) {
-        if (left > 0 && !ties[rank].empty()) {
+        if (left > 0 && tiesFound[rank] > 0) {
             carried.clear();
             size_t rowsLeft = 0;
-            for (const auto& t : tiesOf[rank]) rowsLeft += t.second > 0 ? 1 : 0;
+            for (const auto& t : tiesOf[rank]) rowsLeft += t.any ? 1 : 0;
             for (const size_t r : order) {
-                const auto of = tiesOf[rank][r];
-                if (of.second == 0) continue;
+                const auto& of = tiesOf[rank][r];
+                if (!of.any) continue;
                 const int64_t room = left - static_cast<int64_t>(carried.size());
                 if (room <= 0) break;
                 const auto count = static_cast<int64_t>(rowsLeft--);
                 const int64_t share = (room + count - 1) / count;
-                const auto from = ties[rank].begin() + static_cast<std::ptrdiff_t>(of.first);
-                row.assign(from, from + static_cast<std::ptrdiff_t>(of.second));
+                row.assign(of.cells.begin(), of.cells.end());
                 fresh(row);
                 const auto got = static_cast<int64_t>(row.size());
                 for (int64_t k = 0; k < std::min(got, share); ++k)
@@ -751,7 +710,7 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
             SortOnce(carried);
             if (static_cast<int64_t>(carried.size()) > left) carried.resize(static_cast<size_t>(left));
         }
-        std::vector<Cell>().swap(ties[rank]);
+        std::vector<RowTies>().swap(tiesOf[rank]);
     };
     layTies(0);
     corners(kGrids[0], 0);
