@@ -1,6 +1,7 @@
 #include "debug/debug_ds.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/console.h"
 #include "data/ds_containers.h"
@@ -35,6 +36,26 @@ void WriteHead(IReplyBuffer* reply, int n, int count) {
 void Store(DS_GCProxy** proxy, int kind, void* owner, RValue* cell, RValue* value) {
     DsStoreScope store(proxy, kind, owner, value);
     RValue_Copy(cell, value);
+}
+
+// A priority as the view sends it, read without running anything: a struct's conversion or the
+// error report for text that is no number would run game code in the middle of the walk (on the
+// debugger's thread while a dialog holds the main loop), and that code may destroy the queue.
+// What cannot be read that way goes out as NaN.
+double PlainPriority(const RValue* priority) {
+    switch (RValue_Kind(priority)) {
+        case VALUE_REAL:
+        case VALUE_BOOL: return priority->val;
+        case VALUE_INT32: return priority->v32;
+        case VALUE_INT64: return static_cast<double>(priority->v64);
+        case VALUE_STRING: {
+            double number = 0.0;
+            const char* text = RValue_StringText(priority);
+            if (!text || !*text || String_ParseReal(text, &number)) return number;  // empty reads as 0
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        default: return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 }  // namespace
@@ -125,7 +146,7 @@ void Debug_WriteDSQueue(IReplyBuffer* reply, int index, int first) {
 void Debug_WriteDSPriority(IReplyBuffer* reply, int index, int first) {
     WritePositional(reply, g_DsPriorities, index, first, [&](CDS_Priority& queue, int at) {
         Debug_WriteRValue(reply, &queue.Values()[at]);
-        Reply_WriteF64(reply, RValue_ToReal(&queue.Priorities()[at]));
+        Reply_WriteF64(reply, PlainPriority(&queue.Priorities()[at]));
     });
 }
 

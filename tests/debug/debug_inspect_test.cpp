@@ -3,6 +3,7 @@
 // data-structure dumps and edits.
 #include "debug_fixture.h"
 
+#include <cmath>
 #include <thread>
 
 #include "data/ds_containers.h"
@@ -312,6 +313,70 @@ INSTANTIATE_TEST_SUITE_P(
                       DsCase{"grid_column", DEBUG_DS_GRID, 5, 4, 5, 1},
                       DsCase{"grid_column_outside", DEBUG_DS_GRID, 5, 5, 5, 0}),
     [](const ::testing::TestParamInfo<DsCase>& info) { return std::string(info.param.name); });
+
+// A priority the view cannot read as a plain number is sent as NaN: turning it into one could
+// run game code (a struct's conversion, the error report for bad text) in the middle of the walk,
+// perhaps on the debugger's thread, and that code could destroy the very queue being walked.
+int g_ConversionsRun = 0;
+int g_QueueToDestroy = -1;
+int ConvertByDestroyingTheQueue(RValue* out, RValue*, bool) {
+    ++g_ConversionsRun;
+    if (CDS_Priority* queue = g_DsPriorities.Get(g_QueueToDestroy)) {
+        g_DsPriorities.Release(g_QueueToDestroy);
+        delete queue;
+    }
+    RValue_SetReal(out, 5);
+    return 0;
+}
+
+TEST_F(DebugInspect, PrioritiesThatAreNotPlainNumbersAreSentWithoutConvertingThem) {
+    TWObjectBase* structure = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue priorities[5];
+    RValue_SetReal(&priorities[0], 2.5);
+    priorities[1].kind = VALUE_INT64;
+    priorities[1].v64 = 9;
+    priorities[2].kind = VALUE_OBJECT;
+    priorities[2].pObj = structure;
+    RValue_SetString(&priorities[3], "not a number");
+    RValue_SetString(&priorities[4], "12");
+    const double expected[] = {2.5, 9, NAN, NAN, 12};
+    auto* queue = new CDS_Priority;
+    for (int i = 0; i < 5; ++i) {
+        RValue v;
+        RValue_SetReal(&v, i);
+        queue->Add(&v, &priorities[i]);
+    }
+    const int index = DsPool_Store(g_DsPriorities, queue);
+    ASSERT_GE(index, 0);
+    // The queue keeps its own order: read back which priority sits where.
+    std::vector<double> sent(5);
+    const ScriptHooks saved = g_ScriptHooks;
+    g_ScriptHooks.toNumber = ConvertByDestroyingTheQueue;
+    g_ConversionsRun = 0;
+    g_QueueToDestroy = index;
+    const auto reply = Reply(Frame(DEBUG_CMD_DATA_STRUCTURES).U32(1).U32(DEBUG_DS_PRIORITY).U32(index).S32(0),
+                             DEBUG_CMD_DATA_STRUCTURES);
+    g_ScriptHooks = saved;
+    g_QueueToDestroy = -1;
+    EXPECT_EQ(g_ConversionsRun, 0);
+    EXPECT_FALSE(g_CodeErrorPending);
+    ASSERT_EQ(g_DsPriorities.Get(index), queue);
+    Reader r(reply, DEBUG_REPLY_HEADER);
+    r.U32(), r.U32(), r.U32(), r.U32();
+    EXPECT_EQ(r.U32(), 5u);
+    ASSERT_EQ(r.U32(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(VALUE_REAL));
+        const int value = static_cast<int>(r.F64());
+        ASSERT_TRUE(value >= 0 && value < 5);
+        const double priority = r.F64();
+        if (std::isnan(expected[value])) EXPECT_TRUE(std::isnan(priority)) << value << ": " << priority;
+        else EXPECT_EQ(priority, expected[value]) << value;
+    }
+    EXPECT_FALSE(r.Failed());
+    EXPECT_EQ(r.Left(), 0u);
+    for (RValue& p : priorities) RValue_Free(&p);
+}
 
 TEST_F(DebugInspect, AMissingStructureAndAnUnknownKind) {
     const auto reply = Reply(Frame(DEBUG_CMD_DATA_STRUCTURES).U32(2).U32(0).U32(7).S32(0).U32(9).U32(0).S32(0),
