@@ -1116,6 +1116,13 @@ void Layers_InstallRoomHooks()
     };
     saved.instanceRank = [](const CRoom* room, const CInstance* inst, int64_t* rank) {
         const CLayerInstanceElement* e = Layer_InstanceElement(const_cast<CRoom*>(room), inst);
+        // A kept room a saved game loaded and nobody has entered since has no instance
+        // elements yet: its instances still hold the places that save gave them, and within
+        // the room these are all there is to compare, so they rank by them.
+        if (!e && room != g_RunRoom && inst->savedLayerPlace >= 0) {
+            *rank = inst->savedLayerPlace;
+            return true;
+        }
         // A kept room left behind holds its instances' elements by id alone.
         const bool held = e && (e->instance == inst || (!e->instance && room != g_RunRoom));
         if (!held || !e->layer) return false;

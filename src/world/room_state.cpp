@@ -40,13 +40,6 @@ void SetCaption(RValue* caption, const std::string& text) {
     RValue_SetString(caption, text.c_str());
 }
 
-bool WriteInstances(IValueStream* out, CInstance* first, int32_t count) {
-    if (!Stream_WriteS32(out, count)) return false;
-    for (CInstance* inst = first; inst; inst = inst->roomNext)
-        if (!inst->Serialise(out)) return false;
-    return true;
-}
-
 // A room's awake list as the step's end will file it. Without layers a depth changed in the
 // step moves its instance only then (in the room that files it, running or kept); a load files
 // the list it reads one instance after the other by depth. Where every depth is a number the
@@ -84,11 +77,31 @@ std::vector<CInstance*> ActiveAtStepEnd(const CRoom* room) {
     return order;
 }
 
-bool WriteActiveInstances(IValueStream* out, const CRoom* room) {
-    if (!Stream_WriteS32(out, room->activeCount)) return false;
-    for (CInstance* inst : ActiveAtStepEnd(room))
-        if (!inst->Serialise(out)) return false;
-    return true;
+// A room's records in the order a save gives them: the awake as the step's end will file
+// them, then the sleepers. The order section names records by their index here, so both
+// sections are written from this one walk and cannot name different instances.
+struct SavedRecords {
+    std::vector<CInstance*> all;
+    size_t awake = 0;
+};
+
+SavedRecords SavedRecordsOf(const CRoom* room) {
+    SavedRecords out;
+    out.all = ActiveAtStepEnd(room);
+    out.awake = out.all.size();
+    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) out.all.push_back(inst);
+    return out;
+}
+
+bool WriteRecords(IValueStream* out, const CRoom* room) {
+    const SavedRecords records = SavedRecordsOf(room);
+    const auto write = [&](size_t from, size_t to) {
+        if (!Stream_WriteS32(out, static_cast<int32_t>(to - from))) return false;
+        for (size_t i = from; i < to; ++i)
+            if (!records.all[i]->Serialise(out)) return false;
+        return true;
+    };
+    return write(0, records.awake) && write(records.awake, records.all.size());
 }
 
 bool ReadInstances(StreamReader& r, InstanceSaveRecords* out) {
@@ -200,8 +213,7 @@ bool Room_SaveState(const CRoom* room, IValueStream* out) {
     const RoomStateLayerHooks& h = g_RoomStateLayerHooks;
     const int32_t layers = h.count && h.write ? h.count(room) : 0;
     ok = ok && S(layers) && (layers == 0 || h.write(room, out));
-    return ok && WriteActiveInstances(out, room) &&
-           WriteInstances(out, room->deactivatedFirst, room->deactivatedCount);
+    return ok && WriteRecords(out, room);
 }
 
 bool Room_ReadState(IValueStream* in, StagedRoomState* s) {
@@ -515,11 +527,7 @@ namespace {
 // One room of the order section: the count of records, each record's place, the count of
 // queued depth changes and the records they are for.
 bool WriteRoomOrder(const CRoom* room, IValueStream* out) {
-    // The records in the order the rooms section wrote them.
-    std::vector<const CInstance*> records;
-    records.reserve(static_cast<size_t>(room->activeCount + room->deactivatedCount));
-    for (const CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) records.push_back(inst);
-    for (const CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) records.push_back(inst);
+    const std::vector<CInstance*> records = SavedRecordsOf(room).all;
     std::vector<int32_t> places(records.size(), -1);
     if (g_RoomStateLayerHooks.instanceRank) {
         std::vector<std::pair<int64_t, size_t>> ranked;

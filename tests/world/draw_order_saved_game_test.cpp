@@ -126,6 +126,8 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
         {"depths set in the order of placing", {kDepthsForward}, ""},
         {"depths set against the order of placing", {kDepthsBackward}, ""},
         {"depths set in the saving step", {}, kDepthsBackward},
+        {"depths set in the saving step after others earlier", {kDepthsForward}, Depths({{0, 5}, {7, -5}, {1, 0}})},
+        {"a depth set away and back in the saving step", {kDepthsForward}, Depths({{1, -5}, {1, 5}, {2, 7}, {2, 0}})},
         {"all to one depth, then some back and again",
          {Depths({{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 5}}), Depths({{7, 0}, {2, 0}, {4, 0}}),
           Depths({{2, 5}})},
@@ -236,6 +238,46 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsInAKeptRoomDrawInTheSavingRunsOrderAft
     }
 }
 
+// A kept room loaded from a save is saved again before it is entered: its instances hold only
+// the places the first save gave them, and the second save's load must keep them.
+TEST_F(DrawOrderSavedGameTest, AKeptRoomSavedAgainBeforeItIsEnteredDrawsAsTheSavingRun)
+{
+    const std::string toRoom0 = Call("room_goto", {PushInt(0)});
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    const std::pair<Kind, const char*> kinds[] = {
+        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
+    for (const auto& [kind, kindName] : kinds) {
+        SCOPED_TRACE(kindName);
+        std::filesystem::remove_all(dir / "xdg");
+        // Stage 3 saves o.sav, stage 4 p.sav: a load of o.sav goes on from 4, of p.sav from 5.
+        const std::vector<std::string> stages = {Set("global.d", 0),
+                                                 kDepthsForward,
+                                                 toRoom1,
+                                                 Set("global.d", 1) + kSave,
+                                                 Call("game_save", {PushText("p.sav")}),
+                                                 Say("m after") + toRoom0,
+                                                 "",
+                                                 kWakeAll,
+                                                 "",
+                                                 Set("global.d", 0) + Call("game_end")};
+        const EngineOutcome saving = Play(OrderGame(stages, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+        ASSERT_FALSE(saving.timedOut);
+        ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+        const std::vector<std::string> after = FromMark(saving.lines);
+        ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
+        std::vector<std::string> once = stages;
+        once[0] = kLoad;
+        const EngineOutcome first = Play(OrderGame(once, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(first.status, 0) << first.all << first.errorConsole;
+        EXPECT_EQ(FromMark(first.lines), after) << "loaded once";
+        std::vector<std::string> twice = stages;
+        twice[0] = Set("self.s", 99) + Call("game_load", {PushText("p.sav")});
+        const EngineOutcome second = Play(OrderGame(twice, kind, true), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(second.status, 0) << second.all << second.errorConsole;
+        EXPECT_EQ(FromMark(second.lines), after) << "saved again by the loading run";
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -295,6 +337,47 @@ TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.errorConsole.find("Game load failed"), std::string::npos) << run.errorConsole;
         EXPECT_EQ(FromMark(run.lines), asBefore);
+    }
+}
+
+// Without layers the rooms section holds the awake list as the saving step's end files it;
+// the depth changes that step queued are carried too. The save loads as the saving run draws
+// both as written and with the queue taken out, which shows the queue names the records the
+// rooms section wrote and that filing them again moves nothing.
+TEST_F(DrawOrderSavedGameTest, WithoutLayersTheSavingStepsQueuedChangesDrawAsTheSavingRun)
+{
+    struct Case {
+        const char* label;
+        bool keepQueue;
+    };
+    const Case rows[] = {{"the save as written", true}, {"the queued changes taken out", false}};
+    const std::vector<std::string> stages = {Set("global.d", 0), kDepthsBackward + Set("global.d", 1) + kSave,
+                                             Say("m after"), "", Set("global.d", 0) + Call("game_end")};
+    std::filesystem::remove_all(dir / "xdg");
+    const EngineOutcome saving = Play(OrderGame(stages, Kind::NoLayers), {"m "}, GuardedErrorsApart(60, 300));
+    ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+    const std::vector<std::string> after = FromMark(saving.lines);
+    ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
+    std::filesystem::path file;
+    std::vector<char> original;
+    ReadSave(dir, "o.sav", &file, &original);
+    const size_t at = OrderSectionAt(original);
+    ASSERT_NE(at, 0u);
+    // tag, form, room count, present, record count (9), 9 places, queued count (4), 4 indexes.
+    ASSERT_EQ(original.size() - at, 76u);
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.label);
+        std::vector<char> bytes = original;
+        if (!c.keepQueue) {
+            bytes.resize(at + 60);
+            std::memset(bytes.data() + at + 56, 0, 4);
+        }
+        WriteSave(file, bytes);
+        std::vector<std::string> fresh = stages;
+        fresh[0] = kLoad;
+        const EngineOutcome run = Play(OrderGame(fresh, Kind::NoLayers), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(FromMark(run.lines), after);
     }
 }
 
