@@ -218,6 +218,26 @@ uint8_t* DoCallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, 
 
 namespace {
 
+// Enters a script that runs as `self`. The frame it pushes is filled from the state, so it is
+// made with `self` in place and then told the caller's self, which its return (or an unwind
+// through it) gives back. Whether a frame was pushed is told by the depth, not by where the
+// stack stands after the call: that is below the frame by the callee's local cells. A call that
+// pushes no frame (a script with no code, a refused call) is over already.
+uint8_t* CallScriptAs(CScript* script, TWObjectBase* self, int argc, uint8_t* sp, VMExecState* st) {
+    TWObjectBase* const callerSelf = st->self;
+    const int32_t depth = st->depth;
+    st->self = self;
+    try {
+        sp = VM_CallScript(script, argc, sp, st, nullptr);
+    } catch (...) {
+        if (st->depth == depth) st->self = callerSelf;
+        throw;
+    }
+    if (st->depth > depth) st->frame->savedSelf = callerSelf;
+    else st->self = callerSelf;
+    return sp;
+}
+
 // A method or function value called from "callv": self comes from the entry below it.
 uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
     int argc = static_cast<int>(word & 0xFFFF);
@@ -274,12 +294,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
         if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
             Script_Exists(static_cast<int>(index))) {
             if (namesNothing) return refuseMissingSelf();
-            TWObjectBase* savedSelf = st->self;
-            st->self = self;
-            uint8_t* nsp = VM_CallScript(Script_Get(static_cast<int>(index - CODE_FUNCTION_SCRIPT_BASE)), argc, sp, st, nullptr);
-            if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
-            else st->self = savedSelf;
-            return nsp;
+            return CallScriptAs(Script_Get(static_cast<int>(index - CODE_FUNCTION_SCRIPT_BASE)), self, argc, sp, st);
         }
         if (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX && Code_Function_ExtensionCall()) {
             if (namesNothing) return refuseMissingSelf();
@@ -333,12 +348,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             return sp;
         }
         if (method->script) {
-            TWObjectBase* savedSelf = st->self;
-            st->self = self;
-            uint8_t* nsp = VM_CallScript(method->script, argc, sp, st, nullptr);
-            if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
-            else st->self = savedSelf;
-            return nsp;
+            return CallScriptAs(method->script, self, argc, sp, st);
         }
         VM_ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "Invalid callv target #1");

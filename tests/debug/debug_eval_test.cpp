@@ -972,5 +972,40 @@ TEST_F(DebugEvalInGame, AConditionThatThrowsLeavesTheGamesTryAndOperandsAlone) {
     RValue_Free(&r);
 }
 
+// A watch or condition whose straight run needs more than a pooled stack block and whose call
+// then grows the block several times over answers the value it computed, every time.
+class DebugEvalGrown : public DebugEval {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        AddScript("main", "push.d 0\nconv.d.v\nret.v\n");
+        // rec(n): n < 1 ? 0 : rec(n - 1) + 1
+        AddScript("rec",
+                  "push.v arguments.argument0\npush.d 1\nconv.d.v\nset.v.v lt\nbf deeper\npush.d 0\nconv.d.v\nret.v\n"
+                  "deeper:\npush.v arguments.argument0\npush.d 1\nconv.d.v\nsub.v.v\ncall.i rec 1\npush.d 1\nconv.d.v\n"
+                  "add.v.v\nret.v\n",
+                  1);
+        Load();
+    }
+};
+
+TEST_F(DebugEvalGrown, AWatchWhoseBlockGrowsAnswersItsValue) {
+    // The straight run of 2,200 pushes takes a first block past the pooled size. A pooled block
+    // goes back to the pool when the block grows, so a stale read of it would go unseen; this
+    // one is freed, and the sanitizer sees any read of it after the move.
+    std::string listing;
+    for (int i = 0; i < 2200; ++i) listing += "push.d 1\nconv.d.v\n";
+    for (int i = 0; i < 2200; ++i) listing += "popz.v\n";
+    listing += "push.d 1500\nconv.d.v\ncall.i rec 1\nret.v\n";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(WatchReal(Compiled(listing)), 1500);
+        const auto bytes = Compiled(listing, {}, false).Bytes();
+        bool failed = true;
+        EXPECT_EQ(Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed), 1500);
+        EXPECT_FALSE(failed);
+    }
+}
+
 }  // namespace
 }  // namespace dbgtest
