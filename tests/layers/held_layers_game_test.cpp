@@ -11,6 +11,7 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "support/sequence_game_parts.h"
 #include "support/texture_chunk_writer.h"
 
 namespace {
@@ -24,8 +25,8 @@ protected:
 };
 
 // The scripts every game holds, in order (script ids from 100000 up).
-const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",  "sprrenew",
-                                           "tilerenew", "bgrenew", "mapkill", "maprenew"};
+const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",   "sprrenew", "tilerenew",
+                                           "bgrenew", "mapkill",  "maprenew", "seqrenew"};
 int Id(const std::string& name)
 {
     for (size_t i = 0; i < kScripts.size(); ++i)
@@ -60,6 +61,9 @@ std::map<std::string, std::string> ScriptBodies()
                                                                          PushInt(0), PushInt(0), PushInt(0), PushInt(0)})) +
                           ret},
         {"bgrenew", dropElement + Store("other", CallValue("layer_background_create", {V("keep"), PushInt(-1)})) + ret},
+        {"seqrenew", Call("layer_sequence_destroy", {V("el")}) +
+                         Store("other", CallValue("layer_sequence_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0)})) +
+                         ret},
         {"mapkill", Call("layer_tilemap_destroy", {V("map")}) + ret},
         {"maprenew", Call("layer_tilemap_destroy", {V("map")}) +
                          Store("other", CallValue("layer_tilemap_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0),
@@ -69,7 +73,7 @@ std::map<std::string, std::string> ScriptBodies()
 }
 
 // One controller (100001) whose step runs `step` once and ends the game; tile set 0 has tiles
-// of one pixel.
+// of one pixel, sequence 0 lasts 30 frames.
 Bytes Game(const std::string& step)
 {
     GameDataWriter w;
@@ -85,6 +89,7 @@ Bytes Game(const std::string& step)
                   {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.done", 0))}};
     w.AddObject(ctl);
     AddDotTileSet(w);
+    w.AddSequence(LoopingSequence("seq", 30));
     w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
     w.header().roomOrder = {0};
     return w.Build();
@@ -114,6 +119,10 @@ std::string TileEl()
 {
     return Element(CallValue("layer_tile_create", {V("layer"), PushInt(0), PushInt(0), PushInt(-1), PushInt(0), PushInt(0),
                                                    PushInt(0), PushInt(0)}));
+}
+std::string SequenceEl()
+{
+    return Element(CallValue("layer_sequence_create", {V("layer"), PushInt(0), PushInt(0), PushInt(0)}));
 }
 std::string BackgroundEl() { return Element(CallValue("layer_background_create", {V("layer"), PushInt(-1)})); }
 // A 4 x 4 map of one-pixel tiles, all empty, at the room's corner.
@@ -174,6 +183,11 @@ TEST_F(HeldLayers, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
                                                                           PushInt(4), PushInt(4)})),
                     OtherElements()),
          {"m made -1", "m other elements 0", "m done"}},
+        {"layer_sequence_create, layer destroyed and another made",
+         LayersStep(0, "",
+                    SayWith("m made ", CallValue("layer_sequence_create", {V("layer"), S("layrenew"), PushInt(0), PushInt(0)})),
+                    OtherElements()),
+         {"m made -1", "m other elements 0", "m done"}},
         // The element acted on is destroyed by the value read, and another of its kind made.
         {"layer_element_move, element destroyed and another made",
          LayersStep(0, SpriteEl() + Store("ret", V("far")), Call("layer_element_move", {V("el"), S("sprrenew")}),
@@ -201,6 +215,14 @@ TEST_F(HeldLayers, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
          {"m other xscale 1", "m done"}},
         {"layer_background_index, element destroyed",
          LayersStep(1, BackgroundEl(), Call("layer_background_index", {V("el"), S("elkill")}), ""), {"m done"}},
+        {"layer_sequence_x, element destroyed and another made",
+         LayersStep(1, SequenceEl(), Call("layer_sequence_x", {V("el"), S("seqrenew")}),
+                    OtherSays("x", "layer_sequence_get_x")),
+         {"m other x 0", "m done"}},
+        {"layer_sequence_headpos, element destroyed and another made",
+         LayersStep(5, SequenceEl(), Call("layer_sequence_headpos", {V("el"), S("seqrenew")}),
+                    OtherSays("head", "layer_sequence_get_headpos")),
+         {"m other head 0", "m done"}},
         // Tilemaps destroyed by the value read, or destroyed and another made.
         {"tilemap_get_at_pixel, map destroyed",
          LayersStep(0, MapEl(), SayWith("m got ", CallValue("tilemap_get_at_pixel", {V("map"), S("mapkill"), PushInt(0)})), ""),
