@@ -757,41 +757,69 @@ void SetSpriteFrame(CLayerSpriteElement* e, float frame)
 // X(id, holder, setter, getter, quoted, setter arguments, getter default, value, store, read):
 // `value` is the setter's value read from the arguments `a`, `store` writes it (`v`) into the
 // record `e`, `read` is the number read from `e`.
-#define ELEMENT_PROPERTIES(X) \
-    X(LayerX, Layer, "layer_x", "layer_get_x", false, 2, 0, TWGF(a, 1), L(e)->x = v, L(e)->x) \
-    X(LayerY, Layer, "layer_y", "layer_get_y", false, 2, 0, TWGF(a, 1), L(e)->y = v, L(e)->y) \
-    X(LayerHSpeed, Layer, "layer_hspeed", "layer_get_hspeed", false, 2, 0, TWGF(a, 1), L(e)->hspeed = v, L(e)->hspeed) \
-    X(LayerVSpeed, Layer, "layer_vspeed", "layer_get_vspeed", false, 2, 0, TWGF(a, 1), L(e)->vspeed = v, L(e)->vspeed) \
-    X(LayerShader, Layer, "layer_shader", "layer_get_shader", false, 2, -1, TWGI32(a, 1), L(e)->shader = v, L(e)->shader) \
-    X(BackgroundVisible, Background, "layer_background_visible", "layer_background_get_visible", false, 2, 1, TWGB(a, 1), B(e)->visible = v, B(e)->visible ? 1 : 0) \
-    X(BackgroundHTiled, Background, "layer_background_htiled", "layer_background_get_htiled", false, 2, 0, TWGB(a, 1), B(e)->htiled = v, B(e)->htiled) \
-    X(BackgroundVTiled, Background, "layer_background_vtiled", "layer_background_get_vtiled", false, 2, 0, TWGB(a, 1), B(e)->vtiled = v, B(e)->vtiled) \
-    X(BackgroundStretch, Background, "layer_background_stretch", "layer_background_get_stretch", false, 2, 0, TWGB(a, 1), B(e)->stretch = v, B(e)->stretch) \
-    X(BackgroundXScale, Background, "layer_background_xscale", "layer_background_get_xscale", false, 2, 1, TWGF(a, 1), B(e)->xscale = v, B(e)->xscale) \
-    X(BackgroundYScale, Background, "layer_background_yscale", "layer_background_get_yscale", false, 2, 1, TWGF(a, 1), B(e)->yscale = v, B(e)->yscale) \
-    X(BackgroundBlend, Background, "layer_background_blend", "layer_background_get_blend", false, 2, 0, static_cast<uint32_t>(TWGI32(a, 1)), B(e)->blend = v, static_cast<int32_t>(B(e)->blend)) \
-    X(BackgroundAlpha, Background, "layer_background_alpha", "layer_background_get_alpha", false, 2, 0, TWGF(a, 1), B(e)->alpha = v, B(e)->alpha) \
-    X(BackgroundIndex, Background, "layer_background_index", "layer_background_get_index", false, 2, -1, TWGR(a, 1), SetBackgroundFrame(B(e), v), B(e)->frame) \
-    X(BackgroundSpeed, Background, "layer_background_speed", "layer_background_get_speed", false, 2, 0, TWGF(a, 1), B(e)->speed = v, B(e)->speed) \
-    X(BackgroundSprite, Background, "layer_background_sprite", "layer_background_get_sprite", false, 2, -1, TWGI32(a, 1), B(e)->sprite = v, B(e)->sprite) \
-    X(SpriteSprite, Sprite, "layer_sprite_change", "layer_sprite_get_sprite", false, 2, -1, TWGI32(a, 1), S(e)->sprite = v, S(e)->sprite) \
-    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1, TWGF(a, 1), SetSpriteFrame(S(e), v), S(e)->frame) \
-    X(SpriteSpeed, Sprite, "layer_sprite_speed", "layer_sprite_get_speed", false, 2, 0, TWGF(a, 1), S(e)->speed = v, S(e)->speed) \
-    X(SpriteXScale, Sprite, "layer_sprite_xscale", "layer_sprite_get_xscale", false, 2, 1, TWGF(a, 1), S(e)->xscale = v, S(e)->xscale) \
-    X(SpriteYScale, Sprite, "layer_sprite_yscale", "layer_sprite_get_yscale", false, 2, 1, TWGF(a, 1), S(e)->yscale = v, S(e)->yscale) \
-    X(SpriteAngle, Sprite, "layer_sprite_angle", "layer_sprite_get_angle", false, 2, 0, TWGF(a, 1), S(e)->angle = v, S(e)->angle) \
-    X(SpriteBlend, Sprite, "layer_sprite_blend", "layer_sprite_get_blend", false, 2, 0, static_cast<uint32_t>(TWGI32(a, 1)), S(e)->blend = v, static_cast<double>(S(e)->blend)) \
-    X(SpriteAlpha, Sprite, "layer_sprite_alpha", "layer_sprite_get_alpha", false, 2, 0, TWGF(a, 1), S(e)->alpha = v, S(e)->alpha) \
-    X(SpriteX, Sprite, "layer_sprite_x", "layer_sprite_get_x", false, 2, 0, TWGF(a, 1), S(e)->x = v, S(e)->x) \
-    X(SpriteY, Sprite, "layer_sprite_y", "layer_sprite_get_y", false, 2, 0, TWGF(a, 1), S(e)->y = v, S(e)->y) \
-    X(TileSprite, Tile, "layer_tile_change", "layer_tile_get_sprite", true, 2, -1, TWGI32(a, 1), T(e)->sprite = v, T(e)->sprite) \
-    X(TileVisible, Tile, "layer_tile_visible", "layer_tile_get_visible", true, 2, -1, TWGF(a, 1) != 0.0f ? 1 : 0, T(e)->visible = v, T(e)->visible ? 1 : 0) \
-    X(TileX, Tile, "layer_tile_x", "layer_tile_get_x", true, 2, 0, TWGF(a, 1), T(e)->x = v, T(e)->x) \
-    X(TileY, Tile, "layer_tile_y", "layer_tile_get_y", true, 2, 0, TWGF(a, 1), T(e)->y = v, T(e)->y) \
-    X(TileXScale, Tile, "layer_tile_xscale", "layer_tile_get_xscale", true, 2, 1, TWGF(a, 1), T(e)->xscale = v, T(e)->xscale) \
-    X(TileYScale, Tile, "layer_tile_yscale", "layer_tile_get_yscale", true, 2, 1, TWGF(a, 1), T(e)->yscale = v, T(e)->yscale) \
-    X(TileBlend, Tile, "layer_tile_blend", "layer_tile_get_blend", true, 2, 0, static_cast<uint32_t>(TWGI64(a, 1)), T(e)->blend = v, static_cast<double>(T(e)->blend)) \
-    X(TileAlpha, Tile, "layer_tile_alpha", "layer_tile_get_alpha", true, 2, 0, TWGF(a, 1), T(e)->alpha = v, T(e)->alpha)
+#define ELEMENT_PROPERTIES(X)                                                                                         \
+    X(LayerX, Layer, "layer_x", "layer_get_x", false, 2, 0, TWGF(a, 1), L(e)->x = v, L(e)->x)                         \
+    X(LayerY, Layer, "layer_y", "layer_get_y", false, 2, 0, TWGF(a, 1), L(e)->y = v, L(e)->y)                         \
+    X(LayerHSpeed, Layer, "layer_hspeed", "layer_get_hspeed", false, 2, 0,                                            \
+      TWGF(a, 1), L(e)->hspeed = v, L(e)->hspeed)                                                                     \
+    X(LayerVSpeed, Layer, "layer_vspeed", "layer_get_vspeed", false, 2, 0,                                            \
+      TWGF(a, 1), L(e)->vspeed = v, L(e)->vspeed)                                                                     \
+    X(LayerShader, Layer, "layer_shader", "layer_get_shader", false, 2, -1,                                           \
+      TWGI32(a, 1), L(e)->shader = v, L(e)->shader)                                                                   \
+    X(BackgroundVisible, Background, "layer_background_visible", "layer_background_get_visible", false, 2, 1,         \
+      TWGB(a, 1), B(e)->visible = v, B(e)->visible ? 1 : 0)                                                           \
+    X(BackgroundHTiled, Background, "layer_background_htiled", "layer_background_get_htiled", false, 2, 0,            \
+      TWGB(a, 1), B(e)->htiled = v, B(e)->htiled)                                                                     \
+    X(BackgroundVTiled, Background, "layer_background_vtiled", "layer_background_get_vtiled", false, 2, 0,            \
+      TWGB(a, 1), B(e)->vtiled = v, B(e)->vtiled)                                                                     \
+    X(BackgroundStretch, Background, "layer_background_stretch", "layer_background_get_stretch", false, 2, 0,         \
+      TWGB(a, 1), B(e)->stretch = v, B(e)->stretch)                                                                   \
+    X(BackgroundXScale, Background, "layer_background_xscale", "layer_background_get_xscale", false, 2, 1,            \
+      TWGF(a, 1), B(e)->xscale = v, B(e)->xscale)                                                                     \
+    X(BackgroundYScale, Background, "layer_background_yscale", "layer_background_get_yscale", false, 2, 1,            \
+      TWGF(a, 1), B(e)->yscale = v, B(e)->yscale)                                                                     \
+    X(BackgroundBlend, Background, "layer_background_blend", "layer_background_get_blend", false, 2, 0,               \
+      static_cast<uint32_t>(TWGI32(a, 1)), B(e)->blend = v, static_cast<int32_t>(B(e)->blend))                        \
+    X(BackgroundAlpha, Background, "layer_background_alpha", "layer_background_get_alpha", false, 2, 0,               \
+      TWGF(a, 1), B(e)->alpha = v, B(e)->alpha)                                                                       \
+    X(BackgroundIndex, Background, "layer_background_index", "layer_background_get_index", false, 2, -1,              \
+      TWGR(a, 1), SetBackgroundFrame(B(e), v), B(e)->frame)                                                           \
+    X(BackgroundSpeed, Background, "layer_background_speed", "layer_background_get_speed", false, 2, 0,               \
+      TWGF(a, 1), B(e)->speed = v, B(e)->speed)                                                                       \
+    X(BackgroundSprite, Background, "layer_background_sprite", "layer_background_get_sprite", false, 2, -1,           \
+      TWGI32(a, 1), B(e)->sprite = v, B(e)->sprite)                                                                   \
+    X(SpriteSprite, Sprite, "layer_sprite_change", "layer_sprite_get_sprite", false, 2, -1,                           \
+      TWGI32(a, 1), S(e)->sprite = v, S(e)->sprite)                                                                   \
+    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1,                              \
+      TWGF(a, 1), SetSpriteFrame(S(e), v), S(e)->frame)                                                               \
+    X(SpriteSpeed, Sprite, "layer_sprite_speed", "layer_sprite_get_speed", false, 2, 0,                               \
+      TWGF(a, 1), S(e)->speed = v, S(e)->speed)                                                                       \
+    X(SpriteXScale, Sprite, "layer_sprite_xscale", "layer_sprite_get_xscale", false, 2, 1,                            \
+      TWGF(a, 1), S(e)->xscale = v, S(e)->xscale)                                                                     \
+    X(SpriteYScale, Sprite, "layer_sprite_yscale", "layer_sprite_get_yscale", false, 2, 1,                            \
+      TWGF(a, 1), S(e)->yscale = v, S(e)->yscale)                                                                     \
+    X(SpriteAngle, Sprite, "layer_sprite_angle", "layer_sprite_get_angle", false, 2, 0,                               \
+      TWGF(a, 1), S(e)->angle = v, S(e)->angle)                                                                       \
+    X(SpriteBlend, Sprite, "layer_sprite_blend", "layer_sprite_get_blend", false, 2, 0,                               \
+      static_cast<uint32_t>(TWGI32(a, 1)), S(e)->blend = v, static_cast<double>(S(e)->blend))                         \
+    X(SpriteAlpha, Sprite, "layer_sprite_alpha", "layer_sprite_get_alpha", false, 2, 0,                               \
+      TWGF(a, 1), S(e)->alpha = v, S(e)->alpha)                                                                       \
+    X(SpriteX, Sprite, "layer_sprite_x", "layer_sprite_get_x", false, 2, 0, TWGF(a, 1), S(e)->x = v, S(e)->x)         \
+    X(SpriteY, Sprite, "layer_sprite_y", "layer_sprite_get_y", false, 2, 0, TWGF(a, 1), S(e)->y = v, S(e)->y)         \
+    X(TileSprite, Tile, "layer_tile_change", "layer_tile_get_sprite", true, 2, -1,                                    \
+      TWGI32(a, 1), T(e)->sprite = v, T(e)->sprite)                                                                   \
+    X(TileVisible, Tile, "layer_tile_visible", "layer_tile_get_visible", true, 2, -1,                                 \
+      TWGF(a, 1) != 0.0f ? 1 : 0, T(e)->visible = v, T(e)->visible ? 1 : 0)                                           \
+    X(TileX, Tile, "layer_tile_x", "layer_tile_get_x", true, 2, 0, TWGF(a, 1), T(e)->x = v, T(e)->x)                  \
+    X(TileY, Tile, "layer_tile_y", "layer_tile_get_y", true, 2, 0, TWGF(a, 1), T(e)->y = v, T(e)->y)                  \
+    X(TileXScale, Tile, "layer_tile_xscale", "layer_tile_get_xscale", true, 2, 1,                                     \
+      TWGF(a, 1), T(e)->xscale = v, T(e)->xscale)                                                                     \
+    X(TileYScale, Tile, "layer_tile_yscale", "layer_tile_get_yscale", true, 2, 1,                                     \
+      TWGF(a, 1), T(e)->yscale = v, T(e)->yscale)                                                                     \
+    X(TileBlend, Tile, "layer_tile_blend", "layer_tile_get_blend", true, 2, 0,                                        \
+      static_cast<uint32_t>(TWGI64(a, 1)), T(e)->blend = v, static_cast<double>(T(e)->blend))                         \
+    X(TileAlpha, Tile, "layer_tile_alpha", "layer_tile_get_alpha", true, 2, 0,                                        \
+      TWGF(a, 1), T(e)->alpha = v, T(e)->alpha)
 
 // The record a property lives in, as named by the first argument: the layer (its name or id)
 // or the element of the row's kind with that id (a background element's data); found again
