@@ -203,7 +203,10 @@ SB(F_HeadDir)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headdir() - wrong number of arguments")) return;
-    if (CSequenceInstance* inst = InstanceOf(args, 0)) inst->headDirection = TWGF(args, 1) > 0 ? 1.0f : -1.0f;
+    const int id = TWGI32(args, 0);
+    if (!InstanceOfElement(id)) return;
+    const float direction = TWGF(args, 1) > 0 ? 1.0f : -1.0f;
+    if (CSequenceInstance* inst = InstanceOfElement(id)) inst->headDirection = direction;
 }
 
 SB(F_SpeedScale)
@@ -211,7 +214,10 @@ SB(F_SpeedScale)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_speedscale() - wrong number of arguments")) return;
-    if (CSequenceInstance* inst = InstanceOf(args, 0)) inst->speedScale = TWGF(args, 1);
+    const int id = TWGI32(args, 0);
+    if (!InstanceOfElement(id)) return;
+    const float scale = TWGF(args, 1);
+    if (CSequenceInstance* inst = InstanceOfElement(id)) inst->speedScale = scale;
 }
 
 SB(F_Pause)
