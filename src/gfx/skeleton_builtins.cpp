@@ -25,6 +25,9 @@ CSkeletonInstance* State(CInstance* self)
     return in && in->skeleton ? in : nullptr;
 }
 
+// The state is looked up again after the arguments are read: their readers may run game code
+// that gives the instance another sprite, which frees the state it had.
+
 float Fps(CInstance* self) { return Skeleton_FramesPerSecond(self ? Sprite_Get(self->spriteIndex) : nullptr); }
 // The game's rate as a whole number (the track-frame and frame-count rows).
 float WholeFps() { return std::trunc(Skeleton_FramesPerSecond(nullptr)); }
@@ -33,9 +36,11 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationSet)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    if (!Skeleton_SetAnimation(in, TWGS(args, 0))) {
+    if (!Skeleton_SetAnimation(in, name.c_str())) {
         self->imageIndex = 0;
         Skeleton_SetTrackFrame(in, 0, 0, WholeFps());
     }
@@ -46,10 +51,12 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationSetExt)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const int track = TWGI32(args, 1);
+    const std::string name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const int track = TWGI32(args, 1);
-    if (!Skeleton_SetTrackAnimation(in, TWGS(args, 0), track) && track == 0) {
+    if (!Skeleton_SetTrackAnimation(in, name.c_str(), track) && track == 0) {
         self->imageIndex = 0;
         Skeleton_SetTrackFrame(in, 0, 0, WholeFps());
     }
@@ -60,19 +67,22 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationGetExt)
 {
     (void)other;
     Builtin_SetString(result, "");
-    CSkeletonInstance* in = State(self);
-    if (!in) return;
-    Builtin_SetString(result, Skeleton_GetTrackAnimation(in, argc == 1 ? TWGI32(args, 0) : 0).c_str());
+    if (!State(self)) return;
+    const int track = argc == 1 ? TWGI32(args, 0) : 0;
+    if (CSkeletonInstance* in = State(self)) Builtin_SetString(result, Skeleton_GetTrackAnimation(in, track).c_str());
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationMix)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const std::string from = TWGS(args, 0);
+    const std::string to = TWGS(args, 1);
+    const float duration = TWGF(args, 2);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const std::string from = TWGS(args, 0);
-    Skeleton_SetMix(in, from.c_str(), TWGS(args, 1), TWGF(args, 2));
+    Skeleton_SetMix(in, from.c_str(), to.c_str(), duration);
     Builtin_SetReal(result, 1);
 }
 
@@ -80,45 +90,58 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationClear)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
-    if (CSkeletonInstance* in = State(self)) Skeleton_ClearTrack(in, TWGI32(args, 0));
+    if (!State(self)) return;
+    const int track = TWGI32(args, 0);
+    if (CSkeletonInstance* in = State(self)) Skeleton_ClearTrack(in, track);
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationGetFrame)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetTrackFrame(in, TWGI32(args, 0), WholeFps()));
+    if (!State(self)) return;
+    const int track = TWGI32(args, 0);
+    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetTrackFrame(in, track, WholeFps()));
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationSetFrame)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
-    if (CSkeletonInstance* in = State(self)) Skeleton_SetTrackFrame(in, TWGI32(args, 0), TWGF(args, 1), WholeFps());
+    if (!State(self)) return;
+    const int track = TWGI32(args, 0);
+    const float frame = TWGF(args, 1);
+    if (CSkeletonInstance* in = State(self)) Skeleton_SetTrackFrame(in, track, frame, WholeFps());
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationGetDuration)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
-    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetAnimationDuration(in, TWGS(args, 0)));
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
+    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetAnimationDuration(in, name.c_str()));
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationGetFrames)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
     if (CSkeletonInstance* in = State(self))
-        Builtin_SetReal(result, Skeleton_GetAnimationFrameCount(in, TWGS(args, 0), WholeFps()));
+        Builtin_SetReal(result, Skeleton_GetAnimationFrameCount(in, name.c_str(), WholeFps()));
 }
 
 GRAPHICS_BUILTIN(F_SkeletonSkinSet)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    Skeleton_SetSkin(in, TWGS(args, 0));
+    Skeleton_SetSkin(in, name.c_str());
     Builtin_SetReal(result, 1);
 }
 
@@ -133,9 +156,11 @@ GRAPHICS_BUILTIN(F_SkeletonAttachmentGet)
 {
     (void)other, (void)argc;
     Builtin_SetString(result, "");
+    if (!State(self)) return;
+    const char* name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const int slot = in->skeleton->data->FindSlot(TWGS(args, 0));
+    const int slot = in->skeleton->data->FindSlot(name);
     const SkAttachment* a = slot >= 0 ? in->skeleton->slots[static_cast<size_t>(slot)].attachment : nullptr;
     Builtin_SetString(result, a ? a->name.c_str() : "");
 }
@@ -160,14 +185,23 @@ GRAPHICS_BUILTIN(F_SkeletonSlotColourSet)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    if (SkSlot* slot = FindSlot(in, TWGS(args, 0))) {
-        const int32_t c = TWGI32(args, 1);
+    if (!FindSlot(in, name.c_str())) {
+        Builtin_SetReal(result, 1);
+        return;
+    }
+    const int32_t c = TWGI32(args, 1);
+    const float alpha = TWGF(args, 2);
+    in = State(self);
+    if (!in) return;
+    if (SkSlot* slot = FindSlot(in, name.c_str())) {
         slot->colour.r = static_cast<float>(c & 0xFF) / 255.0f;
         slot->colour.g = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
         slot->colour.b = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
-        slot->colour.a = TWGF(args, 2);
+        slot->colour.a = alpha;
     }
     Builtin_SetReal(result, 1);
 }
@@ -176,9 +210,11 @@ GRAPHICS_BUILTIN(F_SkeletonSlotColourGet)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const SkSlot* slot = FindSlot(in, TWGS(args, 0));
+    const SkSlot* slot = FindSlot(in, name.c_str());
     if (!slot) {
         Builtin_SetReal(result, 4294967295.0);
         return;
@@ -192,9 +228,11 @@ GRAPHICS_BUILTIN(F_SkeletonSlotAlphaGet)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const std::string name = TWGS(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const SkSlot* slot = FindSlot(in, TWGS(args, 0));
+    const SkSlot* slot = FindSlot(in, name.c_str());
     Builtin_SetReal(result, slot ? slot->colour.a : 1.0f);
 }
 
@@ -267,16 +305,18 @@ GRAPHICS_BUILTIN(F_DrawSkeleton)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    const int index = TWGI32(args, 0);
+    CSprite* sprite = Sprite_Get(index);
     if (!sprite || sprite->kind != SPRITE_SKELETON) return;
     const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
     const float frame = static_cast<float>(TWGI32(args, 3));  // whole frames only
-    const int index = sprite->index;
-    // A drawn instance of this sprite poses its own state.
-    CSkeletonInstance* own = self && self->spriteIndex == index ? State(self) : nullptr;
     const float x = TWGF(args, 4), y = TWGF(args, 5), xs = TWGF(args, 6), ys = TWGF(args, 7), rot = TWGF(args, 8);
     const int colour = TWGI32(args, 9);
     const float alpha = TWGF(args, 10);
+    sprite = Sprite_Get(index);
+    if (!sprite || sprite->kind != SPRITE_SKELETON) return;
+    // A drawn instance of this sprite poses its own state.
+    CSkeletonInstance* own = self && self->spriteIndex == index ? State(self) : nullptr;
     if (own) {
         Skeleton_ChooseDrawAnimation(own, animation.empty() ? nullptr : animation.c_str(),
                                      skin.empty() ? nullptr : skin.c_str());
@@ -292,19 +332,23 @@ GRAPHICS_BUILTIN(F_DrawSkeletonTime)
 {
     (void)self, (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    const int index = TWGI32(args, 0);
+    if (!Skeleton_IsValid(Skeleton_Of(Sprite_Get(index)))) return;
+    const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
+    const float time = TWGF(args, 3);
+    const float x = TWGF(args, 4), y = TWGF(args, 5), xs = TWGF(args, 6), ys = TWGF(args, 7), rot = TWGF(args, 8);
+    const int colour = TWGI32(args, 9);
+    const float alpha = TWGF(args, 10);
+    CSprite* sprite = Sprite_Get(index);
     CSkeletonSprite* s = Skeleton_Of(sprite);
     if (!Skeleton_IsValid(s)) return;
-    const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
     const SkAnimation* a = animation.empty() ? (s->data->animations.empty() ? nullptr : &s->data->animations[0])
                                              : s->data->FindAnimation(animation);
     const float fps = Skeleton_FramesPerSecond(sprite);
     const float d = a ? a->duration : 0.0f, n = fps * d;
-    const float time = TWGF(args, 3);
     const float frame = d > 0 ? std::floor(time / d * n + 0.5f) : 0.0f;
     Skeleton_DrawAnimation(sprite, animation.empty() ? nullptr : animation.c_str(), skin.empty() ? nullptr : skin.c_str(),
-                           frame, TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7), TWGF(args, 8),
-                           TWGI32(args, 9), TWGF(args, 10));
+                           frame, x, y, xs, ys, rot, colour, alpha);
 }
 
 // ---- the rows over the query module -------------------------------------------------------------
@@ -320,9 +364,11 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationGetEventFrames)
 {
     (void)other, (void)argc;
     std::vector<float> frames;
-    if (CSkeletonInstance* in = State(self)) {
+    if (State(self)) {
         const std::string animation = TWGS(args, 0);
-        frames = Skeleton_GetEventFrames(in, animation.c_str(), TWGS(args, 1), Skeleton_FramesPerSecond(nullptr));
+        const std::string event = TWGS(args, 1);
+        if (CSkeletonInstance* in = State(self))
+            frames = Skeleton_GetEventFrames(in, animation.c_str(), event.c_str(), Skeleton_FramesPerSecond(nullptr));
     }
     if (frames.empty()) {
         SetReals(result, {-1});
@@ -335,15 +381,17 @@ GRAPHICS_BUILTIN(F_SkeletonAttachmentSet)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    CSkeletonInstance* in = State(self);
-    if (!in) return;
+    if (!State(self)) return;
     const std::string slot = TWGS(args, 0);
     std::string attachment;
     bool none = false;
-    if (RValue_Kind(&args[1]) == VALUE_STRING) {
+    const bool named = RValue_Kind(&args[1]) == VALUE_STRING;
+    const int index = named ? -1 : TWGI32(args, 1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    if (named) {
         attachment = TWGS(args, 1);
     } else {
-        const int index = TWGI32(args, 1);
         CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
         if (sprite) {
             attachment = sprite->name ? sprite->name : "";
@@ -361,10 +409,14 @@ GRAPHICS_BUILTIN(F_SkeletonAttachmentSet)
 void CreateAttachment(RValue& result, CInstance* self, RValue* args, bool coloured)
 {
     Builtin_SetReal(result, -1);
-    CSkeletonInstance* in = State(self);
-    if (!in) return;
+    if (!State(self)) return;
     const std::string name = TWGS(args, 0);
     const int index = TWGI32(args, 1), frame = TWGI32(args, 2);
+    const float x = TWGF(args, 3), y = TWGF(args, 4), xs = TWGF(args, 5), ys = TWGF(args, 6), rot = TWGF(args, 7);
+    const int colour = coloured ? TWGI32(args, 8) : -1;
+    const float alpha = coloured ? TWGF(args, 9) : 1.0f;
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
     CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
     if (!sprite || frame < 0) return;
     if (sprite->kind != SPRITE_BITMAP) {
@@ -372,9 +424,7 @@ void CreateAttachment(RValue& result, CInstance* self, RValue* args, bool colour
                                sprite->name ? sprite->name : "");
         return;
     }
-    Skeleton_CreateSpriteAttachment(in, name.c_str(), sprite, frame, TWGF(args, 3), TWGF(args, 4), TWGF(args, 5),
-                                    TWGF(args, 6), TWGF(args, 7), coloured ? TWGI32(args, 8) : -1,
-                                    coloured ? TWGF(args, 9) : 1.0f);
+    Skeleton_CreateSpriteAttachment(in, name.c_str(), sprite, frame, x, y, xs, ys, rot, colour, alpha);
     Builtin_SetReal(result, 1);
 }
 
@@ -395,10 +445,10 @@ using BoneOperation = bool (*)(CSkeletonInstance*, const char*, int);
 void Bone(RValue& result, CInstance* self, RValue* args, BoneOperation op)
 {
     Builtin_SetReal(result, -1);
-    CSkeletonInstance* in = State(self);
-    if (!in) return;
+    if (!State(self)) return;
     const std::string bone = TWGS(args, 0);
-    Builtin_SetReal(result, op(in, bone.c_str(), TWGI32(args, 1)) ? 1 : 0);
+    const int map = TWGI32(args, 1);
+    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, op(in, bone.c_str(), map) ? 1 : 0);
 }
 
 GRAPHICS_BUILTIN(F_SkeletonBoneDataGet) { (void)other, (void)argc; Bone(result, self, args, Skeleton_GetBoneData); }
@@ -410,7 +460,8 @@ GRAPHICS_BUILTIN(F_SkeletonSlotData)
 {
     (void)self, (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    const int index = TWGI32(args, 0);
+    CSprite* sprite = Sprite_Get(index);
     if (!sprite || sprite->kind != SPRITE_SKELETON) {
         Code_RuntimeError("skeleton_slot_map: Sprite is not a Skeleton");
         return;
@@ -420,6 +471,8 @@ GRAPHICS_BUILTIN(F_SkeletonSlotData)
         Code_RuntimeError("Data structure with index does not exist.");
         return;
     }
+    sprite = Sprite_Get(index);
+    if (!sprite || sprite->kind != SPRITE_SKELETON) return;
     if (Skeleton_GetSlotData(Skeleton_Of(sprite), list)) Builtin_SetReal(result, 1);
 }
 
@@ -427,9 +480,10 @@ GRAPHICS_BUILTIN(F_SkeletonSlotDataInstance)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const int list = TWGI32(args, 0);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const int list = TWGI32(args, 0);
     if (!DsList_Get(list)) {
         Code_RuntimeError("Data structure with index does not exist.");
         return;
@@ -452,8 +506,9 @@ GRAPHICS_BUILTIN(F_SkeletonGetBounds)
     (void)other, (void)argc;
     std::string name;
     std::vector<float> points;
+    const int which = State(self) ? TWGI32(args, 0) : 0;
     CSkeletonInstance* in = State(self);
-    const bool ok = in && Skeleton_GetBounds(in, TWGI32(args, 0), &name, &points);
+    const bool ok = in && Skeleton_GetBounds(in, which, &name, &points);
     RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
     const size_t count = ok ? points.size() / 2 : 0;
     if (!array || !array->Resize(static_cast<int>(2 + 2 * count))) return;
@@ -466,9 +521,11 @@ GRAPHICS_BUILTIN(F_SkeletonFindSlot)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
+    if (!State(self)) return;
+    const int list = TWGI32(args, 2);
+    const float px = TWGF(args, 0), py = TWGF(args, 1);
     CSkeletonInstance* in = State(self);
     if (!in) return;
-    const int list = TWGI32(args, 2);
     if (!DsList_Get(list)) {
         Code_RuntimeError("Data structure with index does not exist.");
         return;
@@ -479,18 +536,22 @@ GRAPHICS_BUILTIN(F_SkeletonFindSlot)
     const float n = Skeleton_GetAnimationFrames(in, 0, Fps(self));
     const float frame = Sprite_WrapIndex(self->imageIndex, n);
     Skeleton_FindSlotsAtPoint(Skeleton_Of(sprite), in, nullptr, nullptr, frame, self->x, self->y, self->imageXScale,
-                              self->imageYScale, self->imageAngle, Fps(self), TWGF(args, 0), TWGF(args, 1), list);
+                              self->imageYScale, self->imageAngle, Fps(self), px, py, list);
 }
 
 GRAPHICS_BUILTIN(F_DrawSkeletonCollision)
 {
     (void)self, (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    const int index = TWGI32(args, 0);
+    CSprite* sprite = Sprite_Get(index);
     if (!sprite || sprite->kind != SPRITE_SKELETON) return;
     const std::string animation = TWGS(args, 1);
-    Skeleton_DrawCollision(sprite, animation.empty() ? nullptr : animation.c_str(), TWGF(args, 2), TWGF(args, 3),
-                           TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7));
+    const float frame = TWGF(args, 2), x = TWGF(args, 3), y = TWGF(args, 4), xs = TWGF(args, 5), ys = TWGF(args, 6),
+                rot = TWGF(args, 7);
+    sprite = Sprite_Get(index);
+    if (!sprite || sprite->kind != SPRITE_SKELETON) return;
+    Skeleton_DrawCollision(sprite, animation.empty() ? nullptr : animation.c_str(), frame, x, y, xs, ys, rot);
 }
 
 GRAPHICS_BUILTIN(F_DrawSkeletonInstance)
@@ -511,9 +572,16 @@ GRAPHICS_BUILTIN(F_DrawSkeletonInstance)
     CSprite* sprite = Sprite_Get(target->spriteIndex);
     if (!sprite || sprite->kind != SPRITE_SKELETON) return;
     const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
+    const float frame = TWGF(args, 3), x = TWGF(args, 4), y = TWGF(args, 5), xs = TWGF(args, 6), ys = TWGF(args, 7),
+                rot = TWGF(args, 8);
+    const int colour = TWGI32(args, 9);
+    const float alpha = TWGF(args, 10);
+    target = Instance_Find(id);
+    state = target ? State(target) : nullptr;
+    sprite = target ? Sprite_Get(target->spriteIndex) : nullptr;
+    if (!state || !sprite || sprite->kind != SPRITE_SKELETON) return;
     Skeleton_DrawInstance(state, animation.empty() ? nullptr : animation.c_str(), skin.empty() ? nullptr : skin.c_str(),
-                          TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7), TWGF(args, 8),
-                          TWGI32(args, 9), TWGF(args, 10), Skeleton_FramesPerSecond(sprite));
+                          frame, x, y, xs, ys, rot, colour, alpha, Skeleton_FramesPerSecond(sprite));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // Owns: nothing. Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "layers/layers.h"
 #include "script/arg_readers.h"
 #include "script/runtime_error.h"
@@ -9,12 +12,37 @@
 
 namespace layer_args {
 
-// A layer named by its name (a string) or its id.
-inline CLayer* ArgLayer(CRoom* room, RValue* args, int i)
+// A layer argument as read once: its name (a string) or its id. A built-in that reads more
+// arguments after the layer finds it again through this once they are read: their readers may
+// run game code that destroys the layer, whose record then goes back to a pool and may already
+// be another layer's. Its elements are found again by their ids the same way.
+struct LayerArg {
+    bool byName = false;
+    std::string name;
+    int32_t id = -1;
+
+    CLayer* Find(CRoom* room) const
+    {
+        return byName ? Layer_FindByName(room, name.c_str()) : Layer_FindById(room, id);
+    }
+    CLayer* Find() const { return Find(Layer_GetTargetRoom()); }
+};
+
+inline LayerArg ReadLayerArg(RValue* args, int i)
 {
-    if (RValue_Kind(&args[i]) == VALUE_STRING) return Layer_FindByName(room, TWGS(args, i));
-    return Layer_FindById(room, TWGI32(args, i));
+    LayerArg a;
+    a.byName = RValue_Kind(&args[i]) == VALUE_STRING;
+    if (a.byName) {
+        const char* name = TWGS(args, i);
+        a.name = name ? name : "";
+    } else {
+        a.id = TWGI32(args, i);
+    }
+    return a;
 }
+
+// A layer named by its name (a string) or its id.
+inline CLayer* ArgLayer(CRoom* room, RValue* args, int i) { return ReadLayerArg(args, i).Find(room); }
 
 // The exact count or the message (which unwinds unless reports are suppressed).
 inline bool Count(int argc, int n, const char* message)

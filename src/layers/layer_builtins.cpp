@@ -26,18 +26,26 @@ namespace {
 
 using layer_args::ArgLayer;
 using layer_args::Count;
+using layer_args::LayerArg;
+using layer_args::ReadLayerArg;
 
 #define LB(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED (void)self, (void)other
 
 constexpr int kInstanceIdBase = 100000;
 
-// A layer argument: a name when it is a string, else a layer id.
+// The element of kind T with that id in the target room, or null.
 template <typename T>
-T* ArgElement(CRoom* room, RValue* args, int i)
+T* ElementById(int id)
 {
-    CLayerElementBase* e = Layer_FindElementById(room, TWGI32(args, i));
+    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), id);
     return e && e->kind == T::kKind ? static_cast<T*>(e) : nullptr;
+}
+
+template <typename T>
+T* ArgElement(RValue* args, int i)
+{
+    return ElementById<T>(TWGI32(args, i));
 }
 
 void SetIntArray(RValue& result, const std::vector<int>& values)
@@ -98,11 +106,20 @@ LB(F_LayerCreate)
         Code_RuntimeError("layer_create() - must have at least 1 argument");
         return;
     }
+    if (!Layer_GetTargetRoom()) return;
+    // Both read before the layer is made: their readers may run game code.
+    const int depth = TWGI32(args, 0);
+    std::string given;
+    const bool named = argc > 1;
+    if (named) {
+        const char* name = TWGS(args, 1);
+        given = name ? name : "";
+    }
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    CLayer* l = Layer_Create(nullptr, TWGI32(args, 0), nullptr);
-    if (argc > 1) {
-        Layer_Rename(l, TWGS(args, 1));
+    CLayer* l = Layer_Create(nullptr, depth, nullptr);
+    if (named) {
+        Layer_Rename(l, given.c_str());
     } else {
         char name[32];
         std::snprintf(name, sizeof name, "%s_%x", "_layer", static_cast<unsigned>(l->id));
@@ -164,14 +181,15 @@ LB(F_LayerDepth)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_depth() - wrong number of parameters")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
-    if (!l) {
+    const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) {
         g_ErrorConsole->Output("layer_depth() - can't find specified layer\n");
         return;
     }
     const int depth = TWGI32(args, 1);
-    if (depth == l->depth) return;
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = which.Find(room);
+    if (!l || depth == l->depth) return;
     Layer_SetDepth(room, l, depth, false);
     for (CLayerElementBase* e = l->first; e; e = e->next) {
         if (e->kind != LAYER_ELEMENT_INSTANCE) continue;
@@ -352,12 +370,16 @@ LB(F_LayerElementMove)
         g_ErrorConsole->Output("layer_element_move() - room is invalid\n");
         return;
     }
-    CLayerElementBase* e = Layer_FindElementById(room, TWGI32(args, 0));
-    if (!e) {
+    const int elementId = TWGI32(args, 0);
+    if (!Layer_FindElementById(room, elementId)) {
         g_ErrorConsole->Output("layer_element_move() - can't find specified element\n");
         return;
     }
-    CLayer* target = Layer_FindById(room, TWGI32(args, 1));
+    const int targetId = TWGI32(args, 1);
+    room = Layer_GetTargetRoom();
+    CLayerElementBase* e = Layer_FindElementById(room, elementId);
+    if (!e) return;
+    CLayer* target = Layer_FindById(room, targetId);
     if (!target) {
         g_ErrorConsole->Output("layer_element_move() - can't find target layer\n");
         return;
@@ -378,13 +400,15 @@ LB(F_LayerAddInstance)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_add_instance() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
-    if (!l) {
+    const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) {
         Code_RuntimeError("layer_add_instance() - could not find specified layer in current room");
         return;
     }
     const int id = TWGI32(args, 1);
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = which.Find(room);
+    if (!l) return;
     if (IsCurrent(room)) {
         CInstance* inst = Instance_Find(id);
         if (!inst) {
@@ -431,12 +455,14 @@ LB(F_LayerHasInstance)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_has_instance() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
-    if (!l) {
+    const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) {
         g_ErrorConsole->Output("layer_has_instance() - could not find specified layer in current room\n");
         return;
     }
     const int value = TWGI32(args, 1);
+    CLayer* l = which.Find();
+    if (!l) return;
     if (value >= kInstanceIdBase) {
         CInstance* inst = Instance_Find(value);
         if (!inst) {
@@ -462,7 +488,7 @@ LB(F_LayerInstanceGetInstance)
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_instance_get_instance() - wrong number of arguments")) return;
     Builtin_SetReal(result, -4);
-    if (auto* e = ArgElement<CLayerInstanceElement>(Layer_GetTargetRoom(), args, 0)) Builtin_SetReal(result, e->instanceId);
+    if (auto* e = ArgElement<CLayerInstanceElement>(args, 0)) Builtin_SetReal(result, e->instanceId);
 }
 
 LB(F_LayerDestroyInstances)
@@ -527,26 +553,23 @@ LB(F_InstanceDeactivateLayer)
 
 // ---- background elements ----------------------------------------------------------------------------
 
-CLayerBackgroundData* ArgBackground(RValue* args)
-{
-    auto* e = ArgElement<CLayerBackgroundElement>(Layer_GetTargetRoom(), args, 0);
-    return e ? e->data : nullptr;
-}
-
 LB(F_LayerBackgroundCreate)
 {
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_background_create() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
-    if (!l) {
+    const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) {
         Code_RuntimeError("layer_background_create() - could not find specified layer in current room");
         return;
     }
+    const int sprite = TWGI32(args, 1);
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = which.Find(room);
+    if (!l) return;
     auto* e = Layer_Take<CLayerBackgroundElement>();
     e->data = new CLayerBackgroundData;
-    e->data->sprite = TWGI32(args, 1);
+    e->data->sprite = sprite;
     e->id = Layer_NextElementId();
     Layer_LinkElement(room, l, e, false);
     if (IsCurrent(room)) e->runtimeBuilt = 1;
@@ -569,8 +592,9 @@ ELEMENT_DESTROYER(F_LayerTileDestroy, "layer_tile_destroy")
 // 1 when the first element of the layer with that id has the kind.
 double ExistsIn(RValue* args, int32_t kind)
 {
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
-    CLayerElementBase* e = Layer_FindElementInLayer(l, TWGI32(args, 1));
+    const LayerArg which = ReadLayerArg(args, 0);
+    const int id = TWGI32(args, 1);
+    CLayerElementBase* e = Layer_FindElementInLayer(which.Find(), id);
     return e && e->kind == kind ? 1 : 0;
 }
 
@@ -606,16 +630,20 @@ LB(F_LayerSpriteCreate)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 4, "layer_sprite_create() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
-    if (!l) {
+    const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) {
         Code_RuntimeError("layer_sprite_create() - could not find specified layer in current room\n");
         return;
     }
+    const float x = TWGF(args, 1), y = TWGF(args, 2);
+    const int sprite = TWGI32(args, 3);
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = which.Find(room);
+    if (!l) return;
     auto* e = Layer_Take<CLayerSpriteElement>();
-    e->x = TWGF(args, 1);
-    e->y = TWGF(args, 2);
-    e->sprite = TWGI32(args, 3);
+    e->x = x;
+    e->y = y;
+    e->sprite = sprite;
     Builtin_SetReal(result, Layer_AddElement(room, l, e, IsCurrent(room)));
 }
 
@@ -632,8 +660,9 @@ LB(F_LayerSpriteGetId)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sprite_get_id() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
-    CLayerElementBase* e = Layer_FindElementByName(l, TWGS(args, 1));
+    const LayerArg which = ReadLayerArg(args, 0);
+    const char* name = TWGS(args, 1);
+    CLayerElementBase* e = Layer_FindElementByName(which.Find(), name);
     if (e && e->kind == LAYER_ELEMENT_SPRITE) Builtin_SetReal(result, e->id);
 }
 
@@ -644,21 +673,26 @@ LB(F_LayerTileCreate)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 8, "layer_tile_create() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
-    if (!l) {
+    const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) {
         g_ErrorConsole->Output("layer_tile_create() - could not find specified layer in current room\n");
         return;
     }
+    const float x = TWGF(args, 1), y = TWGF(args, 2);
+    const int sprite = TWGI32(args, 3), left = TWGI32(args, 4), top = TWGI32(args, 5), width = TWGI32(args, 6),
+              height = TWGI32(args, 7);
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = which.Find(room);
+    if (!l) return;
     auto* e = Layer_Take<CLayerTileElement>();
     e->visible = 1;
-    e->x = TWGF(args, 1);
-    e->y = TWGF(args, 2);
-    e->sprite = TWGI32(args, 3);
-    e->left = TWGI32(args, 4);
-    e->top = TWGI32(args, 5);
-    e->width = TWGI32(args, 6);
-    e->height = TWGI32(args, 7);
+    e->x = x;
+    e->y = y;
+    e->sprite = sprite;
+    e->left = left;
+    e->top = top;
+    e->width = width;
+    e->height = height;
     Builtin_SetReal(result, Layer_AddElement(room, l, e, IsCurrent(room)));
 }
 
@@ -696,9 +730,9 @@ const CLayerSpriteElement* S(const void* p) { return static_cast<const CLayerSpr
 CLayerTileElement* T(void* p) { return static_cast<CLayerTileElement*>(p); }
 const CLayerTileElement* T(const void* p) { return static_cast<const CLayerTileElement*>(p); }
 
-void SetBackgroundFrame(CLayerBackgroundData* d, RValue* a)
+void SetBackgroundFrame(CLayerBackgroundData* d, double frame)
 {
-    double v = std::trunc(TWGR(a, 1));
+    double v = std::trunc(frame);
     const int n = SpriteFrameCount(d->sprite);
     if (n > 0) v = std::fmod(std::fmod(v, n) + n, n);
     d->frame = static_cast<float>(v);
@@ -707,9 +741,9 @@ void SetBackgroundFrame(CLayerBackgroundData* d, RValue* a)
 // A sprite whose first top-level track is a sprite-frames track with keyframes takes the
 // frame wrapped into the keyframe count, and its head moves to that frame's place in the
 // sequence; any other sprite keeps the frame as given.
-void SetSpriteFrame(CLayerSpriteElement* e, RValue* a)
+void SetSpriteFrame(CLayerSpriteElement* e, float frame)
 {
-    float v = TWGF(a, 1);
+    float v = frame;
     const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
     SpriteSequencePlay play;
     if (Sprite_Get(e->sprite) && h.Describe && h.HeadOfFrame && h.Describe(e->sprite, &play) && play.frameTrackFirst &&
@@ -720,67 +754,105 @@ void SetSpriteFrame(CLayerSpriteElement* e, RValue* a)
     e->frame = v;
 }
 
-// X(id, holder, setter, getter, quoted, setter arguments, getter default, store, read): `store`
-// writes the element `e` from the arguments `a`, `read` is the number read from `e`.
+// X(id, holder, setter, getter, quoted, setter arguments, getter default, value, store, read):
+// `value` is the setter's value read from the arguments `a`, `store` writes it (`v`) into the
+// record `e`, `read` is the number read from `e`.
 #define ELEMENT_PROPERTIES(X)                                                                                         \
-    X(LayerX, Layer, "layer_x", "layer_get_x", false, 2, 0, L(e)->x = TWGF(a, 1), L(e)->x)                             \
-    X(LayerY, Layer, "layer_y", "layer_get_y", false, 2, 0, L(e)->y = TWGF(a, 1), L(e)->y)                             \
-    X(LayerHSpeed, Layer, "layer_hspeed", "layer_get_hspeed", false, 2, 0, L(e)->hspeed = TWGF(a, 1), L(e)->hspeed)     \
-    X(LayerVSpeed, Layer, "layer_vspeed", "layer_get_vspeed", false, 2, 0, L(e)->vspeed = TWGF(a, 1), L(e)->vspeed)     \
-    X(LayerShader, Layer, "layer_shader", "layer_get_shader", false, 2, -1, L(e)->shader = TWGI32(a, 1), L(e)->shader)  \
+    X(LayerX, Layer, "layer_x", "layer_get_x", false, 2, 0, TWGF(a, 1), L(e)->x = v, L(e)->x)                         \
+    X(LayerY, Layer, "layer_y", "layer_get_y", false, 2, 0, TWGF(a, 1), L(e)->y = v, L(e)->y)                         \
+    X(LayerHSpeed, Layer, "layer_hspeed", "layer_get_hspeed", false, 2, 0,                                            \
+      TWGF(a, 1), L(e)->hspeed = v, L(e)->hspeed)                                                                     \
+    X(LayerVSpeed, Layer, "layer_vspeed", "layer_get_vspeed", false, 2, 0,                                            \
+      TWGF(a, 1), L(e)->vspeed = v, L(e)->vspeed)                                                                     \
+    X(LayerShader, Layer, "layer_shader", "layer_get_shader", false, 2, -1,                                           \
+      TWGI32(a, 1), L(e)->shader = v, L(e)->shader)                                                                   \
     X(BackgroundVisible, Background, "layer_background_visible", "layer_background_get_visible", false, 2, 1,         \
-      B(e)->visible = TWGB(a, 1), B(e)->visible ? 1 : 0)                                                               \
+      TWGB(a, 1), B(e)->visible = v, B(e)->visible ? 1 : 0)                                                           \
     X(BackgroundHTiled, Background, "layer_background_htiled", "layer_background_get_htiled", false, 2, 0,            \
-      B(e)->htiled = TWGB(a, 1), B(e)->htiled)                                                                         \
+      TWGB(a, 1), B(e)->htiled = v, B(e)->htiled)                                                                     \
     X(BackgroundVTiled, Background, "layer_background_vtiled", "layer_background_get_vtiled", false, 2, 0,            \
-      B(e)->vtiled = TWGB(a, 1), B(e)->vtiled)                                                                         \
+      TWGB(a, 1), B(e)->vtiled = v, B(e)->vtiled)                                                                     \
     X(BackgroundStretch, Background, "layer_background_stretch", "layer_background_get_stretch", false, 2, 0,         \
-      B(e)->stretch = TWGB(a, 1), B(e)->stretch)                                                                       \
+      TWGB(a, 1), B(e)->stretch = v, B(e)->stretch)                                                                   \
     X(BackgroundXScale, Background, "layer_background_xscale", "layer_background_get_xscale", false, 2, 1,            \
-      B(e)->xscale = TWGF(a, 1), B(e)->xscale)                                                                         \
+      TWGF(a, 1), B(e)->xscale = v, B(e)->xscale)                                                                     \
     X(BackgroundYScale, Background, "layer_background_yscale", "layer_background_get_yscale", false, 2, 1,            \
-      B(e)->yscale = TWGF(a, 1), B(e)->yscale)                                                                         \
+      TWGF(a, 1), B(e)->yscale = v, B(e)->yscale)                                                                     \
     X(BackgroundBlend, Background, "layer_background_blend", "layer_background_get_blend", false, 2, 0,               \
-      B(e)->blend = static_cast<uint32_t>(TWGI32(a, 1)), static_cast<int32_t>(B(e)->blend))                            \
+      static_cast<uint32_t>(TWGI32(a, 1)), B(e)->blend = v, static_cast<int32_t>(B(e)->blend))                        \
     X(BackgroundAlpha, Background, "layer_background_alpha", "layer_background_get_alpha", false, 2, 0,               \
-      B(e)->alpha = TWGF(a, 1), B(e)->alpha)                                                                           \
+      TWGF(a, 1), B(e)->alpha = v, B(e)->alpha)                                                                       \
     X(BackgroundIndex, Background, "layer_background_index", "layer_background_get_index", false, 2, -1,              \
-      SetBackgroundFrame(B(e), a), B(e)->frame)                                                                        \
+      TWGR(a, 1), SetBackgroundFrame(B(e), v), B(e)->frame)                                                           \
     X(BackgroundSpeed, Background, "layer_background_speed", "layer_background_get_speed", false, 2, 0,               \
-      B(e)->speed = TWGF(a, 1), B(e)->speed)                                                                           \
+      TWGF(a, 1), B(e)->speed = v, B(e)->speed)                                                                       \
     X(BackgroundSprite, Background, "layer_background_sprite", "layer_background_get_sprite", false, 2, -1,           \
-      B(e)->sprite = TWGI32(a, 1), B(e)->sprite)                                                                       \
-    X(SpriteSprite, Sprite, "layer_sprite_change", "layer_sprite_get_sprite", false, 2, -1, S(e)->sprite = TWGI32(a, 1), \
-      S(e)->sprite)                                                                                                    \
-    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1, SetSpriteFrame(S(e), a),     \
-      S(e)->frame)                                                                                                     \
-    X(SpriteSpeed, Sprite, "layer_sprite_speed", "layer_sprite_get_speed", false, 2, 0, S(e)->speed = TWGF(a, 1),      \
-      S(e)->speed)                                                                                                     \
-    X(SpriteXScale, Sprite, "layer_sprite_xscale", "layer_sprite_get_xscale", false, 2, 1, S(e)->xscale = TWGF(a, 1),  \
-      S(e)->xscale)                                                                                                    \
-    X(SpriteYScale, Sprite, "layer_sprite_yscale", "layer_sprite_get_yscale", false, 2, 1, S(e)->yscale = TWGF(a, 1),  \
-      S(e)->yscale)                                                                                                    \
-    X(SpriteAngle, Sprite, "layer_sprite_angle", "layer_sprite_get_angle", false, 2, 0, S(e)->angle = TWGF(a, 1),      \
-      S(e)->angle)                                                                                                     \
+      TWGI32(a, 1), B(e)->sprite = v, B(e)->sprite)                                                                   \
+    X(SpriteSprite, Sprite, "layer_sprite_change", "layer_sprite_get_sprite", false, 2, -1,                           \
+      TWGI32(a, 1), S(e)->sprite = v, S(e)->sprite)                                                                   \
+    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1,                              \
+      TWGF(a, 1), SetSpriteFrame(S(e), v), S(e)->frame)                                                               \
+    X(SpriteSpeed, Sprite, "layer_sprite_speed", "layer_sprite_get_speed", false, 2, 0,                               \
+      TWGF(a, 1), S(e)->speed = v, S(e)->speed)                                                                       \
+    X(SpriteXScale, Sprite, "layer_sprite_xscale", "layer_sprite_get_xscale", false, 2, 1,                            \
+      TWGF(a, 1), S(e)->xscale = v, S(e)->xscale)                                                                     \
+    X(SpriteYScale, Sprite, "layer_sprite_yscale", "layer_sprite_get_yscale", false, 2, 1,                            \
+      TWGF(a, 1), S(e)->yscale = v, S(e)->yscale)                                                                     \
+    X(SpriteAngle, Sprite, "layer_sprite_angle", "layer_sprite_get_angle", false, 2, 0,                               \
+      TWGF(a, 1), S(e)->angle = v, S(e)->angle)                                                                       \
     X(SpriteBlend, Sprite, "layer_sprite_blend", "layer_sprite_get_blend", false, 2, 0,                               \
-      S(e)->blend = static_cast<uint32_t>(TWGI32(a, 1)), static_cast<double>(S(e)->blend))                             \
-    X(SpriteAlpha, Sprite, "layer_sprite_alpha", "layer_sprite_get_alpha", false, 2, 0, S(e)->alpha = TWGF(a, 1),      \
-      S(e)->alpha)                                                                                                     \
-    X(SpriteX, Sprite, "layer_sprite_x", "layer_sprite_get_x", false, 2, 0, S(e)->x = TWGF(a, 1), S(e)->x)             \
-    X(SpriteY, Sprite, "layer_sprite_y", "layer_sprite_get_y", false, 2, 0, S(e)->y = TWGF(a, 1), S(e)->y)             \
-    X(TileSprite, Tile, "layer_tile_change", "layer_tile_get_sprite", true, 2, -1, T(e)->sprite = TWGI32(a, 1),        \
-      T(e)->sprite)                                                                                                    \
+      static_cast<uint32_t>(TWGI32(a, 1)), S(e)->blend = v, static_cast<double>(S(e)->blend))                         \
+    X(SpriteAlpha, Sprite, "layer_sprite_alpha", "layer_sprite_get_alpha", false, 2, 0,                               \
+      TWGF(a, 1), S(e)->alpha = v, S(e)->alpha)                                                                       \
+    X(SpriteX, Sprite, "layer_sprite_x", "layer_sprite_get_x", false, 2, 0, TWGF(a, 1), S(e)->x = v, S(e)->x)         \
+    X(SpriteY, Sprite, "layer_sprite_y", "layer_sprite_get_y", false, 2, 0, TWGF(a, 1), S(e)->y = v, S(e)->y)         \
+    X(TileSprite, Tile, "layer_tile_change", "layer_tile_get_sprite", true, 2, -1,                                    \
+      TWGI32(a, 1), T(e)->sprite = v, T(e)->sprite)                                                                   \
     X(TileVisible, Tile, "layer_tile_visible", "layer_tile_get_visible", true, 2, -1,                                 \
-      T(e)->visible = TWGF(a, 1) != 0.0f ? 1 : 0, T(e)->visible ? 1 : 0)                                               \
-    X(TileX, Tile, "layer_tile_x", "layer_tile_get_x", true, 2, 0, T(e)->x = TWGF(a, 1), T(e)->x)                      \
-    X(TileY, Tile, "layer_tile_y", "layer_tile_get_y", true, 2, 0, T(e)->y = TWGF(a, 1), T(e)->y)                      \
-    X(TileXScale, Tile, "layer_tile_xscale", "layer_tile_get_xscale", true, 2, 1, T(e)->xscale = TWGF(a, 1),           \
-      T(e)->xscale)                                                                                                    \
-    X(TileYScale, Tile, "layer_tile_yscale", "layer_tile_get_yscale", true, 2, 1, T(e)->yscale = TWGF(a, 1),           \
-      T(e)->yscale)                                                                                                    \
+      TWGF(a, 1) != 0.0f ? 1 : 0, T(e)->visible = v, T(e)->visible ? 1 : 0)                                           \
+    X(TileX, Tile, "layer_tile_x", "layer_tile_get_x", true, 2, 0, TWGF(a, 1), T(e)->x = v, T(e)->x)                  \
+    X(TileY, Tile, "layer_tile_y", "layer_tile_get_y", true, 2, 0, TWGF(a, 1), T(e)->y = v, T(e)->y)                  \
+    X(TileXScale, Tile, "layer_tile_xscale", "layer_tile_get_xscale", true, 2, 1,                                     \
+      TWGF(a, 1), T(e)->xscale = v, T(e)->xscale)                                                                     \
+    X(TileYScale, Tile, "layer_tile_yscale", "layer_tile_get_yscale", true, 2, 1,                                     \
+      TWGF(a, 1), T(e)->yscale = v, T(e)->yscale)                                                                     \
     X(TileBlend, Tile, "layer_tile_blend", "layer_tile_get_blend", true, 2, 0,                                        \
-      T(e)->blend = static_cast<uint32_t>(TWGI64(a, 1)), static_cast<double>(T(e)->blend))                             \
-    X(TileAlpha, Tile, "layer_tile_alpha", "layer_tile_get_alpha", true, 2, 0, T(e)->alpha = TWGF(a, 1), T(e)->alpha)
+      static_cast<uint32_t>(TWGI64(a, 1)), T(e)->blend = v, static_cast<double>(T(e)->blend))                         \
+    X(TileAlpha, Tile, "layer_tile_alpha", "layer_tile_get_alpha", true, 2, 0,                                        \
+      TWGF(a, 1), T(e)->alpha = v, T(e)->alpha)
+
+// The record a property lives in, as named by the first argument: the layer (its name or id)
+// or the element of the row's kind with that id (a background element's data); found again
+// whenever it is used.
+struct PropertyHolder {
+    Holder holder;
+    LayerArg layer;
+    int element = -1;
+
+    void* Find() const
+    {
+        switch (holder) {
+        case Holder::Layer: return layer.Find();
+        case Holder::Background: {
+            auto* e = ElementById<CLayerBackgroundElement>(element);
+            return e ? e->data : nullptr;
+        }
+        case Holder::Sprite: return ElementById<CLayerSpriteElement>(element);
+        case Holder::Tile: return ElementById<CLayerTileElement>(element);
+        }
+        return nullptr;
+    }
+};
+
+PropertyHolder ReadHolder(Holder holder, RValue* args)
+{
+    PropertyHolder h{holder, {}, -1};
+    if (holder == Holder::Layer)
+        h.layer = ReadLayerArg(args, 0);
+    else
+        h.element = TWGI32(args, 0);
+    return h;
+}
 
 struct ElementProperty {
     Holder holder;
@@ -789,7 +861,9 @@ struct ElementProperty {
     bool quoted;
     int setterArgs;
     double missing;
-    void (*store)(void* e, RValue* a);
+    // Reads the value, then finds the record again: the value's reader may run game code that
+    // destroys it or hands its pooled record to another layer or element.
+    void (*store)(const PropertyHolder& at, RValue* a);
     double (*read)(const void* e);
 };
 
@@ -797,25 +871,20 @@ struct ElementProperty {
 enum PropertyId : int { ELEMENT_PROPERTIES(PROPERTY_ID) };
 #undef PROPERTY_ID
 
-#define PROPERTY_ROW(id, holder, setter, getter, quoted, n, missing, store, read)                    \
-    {Holder::holder, setter, getter, quoted, n, missing, [](void* e, RValue* a) { store; },              \
+#define PROPERTY_ROW(id, holder, setter, getter, quoted, n, missing, value, store, read) \
+    {Holder::holder,                                                                        \
+     setter,                                                                                \
+     getter,                                                                                \
+     quoted,                                                                                \
+     n,                                                                                     \
+     missing,                                                                               \
+     [](const PropertyHolder& at, RValue* a) {                                              \
+         const auto v = value;                                                              \
+         if (void* e = at.Find()) store;                                                    \
+     },                                                                                     \
      [](const void* e) -> double { return read; }},
 constexpr ElementProperty kElementProperties[] = {ELEMENT_PROPERTIES(PROPERTY_ROW)};
 #undef PROPERTY_ROW
-
-// The record a property lives in: the layer named by the first argument, or the element of the
-// row's kind with that id (a background element's data); null when there is none.
-void* PropertyHolder(Holder holder, RValue* args)
-{
-    CRoom* room = Layer_GetTargetRoom();
-    switch (holder) {
-    case Holder::Layer: return ArgLayer(room, args, 0);
-    case Holder::Background: return ArgBackground(args);
-    case Holder::Sprite: return ArgElement<CLayerSpriteElement>(room, args, 0);
-    case Holder::Tile: return ArgElement<CLayerTileElement>(room, args, 0);
-    }
-    return nullptr;
-}
 
 bool PropertyCount(const ElementProperty& p, const char* name, int argc, int n)
 {
@@ -831,7 +900,8 @@ LB(F_PropertySet)
     const ElementProperty& p = kElementProperties[P];
     Builtin_SetReal(result, -1);
     if (!PropertyCount(p, p.setter, argc, p.setterArgs)) return;
-    if (void* e = PropertyHolder(p.holder, args)) p.store(e, args);
+    const PropertyHolder at = ReadHolder(p.holder, args);
+    if (at.Find()) p.store(at, args);
 }
 
 template <PropertyId P>
@@ -842,7 +912,7 @@ LB(F_PropertyGet)
     Builtin_SetReal(result, p.holder == Holder::Layer ? p.missing : -1);
     if (!PropertyCount(p, p.getter, argc, 1)) return;
     Builtin_SetReal(result, p.missing);
-    if (void* e = PropertyHolder(p.holder, args)) Builtin_SetReal(result, p.read(e));
+    if (void* e = ReadHolder(p.holder, args).Find()) Builtin_SetReal(result, p.read(e));
 }
 
 // The registration rows of a property's setter and getter.
@@ -855,11 +925,14 @@ LB(F_LayerTileRegion)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 5, "layer_tile_region() - wrong number of arguments")) return;
-    if (auto* e = ArgElement<CLayerTileElement>(Layer_GetTargetRoom(), args, 0)) {
-        e->left = TWGI32(args, 1);
-        e->top = TWGI32(args, 2);
-        e->width = TWGI32(args, 3);
-        e->height = TWGI32(args, 4);
+    const int id = TWGI32(args, 0);
+    if (!ElementById<CLayerTileElement>(id)) return;
+    const int left = TWGI32(args, 1), top = TWGI32(args, 2), width = TWGI32(args, 3), height = TWGI32(args, 4);
+    if (auto* e = ElementById<CLayerTileElement>(id)) {
+        e->left = left;
+        e->top = top;
+        e->width = width;
+        e->height = height;
     }
 }
 
@@ -868,7 +941,7 @@ LB(F_LayerTileGetRegion)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_tile_get_region() - wrong number of arguments")) return;
-    if (auto* e = ArgElement<CLayerTileElement>(Layer_GetTargetRoom(), args, 0))
+    if (auto* e = ArgElement<CLayerTileElement>(args, 0))
         SetIntArray(result, {e->left, e->top, e->width, e->height});
 }
 

@@ -106,17 +106,21 @@ TB(F_LayerTilemapCreate)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 6, "layer_tilemap_create() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
-    if (!l) {
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    if (!which.Find()) {
         Code_RuntimeError("layer_tilemap_create() - could not find specified layer in current room\n");
         return;
     }
+    const float x = TWGF(args, 1), y = TWGF(args, 2);
+    const int tileSet = TWGI32(args, 3), columns = TWGI32(args, 4), rows = TWGI32(args, 5);
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = which.Find(room);
+    if (!l) return;
     auto* m = Layer_Take<CLayerTilemapElement>();
-    m->x = TWGF(args, 1);
-    m->y = TWGF(args, 2);
-    m->tileSet = TWGI32(args, 3);
-    Tilemap_Allocate(m, TWGI32(args, 4), TWGI32(args, 5));
+    m->x = x;
+    m->y = y;
+    m->tileSet = tileSet;
+    Tilemap_Allocate(m, columns, rows);
     Builtin_SetReal(result, Layer_AddElement(room, l, m, room == g_RunRoom));
 }
 
@@ -125,12 +129,13 @@ TB(F_LayerTilemapExists)
     UNUSED;
     Builtin_SetReal(result, 0);
     if (!Count(argc, 2, "layer_tilemap_exists() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
-    if (!l) {
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    if (!which.Find()) {
         g_ErrorConsole->Output("layer_tilemap_exists() - specified tilemap not found\n");
         return;
     }
-    CLayerElementBase* e = Layer_FindElementInLayer(l, TWGI32(args, 1));
+    const int id = TWGI32(args, 1);
+    CLayerElementBase* e = Layer_FindElementInLayer(which.Find(), id);
     Builtin_SetReal(result, e && e->kind == LAYER_ELEMENT_TILEMAP ? 1 : 0);
 }
 
@@ -343,9 +348,9 @@ PixelCell CellAt(const CLayerTilemapElement* m, const CBackground* set, double x
 }
 
 // The common opening of the four pixel functions; null when the call ends there.
-CLayerTilemapElement* PixelMap(RValue* args, const char* name, bool consoleCorrupt, CBackground** set)
+CLayerTilemapElement* PixelMap(int id, const char* name, bool consoleCorrupt, CBackground** set)
 {
-    CLayerTilemapElement* m = ArgMap(args, true);
+    CLayerTilemapElement* m = MapById(id, true);
     if (!m) {
         g_ErrorConsole->Output("%s() - couldn't find specified tilemap\n", name);
         return nullptr;
@@ -364,15 +369,28 @@ CLayerTilemapElement* PixelMap(RValue* args, const char* name, bool consoleCorru
     return m;
 }
 
+// The map found again once the position is read; null, quietly, when it went or can no longer
+// be read through its tile set.
+CLayerTilemapElement* PixelMapAgain(int id, CBackground** set)
+{
+    CLayerTilemapElement* m = MapById(id, true);
+    if (!m || !m->cells) return nullptr;
+    *set = Background_Get(m->tileSet);
+    return *set ? m : nullptr;
+}
+
 TB(F_TilemapGetAtPixel)
 {
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 3, "tilemap_get_at_pixel() - wrong number of arguments")) return;
     CBackground* set = nullptr;
-    CLayerTilemapElement* m = PixelMap(args, "tilemap_get_at_pixel", false, &set);
+    const int id = TWGI32(args, 0);
+    if (!PixelMap(id, "tilemap_get_at_pixel", false, &set)) return;
+    const double x = TWGR(args, 1), y = TWGR(args, 2);
+    CLayerTilemapElement* m = PixelMapAgain(id, &set);
     if (!m) return;
-    PixelCell c = CellAt(m, set, TWGR(args, 1), TWGR(args, 2));
+    PixelCell c = CellAt(m, set, x, y);
     if (!c.inside) return;
     Builtin_SetReal(result, static_cast<double>(Cell(m, std::min(c.cx, m->width - 1), std::min(c.cy, m->height - 1))));
 }
@@ -383,10 +401,13 @@ TB(F_TilemapSetAtPixel)
     Builtin_SetBool(result, false);
     if (!Count(argc, 4, "tilemap_set_at_pixel() - wrong number of arguments")) return;
     CBackground* set = nullptr;
-    CLayerTilemapElement* m = PixelMap(args, "tilemap_set_at_pixel", true, &set);
-    if (!m) return;
+    const int id = TWGI32(args, 0);
+    if (!PixelMap(id, "tilemap_set_at_pixel", true, &set)) return;
     const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
-    PixelCell c = CellAt(m, set, TWGR(args, 2), TWGR(args, 3));
+    const double x = TWGR(args, 2), y = TWGR(args, 3);
+    CLayerTilemapElement* m = PixelMapAgain(id, &set);
+    if (!m) return;
+    PixelCell c = CellAt(m, set, x, y);
     if (!c.inside) return;
     if ((data & EffectiveMask(m) & kTileIndexMask) >= static_cast<uint32_t>(std::max(set->tileCount, 0))) {
         g_ErrorConsole->Output("tilemap_set_at_pixel() - tile index outside tile set count\n");
@@ -403,9 +424,12 @@ TB(F_TilemapSetAtPixel)
         Builtin_SetReal(result, -1);                                                              \
         if (!Count(argc, 3, name "() - wrong number of arguments")) return;                       \
         CBackground* set = nullptr;                                                               \
-        CLayerTilemapElement* m = PixelMap(args, name, false, &set);                              \
+        const int id = TWGI32(args, 0);                                                           \
+        if (!PixelMap(id, name, false, &set)) return;                                             \
+        const double x = TWGR(args, 1), y = TWGR(args, 2);                                        \
+        CLayerTilemapElement* m = PixelMapAgain(id, &set);                                        \
         if (!m) return;                                                                           \
-        PixelCell c = CellAt(m, set, TWGR(args, 1), TWGR(args, 2));                               \
+        PixelCell c = CellAt(m, set, x, y);                                                       \
         if (c.inside) Builtin_SetReal(result, c.field);                                           \
     }
 CELL_AT(F_TilemapGetCellXAtPixel, "tilemap_get_cell_x_at_pixel", cx)
@@ -436,12 +460,19 @@ TB(F_DrawTilemap)
     Builtin_SetReal(result, -1);
     (void)other;
     if (!Count(argc, 3, "draw_tilemap() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMapOrSay(args, "draw_tilemap");
-    if (!m) return;
+    const int id = TWGI32(args, 0);
+    CLayerTilemapElement* m = MapById(id);
+    if (!m) {
+        g_ErrorConsole->Output("draw_tilemap() - couldn't find specified tilemap\n");
+        return;
+    }
     if (!m->cells) {
         Code_RuntimeError("draw_tilemap() - tilemap element corrupted");
         return;
     }
+    const float x = TWGF(args, 1), y = TWGF(args, 2);
+    m = MapById(id);
+    if (!m || !m->cells) return;
     // The rectangle being drawn: what the current matrices bring into view (the view's, the
     // GUI's in a GUI event, or a game's own) on the plane the map is laid in, at the instance's
     // depth. When nothing bounds it (the plane's horizon in view) the whole map is drawn: the
@@ -452,7 +483,7 @@ TB(F_DrawTilemap)
         rect[0] = rect[1] = -std::numeric_limits<float>::infinity();
         rect[2] = rect[3] = std::numeric_limits<float>::infinity();
     }
-    Room_DrawTilemap(rect, nullptr, m, TWGF(args, 1), TWGF(args, 2), depth);
+    Room_DrawTilemap(rect, nullptr, m, x, y, depth);
 }
 
 TB(F_DrawTile)

@@ -20,7 +20,6 @@
 #include "world/room.h"
 #include "world/world_neighbours.h"
 
-using layer_args::ArgLayer;
 using layer_args::Count;
 
 namespace {
@@ -67,11 +66,13 @@ CLayerSequenceElement* ElementOf(RValue* args, int i)
     CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), TWGI32(args, i));
     return e && e->kind == LAYER_ELEMENT_SEQUENCE ? static_cast<CLayerSequenceElement*>(e) : nullptr;
 }
-CSequenceInstance* InstanceOf(RValue* args, int i)
+CSequenceInstance* InstanceOfElement(int id)
 {
-    CLayerSequenceElement* e = ElementOf(args, i);
-    return e ? g_SequenceManager.GetInstance(e->instanceSlot) : nullptr;
+    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), id);
+    if (!e || e->kind != LAYER_ELEMENT_SEQUENCE) return nullptr;
+    return g_SequenceManager.GetInstance(static_cast<CLayerSequenceElement*>(e)->instanceSlot);
 }
+CSequenceInstance* InstanceOf(RValue* args, int i) { return InstanceOfElement(TWGI32(args, i)); }
 
 CSequence* SequenceFromValue(RValue* v)
 {
@@ -87,8 +88,8 @@ SB(F_Create)
     Builtin_SetReal(result, -1);
     if (!Count(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room ? ArgLayer(room, args, 0) : nullptr;
-    if (!layer) {
+    const layer_args::LayerArg which = room ? layer_args::ReadLayerArg(args, 0) : layer_args::LayerArg{};
+    if (!room || !which.Find(room)) {
         Code_RuntimeError("layer_sequence_create() - could not find specified layer in current room");
         return;
     }
@@ -97,10 +98,16 @@ SB(F_Create)
         Code_RuntimeError("layer_sequence_create() - couldn't find specified sequence\n");
         return;
     }
+    const int sequence = seq->index;
+    // The position's readers may run game code that destroys the layer (or the sequence).
+    const float x = static_cast<float>(TWGR(args, 1)), y = static_cast<float>(TWGR(args, 2));
+    room = Layer_GetTargetRoom();
+    CLayer* layer = room ? which.Find(room) : nullptr;
+    if (!layer || !g_SequenceManager.GetSequence(sequence)) return;
     auto* e = Layer_Take<CLayerSequenceElement>();
-    e->x = static_cast<float>(TWGR(args, 1));
-    e->y = static_cast<float>(TWGR(args, 2));
-    e->sequence = seq->index;
+    e->x = x;
+    e->y = y;
+    e->sequence = sequence;
     Builtin_SetReal(result, Layer_AddElement(room, layer, e, room == g_RunRoom));
 }
 
@@ -118,8 +125,9 @@ SB(F_Exists)
     UNUSED;
     Builtin_SetReal(result, 0);
     if (!Count(argc, 2, "layer_sequence_exists() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
-    CLayerElementBase* e = Layer_FindElementInLayer(l, TWGI32(args, 1));
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    const int id = TWGI32(args, 1);
+    CLayerElementBase* e = Layer_FindElementInLayer(which.Find(), id);
     Builtin_SetReal(result, e && e->kind == LAYER_ELEMENT_SEQUENCE ? 1 : 0);
 }
 
@@ -145,15 +153,21 @@ void SetElementField(RValue& result, int argc, RValue* args, const char* name)
     Builtin_SetReal(result, -1);
     const std::string count = std::string(name) + "() - wrong number of arguments";
     if (!Count(argc, 2, count.c_str())) return;
-    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), TWGI32(args, 0));
+    const int id = TWGI32(args, 0);
+    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), id);
     if (!e) return;
     if (e->kind != LAYER_ELEMENT_SEQUENCE) {
         g_ErrorConsole->Output("%s() - invalid sequence element specified\n", name);
         return;
     }
+    // Found again once the value is read: its reader may run game code that destroys the
+    // element, whose record another element may have taken by then.
+    const float value = TWGF(args, 1);
+    e = Layer_FindElementById(Layer_GetTargetRoom(), id);
+    if (!e || e->kind != LAYER_ELEMENT_SEQUENCE) return;
     auto* se = static_cast<CLayerSequenceElement*>(e);
     se->changeBits |= Bit;
-    se->*Field = TWGF(args, 1);
+    se->*Field = value;
 }
 #define SETTER(fn, field, bit, name)                                                                \
     SB(fn)                                                                                          \
@@ -173,9 +187,11 @@ SB(F_HeadPos)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headpos() - wrong number of arguments")) return;
-    CSequenceInstance* inst = InstanceOf(args, 0);
-    if (!inst) return;
+    const int id = TWGI32(args, 0);
+    if (!InstanceOfElement(id)) return;
     float p = TWGF(args, 1);
+    CSequenceInstance* inst = InstanceOfElement(id);
+    if (!inst) return;
     if (!(p > 0)) p = 0;
     if (CSequence* seq = g_SequenceManager.GetSequence(inst->sequence))
         if (p >= seq->length) p = seq->length;
@@ -187,7 +203,10 @@ SB(F_HeadDir)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_headdir() - wrong number of arguments")) return;
-    if (CSequenceInstance* inst = InstanceOf(args, 0)) inst->headDirection = TWGF(args, 1) > 0 ? 1.0f : -1.0f;
+    const int id = TWGI32(args, 0);
+    if (!InstanceOfElement(id)) return;
+    const float direction = TWGF(args, 1) > 0 ? 1.0f : -1.0f;
+    if (CSequenceInstance* inst = InstanceOfElement(id)) inst->headDirection = direction;
 }
 
 SB(F_SpeedScale)
@@ -195,7 +214,10 @@ SB(F_SpeedScale)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sequence_speedscale() - wrong number of arguments")) return;
-    if (CSequenceInstance* inst = InstanceOf(args, 0)) inst->speedScale = TWGF(args, 1);
+    const int id = TWGI32(args, 0);
+    if (!InstanceOfElement(id)) return;
+    const float scale = TWGF(args, 1);
+    if (CSequenceInstance* inst = InstanceOfElement(id)) inst->speedScale = scale;
 }
 
 SB(F_Pause)

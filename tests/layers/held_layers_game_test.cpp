@@ -1,0 +1,261 @@
+// End to end: a layer built-in that found a layer, an element or a tilemap and then runs the
+// game's code (the toString of a struct it reads as a number or a text) while that code
+// destroys the record, or destroys it and makes another of its kind, which takes the record the
+// first gave back. Each row is a game run by the engine binary: it must end cleanly with a
+// defined answer, and what the game made meanwhile must stay untouched.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/bytecode_assembler.h"
+#include "support/engine_game_fixture.h"
+#include "support/sequence_game_parts.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class HeldLayers : public EngineGameTest {
+protected:
+    HeldLayers() : EngineGameTest("/tmp/pw_heldlayers_XXXXXX") {}
+};
+
+// The scripts every game holds, in order (script ids from 100000 up).
+const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",   "sprrenew", "tilerenew",
+                                           "bgrenew", "mapkill",  "maprenew", "seqrenew"};
+int Id(const std::string& name)
+{
+    for (size_t i = 0; i < kScripts.size(); ++i)
+        if (kScripts[i] == name) return 100000 + static_cast<int>(i);
+    ADD_FAILURE() << name;
+    return -1;
+}
+
+std::string V(const std::string& var) { return PushVar("global." + var); }
+std::string Store(const std::string& var, const std::string& pushValue) { return pushValue + "pop.v.v global." + var + "\n"; }
+
+// A struct whose toString is the script named.
+std::string S(const std::string& script)
+{
+    return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(Id(script))})});
+}
+
+std::map<std::string, std::string> ScriptBodies()
+{
+    // Each answers global.ret as a text, the value the built-in reads.
+    const std::string ret = CallValue("string", {V("ret")}) + "ret.v\n";
+    const std::string dropElement = Call("layer_sprite_destroy", {V("el")});
+    return {
+        {"laykill", Call("layer_destroy", {V("layer")}) + ret},
+        {"layrenew", Call("layer_destroy", {V("layer")}) + Store("other", CallValue("layer_create", {PushInt(50)})) + ret},
+        {"elkill", dropElement + ret},
+        {"sprrenew", dropElement +
+                         Store("other", CallValue("layer_sprite_create", {V("keep"), PushInt(0), PushInt(0), PushInt(-1)})) +
+                         ret},
+        {"tilerenew", dropElement +
+                          Store("other", CallValue("layer_tile_create", {V("keep"), PushInt(0), PushInt(0), PushInt(-1),
+                                                                         PushInt(0), PushInt(0), PushInt(0), PushInt(0)})) +
+                          ret},
+        {"bgrenew", dropElement + Store("other", CallValue("layer_background_create", {V("keep"), PushInt(-1)})) + ret},
+        {"seqrenew", Call("layer_sequence_destroy", {V("el")}) +
+                         Store("other", CallValue("layer_sequence_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0)})) +
+                         ret},
+        {"mapkill", Call("layer_tilemap_destroy", {V("map")}) + ret},
+        {"maprenew", Call("layer_tilemap_destroy", {V("map")}) +
+                         Store("other", CallValue("layer_tilemap_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0),
+                                                                           PushInt(4), PushInt(4)})) +
+                         ret},
+    };
+}
+
+// One controller (100001) whose step runs `step` once and ends the game; tile set 0 has tiles
+// of one pixel, sequence 0 lasts 30 frames.
+Bytes Game(const std::string& step)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    const std::map<std::string, std::string> bodies = ScriptBodies();
+    for (const std::string& name : kScripts)
+        w.AddScript(name, Code(w, "pwl_Script_" + name, ResolveLabelOffsets(bodies.at(name))));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
+                              ResolveLabelOffsets(IfEquals("global.done", 1, Call("game_end")) +
+                                                  IfEquals("global.done", 0, Set("global.done", 1) + step)))},
+                  {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.done", 0))}};
+    w.AddObject(ctl);
+    AddDotTileSet(w);
+    w.AddSequence(LoopingSequence("seq", 30));
+    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string Summary(const EngineOutcome& run)
+{
+    std::string s;
+    for (const std::string& l : run.lines) s += "[" + l + "] ";
+    return s + "status " + std::to_string(run.status);
+}
+
+// Three layers: "doomed" (global.layer) the one acted on, "keep" where the records made by the
+// scripts go, "far" a target; global.ret is what the toString answers. Then `tried` runs and
+// `after` prints what is left.
+std::string LayersStep(int ret, const std::string& made, const std::string& tried, const std::string& after)
+{
+    return Store("layer", CallValue("layer_create", {PushInt(0), PushText("doomed")})) +
+           Store("keep", CallValue("layer_create", {PushInt(10), PushText("keep")})) +
+           Store("far", CallValue("layer_create", {PushInt(20), PushText("far")})) + Store("other", PushInt(-1)) +
+           Store("ret", PushInt(ret)) + made + tried + after + Say("m done");
+}
+
+std::string Element(const std::string& create) { return Store("el", create); }
+std::string SpriteEl() { return Element(CallValue("layer_sprite_create", {V("layer"), PushInt(0), PushInt(0), PushInt(-1)})); }
+std::string TileEl()
+{
+    return Element(CallValue("layer_tile_create", {V("layer"), PushInt(0), PushInt(0), PushInt(-1), PushInt(0), PushInt(0),
+                                                   PushInt(0), PushInt(0)}));
+}
+std::string SequenceEl()
+{
+    return Element(CallValue("layer_sequence_create", {V("layer"), PushInt(0), PushInt(0), PushInt(0)}));
+}
+std::string BackgroundEl() { return Element(CallValue("layer_background_create", {V("layer"), PushInt(-1)})); }
+// A 4 x 4 map of one-pixel tiles, all empty, at the room's corner.
+std::string MapEl()
+{
+    return Store("map", CallValue("layer_tilemap_create",
+                                  {V("layer"), PushInt(0), PushInt(0), PushInt(0), PushInt(4), PushInt(4)}));
+}
+
+std::string OtherSays(const std::string& text, const std::string& getter)
+{
+    return SayWith("m other " + text + " ", CallValue(getter, {V("other")}));
+}
+std::string OtherElements()
+{
+    return SayWith("m other elements ", CallValue("array_length", {CallValue("layer_get_all_elements", {V("other")})}));
+}
+
+struct Row {
+    std::string name;
+    std::string step;
+    std::vector<std::string> expected;
+};
+
+TEST_F(HeldLayers, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
+{
+    const std::string layerGone = SayWith("m layer ", CallValue("layer_exists", {V("layer")}));
+    const std::vector<Row> rows = {
+        // The layer acted on is destroyed by the value read, and another layer made meanwhile.
+        {"layer_x, layer destroyed and another made",
+         LayersStep(1, "", Call("layer_x", {V("layer"), S("layrenew")}), layerGone + OtherSays("x", "layer_get_x")),
+         {"m layer 0", "m other x 0", "m done"}},
+        {"layer_depth, layer destroyed and another made",
+         LayersStep(1, "", Call("layer_depth", {V("layer"), S("layrenew")}), OtherSays("depth", "layer_get_depth")),
+         {"m other depth 50", "m done"}},
+        {"layer_add_instance, layer destroyed and another made",
+         LayersStep(100001, "", Call("layer_add_instance", {V("layer"), S("layrenew")}),
+                    SayWith("m other has ", CallValue("layer_has_instance", {V("other"), PushInt(100001)}))),
+         {"m other has -1", "m done"}},
+        {"layer_sprite_create, layer destroyed and another made",
+         LayersStep(1, "",
+                    SayWith("m made ", CallValue("layer_sprite_create", {V("layer"), S("layrenew"), PushInt(0), PushInt(-1)})),
+                    OtherElements()),
+         {"m made -1", "m other elements 0", "m done"}},
+        {"layer_tile_create, layer destroyed and another made",
+         LayersStep(1, "",
+                    SayWith("m made ", CallValue("layer_tile_create", {V("layer"), PushInt(0), PushInt(0), PushInt(-1),
+                                                                       S("layrenew"), PushInt(0), PushInt(0), PushInt(0)})),
+                    OtherElements()),
+         {"m made -1", "m other elements 0", "m done"}},
+        {"layer_background_create, layer destroyed and another made",
+         LayersStep(-1, "", SayWith("m made ", CallValue("layer_background_create", {V("layer"), S("layrenew")})),
+                    OtherElements()),
+         {"m made -1", "m other elements 0", "m done"}},
+        {"layer_tilemap_create, layer destroyed and another made",
+         LayersStep(0, "",
+                    SayWith("m made ", CallValue("layer_tilemap_create", {V("layer"), PushInt(0), PushInt(0), S("layrenew"),
+                                                                          PushInt(4), PushInt(4)})),
+                    OtherElements()),
+         {"m made -1", "m other elements 0", "m done"}},
+        {"layer_sequence_create, layer destroyed and another made",
+         LayersStep(0, "",
+                    SayWith("m made ", CallValue("layer_sequence_create", {V("layer"), S("layrenew"), PushInt(0), PushInt(0)})),
+                    OtherElements()),
+         {"m made -1", "m other elements 0", "m done"}},
+        // The element acted on is destroyed by the value read, and another of its kind made.
+        {"layer_element_move, element destroyed and another made",
+         LayersStep(0, SpriteEl() + Store("ret", V("far")), Call("layer_element_move", {V("el"), S("sprrenew")}),
+                    SayWith("m other on ", CallValue("layer_get_name",
+                                                     {CallValue("layer_get_element_layer", {V("other")})}))),
+         {"m other on keep", "m done"}},
+        {"layer_sprite_x, element destroyed and another made",
+         LayersStep(1, SpriteEl(), Call("layer_sprite_x", {V("el"), S("sprrenew")}), OtherSays("x", "layer_sprite_get_x")),
+         {"m other x 0", "m done"}},
+        {"layer_sprite_index, element destroyed and another made",
+         LayersStep(2, SpriteEl(), Call("layer_sprite_index", {V("el"), S("sprrenew")}),
+                    OtherSays("index", "layer_sprite_get_index")),
+         {"m other index 0", "m done"}},
+        {"layer_tile_x, element destroyed and another made",
+         LayersStep(1, TileEl(), Call("layer_tile_x", {V("el"), S("tilerenew")}), OtherSays("x", "layer_tile_get_x")),
+         {"m other x 0", "m done"}},
+        {"layer_tile_region, element destroyed and another made",
+         LayersStep(5, TileEl(), Call("layer_tile_region", {V("el"), S("tilerenew"), PushInt(0), PushInt(0), PushInt(0)}),
+                    SayWith("m other left ",
+                            CallValue("array_get", {CallValue("layer_tile_get_region", {V("other")}), PushInt(0)}))),
+         {"m other left 0", "m done"}},
+        {"layer_background_xscale, element destroyed and another made",
+         LayersStep(3, BackgroundEl(), Call("layer_background_xscale", {V("el"), S("bgrenew")}),
+                    OtherSays("xscale", "layer_background_get_xscale")),
+         {"m other xscale 1", "m done"}},
+        {"layer_background_index, element destroyed",
+         LayersStep(1, BackgroundEl(), Call("layer_background_index", {V("el"), S("elkill")}), ""), {"m done"}},
+        {"layer_sequence_x, element destroyed and another made",
+         LayersStep(1, SequenceEl(), Call("layer_sequence_x", {V("el"), S("seqrenew")}),
+                    OtherSays("x", "layer_sequence_get_x")),
+         {"m other x 0", "m done"}},
+        {"layer_sequence_headpos, element destroyed and another made",
+         LayersStep(5, SequenceEl(), Call("layer_sequence_headpos", {V("el"), S("seqrenew")}),
+                    OtherSays("head", "layer_sequence_get_headpos")),
+         {"m other head 0", "m done"}},
+        // Tilemaps destroyed by the value read, or destroyed and another made.
+        {"tilemap_get_at_pixel, map destroyed",
+         LayersStep(0, MapEl(), SayWith("m got ", CallValue("tilemap_get_at_pixel", {V("map"), S("mapkill"), PushInt(0)})), ""),
+         {"m got -1", "m done"}},
+        {"tilemap_set_at_pixel, map destroyed and another made",
+         LayersStep(0, MapEl(),
+                    SayWith("m set ", CallValue("tilemap_set_at_pixel", {V("map"), PushInt(1), S("maprenew"), PushInt(0)})),
+                    SayWith("m other cell ", CallValue("tilemap_get", {V("other"), PushInt(0), PushInt(0)}))),
+         {"m set 0", "m other cell 0", "m done"}},
+        {"tilemap_set_at_pixel, data destroys the map",
+         LayersStep(1, MapEl(),
+                    SayWith("m set ", CallValue("tilemap_set_at_pixel", {V("map"), S("mapkill"), PushInt(0), PushInt(0)})),
+                    ""),
+         {"m set 0", "m done"}},
+        {"tilemap_get_cell_x_at_pixel, map destroyed",
+         LayersStep(0, MapEl(),
+                    SayWith("m got ", CallValue("tilemap_get_cell_x_at_pixel", {V("map"), S("mapkill"), PushInt(0)})), ""),
+         {"m got -1", "m done"}},
+        {"tilemap_get_cell_y_at_pixel, map destroyed",
+         LayersStep(0, MapEl(),
+                    SayWith("m got ", CallValue("tilemap_get_cell_y_at_pixel", {V("map"), PushInt(0), S("mapkill")})), ""),
+         {"m got -1", "m done"}},
+        {"draw_tilemap, map destroyed",
+         LayersStep(0, MapEl() + Call("tilemap_clear", {V("map"), PushInt(1)}),
+                    Call("draw_tilemap", {V("map"), S("mapkill"), PushInt(0)}), ""),
+         {"m done"}},
+    };
+    for (const Row& row : rows) {
+        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_FALSE(run.timedOut) << row.name;
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
+        EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
+    }
+}
+
+}  // namespace
