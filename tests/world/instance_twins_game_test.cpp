@@ -714,6 +714,8 @@ TEST_F(InstanceTwinsGameTest, AnInstanceChangedInTheStepOfASaveIsItsNewObjectsAf
     const std::string hold = PushVar("self.b2") + "conv.v.i\npushenv holdend\nhold:\ncall.i @@This@@ 0\n" +
                              "pop.v.v global.held\npopenv hold\nholdend:\n";
     const std::string change = WithHeld("global.held", Call("instance_change", {PushInt(2), PushInt(0)}));
+    const std::string depthThenChange =
+        WithHeld("global.held", Set("self.depth", 5) + Call("instance_change", {PushInt(2), PushInt(0)}));
     // Each call makes its own with-block labels: two reports may share a stage.
     const auto report = [] {
         return SayWith("m pboxes ", CallValue("instance_number", {PushInt(2)})) +
@@ -729,6 +731,8 @@ TEST_F(InstanceTwinsGameTest, AnInstanceChangedInTheStepOfASaveIsItsNewObjectsAf
     const Case rows[] = {
         {"in the running room", {kToRoom1, make + hold, change + kSave, report(), report() + kEnd}},
         {"held from another room", {kToRoom1, make + hold, kToRoom0, change + kSave, kToRoom1, report(), report() + kEnd}},
+        {"held from another room, its depth set first",
+         {kToRoom1, make + hold, kToRoom0, depthThenChange + kSave, kToRoom1, report(), report() + kEnd}},
     };
     for (const bool noLayers : {true, false})
         for (const Case& c : rows) {
