@@ -173,8 +173,12 @@ void CInstance::ApplyRecord(const InstanceSaveRecord& s, StagedVariables* variab
     // the sequence flags would be left to a track that no longer exists and never drawn.
     // (0x10000 marks an instance made by a sequence's instance track, which draws it.)
     constexpr uint32_t kSequenceFlags = 0x10000u | INSTANCE_IN_SEQUENCE;
+    // An object change waits for the step's end, which files the instance as its new object's
+    // and lets the mark go. A load files it so already, and no step list remembers it: restored,
+    // the mark would never be let go and the instance would be left out of its object's count.
+    constexpr uint32_t kStepFlags = INSTANCE_OBJECT_CHANGED;
     id = s.id;
-    instFlags = (s.flags & ~kOwnFlags & ~kSequenceFlags) | (instFlags & kOwnFlags);
+    instFlags = (s.flags & ~kOwnFlags & ~kSequenceFlags & ~kStepFlags) | (instFlags & kOwnFlags);
     sequenceInstance = nullptr;
     SetObjectIndex(s.objectIndex, addToObjectList && !(s.flags & INSTANCE_DEACTIVATED));
     frameCountCache = -1.0f;
@@ -191,7 +195,7 @@ void CInstance::ApplyRecord(const InstanceSaveRecord& s, StagedVariables* variab
                        &gravityDirection, &gravity, &hspeed, &vspeed, &bbox[0], &bbox[2], &bbox[1], &bbox[3]};
     for (int i = 0; i < 18; ++i) *fields[i] = s.f5to30[6 + i];
     // The object assignment above sets flags of its own; the record's word is what was saved.
-    instFlags = (s.flags & ~kOwnFlags & ~kSequenceFlags) | (instFlags & kOwnFlags);
+    instFlags = (s.flags & ~kOwnFlags & ~kSequenceFlags & ~kStepFlags) | (instFlags & kOwnFlags);
     if (s.persistent) instFlags |= INSTANCE_PERSISTENT;
     else instFlags &= ~INSTANCE_PERSISTENT;
     std::copy(s.alarms, s.alarms + INSTANCE_ALARM_COUNT, alarms);

@@ -703,4 +703,50 @@ TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesI
     }
 }
 
+// A box is changed to the persistent box in the step a save is written: in the running room, or
+// held from room 0 while it stays awake in the kept room 1 left behind. The step's end files it
+// as its new object's; a fresh run that loads the save finds it filed the same way, counted,
+// walked and met where it lies, in the step of the load and a step later.
+TEST_F(InstanceTwinsGameTest, AnInstanceChangedInTheStepOfASaveIsItsNewObjectsAfterTheLoad)
+{
+    const std::string make = CallValue("instance_create_depth", {PushInt(2), PushInt(10), PushInt(20), PushInt(1)}) +
+                             "pop.v.v self.b2\n";
+    const std::string hold = PushVar("self.b2") + "conv.v.i\npushenv holdend\nhold:\ncall.i @@This@@ 0\n" +
+                             "pop.v.v global.held\npopenv hold\nholdend:\n";
+    const std::string change = WithHeld("global.held", Call("instance_change", {PushInt(2), PushInt(0)}));
+    const std::string depthThenChange =
+        WithHeld("global.held", Set("self.depth", 5) + Call("instance_change", {PushInt(2), PushInt(0)}));
+    // Each call makes its own with-block labels: two reports may share a stage.
+    const auto report = [] {
+        return SayWith("m pboxes ", CallValue("instance_number", {PushInt(2)})) +
+        SayWith("m boxes ", CallValue("instance_number", {PushInt(1)})) +
+        With(2, SayWith("m with pbox x ", PushVar("self.x"))) +
+        SayWith("m at ", CallValue("instance_exists", {CallValue("instance_position", {PushInt(5), PushInt(15), PushInt(2)})}));
+    };
+    const std::vector<std::string> lines = {"m pboxes 1", "m boxes 0", "m with pbox x 2", "m at 1"};
+    struct Case {
+        const char* label;
+        std::vector<std::string> stages;  // the first goes to room 1; the save's step prints nothing
+    };
+    const Case rows[] = {
+        {"in the running room", {kToRoom1, make + hold, change + kSave, report(), report() + kEnd}},
+        {"held from another room", {kToRoom1, make + hold, kToRoom0, change + kSave, kToRoom1, report(), report() + kEnd}},
+        {"held from another room, its depth set first",
+         {kToRoom1, make + hold, kToRoom0, depthThenChange + kSave, kToRoom1, report(), report() + kEnd}},
+    };
+    for (const bool noLayers : {true, false})
+        for (const Case& c : rows) {
+            SCOPED_TRACE(std::string(noLayers ? "no layers, " : "") + c.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> both = lines;
+            both.insert(both.end(), lines.begin(), lines.end());
+            Expect(Play(TwinGame(c.stages, false, false, false, noLayers), {"m "}, GuardedErrorsApart(60, 300)), both);
+            RemoveFlags();
+            std::vector<std::string> fresh = c.stages;
+            fresh[0] = kLoad;
+            SCOPED_TRACE("a fresh run");
+            Expect(Play(TwinGame(fresh, false, false, false, noLayers), {"m "}, GuardedErrorsApart(60, 300)), both);
+        }
+}
+
 }  // namespace
