@@ -148,19 +148,19 @@ inline std::vector<uint32_t> ReadScreen(int w, int h) {
     return out;
 }
 
-// The `side` x `side` pixels of a surface that is the current target (red in the low byte), the
-// batch drawn first and the target reset; none when the reset or the read fails.
-inline std::vector<uint32_t> SurfacePixels(int surface, int side) {
+// The w x h pixels of a surface that is the current target (red in the low byte), the batch
+// drawn first and the target reset; none when the reset or the read fails.
+inline std::vector<uint32_t> SurfacePixels(int surface, int w, int h) {
     std::vector<uint32_t> px;
     GR_D3D_FlushVertices();
     if (!Surface_ResetTarget()) return px;
-    TBitmap* back = Surface_GetPixels(surface, 0, 0, side, side);
+    TBitmap* back = Surface_GetPixels(surface, 0, 0, w, h);
     if (!back) return px;
-    px.reserve(size_t(side) * side);
-    for (int y = 0; y < side; ++y) {
+    px.reserve(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
         uint8_t* row = nullptr;
         back->Lock(y, &row, nullptr);
-        for (int x = 0; x < side; ++x)
+        for (int x = 0; x < w; ++x)
             px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
         back->Unlock();
     }
@@ -169,11 +169,18 @@ inline std::vector<uint32_t> SurfacePixels(int surface, int side) {
     return px;
 }
 
+inline std::vector<uint32_t> SurfacePixels(int surface, int side) { return SurfacePixels(surface, side, side); }
+
+// The same, the surface freed after whatever the read gave.
+inline std::vector<uint32_t> FreedSurfacePixels(int surface, int w, int h) {
+    std::vector<uint32_t> px = SurfacePixels(surface, w, h);
+    Surface_Free(surface, true);
+    return px;
+}
+
 // What a draw left: with a target surface, its `side` x `side` pixels (the surface freed after);
 // with none (-1), the w x h screen's.
 inline std::vector<uint32_t> DrawnPixels(int surface, int side, int w, int h) {
     if (surface < 0) return ReadScreen(w, h);
-    std::vector<uint32_t> px = SurfacePixels(surface, side);
-    Surface_Free(surface, true);
-    return px;
+    return FreedSurfacePixels(surface, side, side);
 }

@@ -10,6 +10,7 @@
 #include "skeleton_fixture.h"
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "support/held_games.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
 
@@ -26,10 +27,7 @@ protected:
 constexpr int kDrop = 100000;  // the one script
 
 // A struct whose toString gives the controller sprite 1 and answers "1".
-std::string Dropping()
-{
-    return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(kDrop)})});
-}
+std::string Dropping() { return held::StructWithToString(kDrop); }
 
 // The controller (100001) shows skeleton sprite 0; its step runs `step` once, says its sprite
 // and ends the game.

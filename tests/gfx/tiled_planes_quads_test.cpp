@@ -50,29 +50,6 @@ struct Plane {
     int w = 0, h = 0;  // a surface of w x h instead
 };
 
-// The w x h pixels of a surface, the surface freed after.
-std::vector<uint32_t> WidePixels(int surface, int w, int h)
-{
-    std::vector<uint32_t> px;
-    GR_D3D_FlushVertices();
-    if (Surface_ResetTarget())
-        if (TBitmap* back = Surface_GetPixels(surface, 0, 0, w, h)) {
-            px.reserve(size_t(w) * h);
-            for (int y = 0; y < h; ++y) {
-                uint8_t* row = nullptr;
-                back->Lock(y, &row, nullptr);
-                for (int x = 0; x < w; ++x)
-                    px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 |
-                                 uint32_t(row[x * 4 + 3]) << 24);
-                back->Unlock();
-            }
-            delete back;
-            EndFrameAfterRead();
-        }
-    Surface_Free(surface, true);
-    return px;
-}
-
 class Draws {
 public:
     Draws() : panel("spr_quads_panel", kTile, true)
@@ -140,7 +117,7 @@ public:
             Texture_DrawTiled(texture4, 0, 0, 0, 0, 0.25f, 0.25f, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 1);
         mapped = GR_TiledPlaneMap(&map);
         GR_WorldSetIdentity();
-        std::vector<uint32_t> px = p.w ? WidePixels(surface, W, H) : DrawnPixels(surface, S, kW, kH);
+        std::vector<uint32_t> px = p.w ? FreedSurfacePixels(surface, W, H) : DrawnPixels(surface, S, kW, kH);
         return px;
     }
 

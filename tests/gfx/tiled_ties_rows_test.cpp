@@ -40,28 +40,6 @@ struct TiesRow {
     int64_t most;  // black pixels allowed
 };
 
-std::vector<uint32_t> ReadSurface(int surface, int w, int h)
-{
-    std::vector<uint32_t> px;
-    GR_D3D_FlushVertices();
-    if (Surface_ResetTarget())
-        if (TBitmap* back = Surface_GetPixels(surface, 0, 0, w, h)) {
-            px.reserve(size_t(w) * h);
-            for (int y = 0; y < h; ++y) {
-                uint8_t* row = nullptr;
-                back->Lock(y, &row, nullptr);
-                for (int x = 0; x < w; ++x)
-                    px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 |
-                                 uint32_t(row[x * 4 + 3]) << 24);
-                back->Unlock();
-            }
-            delete back;
-            EndFrameAfterRead();
-        }
-    Surface_Free(surface, true);
-    return px;
-}
-
 // Draws the plane onto a surface of its size with the texel tiles or the vector square's, and
 // reads it back; `map` is the plane's map as the draw took it.
 std::vector<uint32_t> DrawPlane(const TiesRow& p, bool vector, int texel, CSprite& square, TiledPlaneMap* map,
@@ -88,7 +66,7 @@ std::vector<uint32_t> DrawPlane(const TiesRow& p, bool vector, int texel, CSprit
         Texture_DrawTiled(texel, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2e6f, 2e6f, 0xFFFFFF, 1);
     *mapped = GR_TiledPlaneMap(map);
     GR_WorldSetIdentity();
-    return ReadSurface(surface, p.w, p.h);
+    return FreedSurfacePixels(surface, p.w, p.h);
 }
 
 TEST(TiledTiesRowsTest, CentresNearASnappedEdgeShowATileUnderAShortBound)

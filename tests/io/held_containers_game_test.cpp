@@ -11,11 +11,16 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "support/held_games.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using pwtest::held::Ret;
+using pwtest::held::Row;
+using pwtest::held::Store;
+using pwtest::held::Summary;
 
 class HeldContainers : public EngineGameTest {
 protected:
@@ -31,33 +36,16 @@ const std::vector<std::string> kScripts = {"delete",   "renew",    "shrink",   "
                                            "ender",    "nested",   "catcher",  "arrshrink", "arrgrow",
                                            "arrswap",  "arrcollect", "compare", "vbdelete", "vbgrow",
                                            "vbformat", "camkill",  "fmtkill",  "sockkill", "renew1"};
-int Id(const std::string& name)
-{
-    for (size_t i = 0; i < kScripts.size(); ++i)
-        if (kScripts[i] == name) return 100000 + static_cast<int>(i);
-    ADD_FAILURE() << name;
-    return -1;
-}
+int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
-std::string S(const std::string& script)
-{
-    return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(Id(script))})});
-}
+std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
 
 // try { tried } catch (e) { show_debug_message(prefix + e.message) }
 std::string Tried(const std::string& tried, const std::string& prefix)
 {
-    const std::string n = NewLabel();
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + tried +
-           "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npop.v.v global.caught\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" +
-           PushText(prefix) + PushVar("global.caught") + PushVar("stacktop.message") +
-           "add.v.v\ncall.i show_debug_message 1\npopz.v\nn" + n + ":\n";
+    return held::Tried(tried, prefix, NewLabel());
 }
-
-std::string Ret(const std::string& pushValue) { return pushValue + "ret.v\n"; }
-std::string Store(const std::string& var, const std::string& pushValue) { return pushValue + "pop.v.v " + var + "\n"; }
 
 // for (var = 0; var < count; var++) { body }
 std::string Loop(const std::string& var, int count, const std::string& body)
@@ -110,31 +98,7 @@ std::map<std::string, std::string> ScriptBodies()
     };
 }
 
-// One controller (100001) whose step runs `step` once and ends the game.
-Bytes Game(const std::string& step)
-{
-    GameDataWriter w;
-    const std::map<std::string, std::string> bodies = ScriptBodies();
-    for (const std::string& name : kScripts)
-        w.AddScript(name, Code(w, "pwl_Script_" + name, ResolveLabelOffsets(bodies.at(name))));
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
-                              ResolveLabelOffsets(IfEquals("global.done", 1, Call("game_end")) +
-                                                  IfEquals("global.done", 0, Set("global.done", 1) + step)))},
-                  {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.done", 0))}};
-    w.AddObject(ctl);
-    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
-    w.header().roomOrder = {0};
-    return w.Build();
-}
-
-std::string Summary(const EngineOutcome& run)
-{
-    std::string s;
-    for (const std::string& l : run.lines) s += "[" + l + "] ";
-    return s + "status " + std::to_string(run.status);
-}
+Bytes Game(const std::string& step) { return held::RowGame(kScripts, ScriptBodies(), step); }
 
 std::string B() { return PushVar("global.buffer"); }
 
@@ -164,12 +128,6 @@ std::string BufferStep(int kind, const std::string& call)
                   SayWith("m other size ", CallValue("buffer_get_size", {PushVar("global.other")})));
     return made + Tried(SayWith("m got ", call), "m caught ") + after + Say("m done");
 }
-
-struct Row {
-    std::string name;
-    std::string step;
-    std::vector<std::string> expected;
-};
 
 // After a delete: the built-in finished on the buffer it held, which is gone afterwards.
 std::vector<std::string> Gone(const std::string& got) { return {"m got " + got, "m exists 0", "m done"}; }
@@ -302,12 +260,7 @@ TEST_F(HeldContainers, BufferBuiltinsFinishOnTheBufferTheyFoundWhileTheGameChang
                     BufferStep(0, CallValue("buffer_copy", {B(), S("delete"), PushInt(4), B(), PushInt(0)})),
                     {"m caught Source and Destination buffers can't be the same", "m exists 1", "m size 16", "m byte 9",
                      "m done"}});
-    for (const Row& row : rows) {
-        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
-        EXPECT_FALSE(run.timedOut) << row.name;
-        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
-        EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
-    }
+    held::RunRows(dir, rows, Game);
 }
 
 // A vertex buffer of position and colour begun with one whole vertex, a format, a camera, a
@@ -453,12 +406,7 @@ TEST_F(HeldContainers, VertexBuffersCamerasAndArraysFoundBeforeTheGameChangesThe
                     SayWith("m got ", CallValue("array_length", {CallValue("matrix_multiply", {PushVar("global.m"), PushVar("global.m")})}))),
          {"m got 16", "m array 1", "m vertices 1", "m done"}},
     };
-    for (const Row& row : rows) {
-        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
-        EXPECT_FALSE(run.timedOut) << row.name;
-        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
-        EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
-    }
+    held::RunRows(dir, rows, Game);
 }
 
 }  // namespace

@@ -14,11 +14,15 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "support/held_games.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using pwtest::held::Ret;
+using pwtest::held::Store;
+using pwtest::held::Summary;
 
 struct Row {
     std::string name;
@@ -39,33 +43,17 @@ std::string NewLabel() { return "hr" + std::to_string(g_labels++); }
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"camkill", "camkillnext", "sockkill", "bufdel", "bufgrow",
                                            "count",   "mapkill",     "sayA",     "sayB",   "sayC"};
-int Id(const std::string& name)
-{
-    for (size_t i = 0; i < kScripts.size(); ++i)
-        if (kScripts[i] == name) return 100000 + static_cast<int>(i);
-    ADD_FAILURE() << name;
-    return -1;
-}
+int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
-std::string S(const std::string& script)
-{
-    return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(Id(script))})});
-}
+std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
 
 // try { tried } catch (e) { show_debug_message(prefix + e.message) }
 std::string Tried(const std::string& tried, const std::string& prefix)
 {
-    const std::string n = NewLabel();
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + tried +
-           "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npop.v.v global.caught\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" +
-           PushText(prefix) + PushVar("global.caught") + PushVar("stacktop.message") +
-           "add.v.v\ncall.i show_debug_message 1\npopz.v\nn" + n + ":\n";
+    return held::Tried(tried, prefix, NewLabel());
 }
 
-std::string Ret(const std::string& pushValue) { return pushValue + "ret.v\n"; }
-std::string Store(const std::string& var, const std::string& pushValue) { return pushValue + "pop.v.v " + var + "\n"; }
 std::string NewBuffer() { return CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}); }
 
 std::map<std::string, std::string> ScriptBodies()
@@ -125,13 +113,6 @@ std::string Step(const std::string& tried)
         Store("global.surf", CallValue("surface_create", {PushInt(4), PushInt(4)})) +
         Store("global.map", CallValue("ds_map_create")) + Set("global.count", 0);
     return made + Tried(tried, "m caught ") + Say("m done");
-}
-
-std::string Summary(const EngineOutcome& run)
-{
-    std::string s;
-    for (const std::string& l : run.lines) s += "[" + l + "] ";
-    return s + "status " + std::to_string(run.status);
 }
 
 void HeldRecords::RunRows(const std::vector<Row>& rows)

@@ -11,6 +11,7 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "support/held_games.h"
 #include "support/sequence_game_parts.h"
 #include "support/texture_chunk_writer.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using pwtest::held::Row;
+using pwtest::held::Summary;
 
 class HeldLayers : public EngineGameTest {
 protected:
@@ -27,22 +30,13 @@ protected:
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",   "sprrenew", "tilerenew",
                                            "bgrenew", "mapkill",  "maprenew", "seqrenew"};
-int Id(const std::string& name)
-{
-    for (size_t i = 0; i < kScripts.size(); ++i)
-        if (kScripts[i] == name) return 100000 + static_cast<int>(i);
-    ADD_FAILURE() << name;
-    return -1;
-}
+int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 std::string V(const std::string& var) { return PushVar("global." + var); }
 std::string Store(const std::string& var, const std::string& pushValue) { return pushValue + "pop.v.v global." + var + "\n"; }
 
 // A struct whose toString is the script named.
-std::string S(const std::string& script)
-{
-    return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(Id(script))})});
-}
+std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
 
 std::map<std::string, std::string> ScriptBodies()
 {
@@ -76,30 +70,11 @@ std::map<std::string, std::string> ScriptBodies()
 // of one pixel, sequence 0 lasts 30 frames.
 Bytes Game(const std::string& step)
 {
-    GameDataWriter w;
-    w.header().majorVersion = 2;
-    const std::map<std::string, std::string> bodies = ScriptBodies();
-    for (const std::string& name : kScripts)
-        w.AddScript(name, Code(w, "pwl_Script_" + name, ResolveLabelOffsets(bodies.at(name))));
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
-                              ResolveLabelOffsets(IfEquals("global.done", 1, Call("game_end")) +
-                                                  IfEquals("global.done", 0, Set("global.done", 1) + step)))},
-                  {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.done", 0))}};
-    w.AddObject(ctl);
-    AddDotTileSet(w);
-    w.AddSequence(LoopingSequence("seq", 30));
-    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
-    w.header().roomOrder = {0};
-    return w.Build();
-}
-
-std::string Summary(const EngineOutcome& run)
-{
-    std::string s;
-    for (const std::string& l : run.lines) s += "[" + l + "] ";
-    return s + "status " + std::to_string(run.status);
+    return held::RowGame(kScripts, ScriptBodies(), step, [](GameDataWriter& w) {
+        w.header().majorVersion = 2;
+        AddDotTileSet(w);
+        w.AddSequence(LoopingSequence("seq", 30));
+    });
 }
 
 // Three layers: "doomed" (global.layer) the one acted on, "keep" where the records made by the
@@ -140,12 +115,6 @@ std::string OtherElements()
 {
     return SayWith("m other elements ", CallValue("array_length", {CallValue("layer_get_all_elements", {V("other")})}));
 }
-
-struct Row {
-    std::string name;
-    std::string step;
-    std::vector<std::string> expected;
-};
 
 TEST_F(HeldLayers, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
 {
@@ -250,12 +219,7 @@ TEST_F(HeldLayers, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
                     Call("draw_tilemap", {V("map"), S("mapkill"), PushInt(0)}), ""),
          {"m done"}},
     };
-    for (const Row& row : rows) {
-        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
-        EXPECT_FALSE(run.timedOut) << row.name;
-        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
-        EXPECT_EQ(run.lines, row.expected) << row.name << "\n" << Summary(run);
-    }
+    held::RunRows(dir, rows, Game);
 }
 
 }  // namespace

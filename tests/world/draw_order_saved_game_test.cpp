@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "staged_games.h"
@@ -18,12 +19,16 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+enum class Kind { NoLayers, DepthLayers, NamedLayer };
+
 class DrawOrderSavedGameTest : public EngineGameTest {
 protected:
     DrawOrderSavedGameTest() : EngineGameTest("/tmp/pw_draworder_XXXXXX") {}
+    void ExpectLoadsDrawAsSaved(const std::vector<std::string>& stages, size_t saveAt, Kind kind, bool kept);
 };
 
-enum class Kind { NoLayers, DepthLayers, NamedLayer };
+const std::pair<Kind, const char*> kKinds[] = {
+    {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
 
 constexpr int kBoxes = 8;
 // Box k is placed under this id at x = 10 (k + 1).
@@ -114,6 +119,34 @@ std::vector<std::string> FromMark(const std::vector<std::string>& lines)
     return std::vector<std::string>(it, lines.end());
 }
 
+// Plays `stages` (the save in stage `saveAt`), then the same game loading the save in a fresh
+// run and in the step that saves it: both must draw what the saving run drew after the save.
+void DrawOrderSavedGameTest::ExpectLoadsDrawAsSaved(const std::vector<std::string>& stages, size_t saveAt, Kind kind,
+                                                    bool kept)
+{
+    const EngineOutcome saving = Play(OrderGame(stages, kind, kept), {"m "}, GuardedErrorsApart(60, 300));
+    ASSERT_FALSE(saving.timedOut);
+    ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
+    const std::vector<std::string> after = FromMark(saving.lines);
+    ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
+    {
+        SCOPED_TRACE("a fresh run loading the save");
+        std::vector<std::string> fresh = stages;
+        fresh[0] = kLoad;
+        const EngineOutcome run = Play(OrderGame(fresh, kind, kept), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(FromMark(run.lines), after);
+    }
+    {
+        SCOPED_TRACE("loaded in the step it saves");
+        std::vector<std::string> same = stages;
+        same[saveAt] += kLoad;
+        const EngineOutcome run = Play(OrderGame(same, kind, kept), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, saving.lines);
+    }
+}
+
 TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
 {
     struct Case {
@@ -140,9 +173,7 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
         {"woken one by one against their order", {kDepthsForward, kSleepAll},
          Wake(7) + Wake(6) + Wake(5) + Wake(4) + Wake(3) + Wake(2) + Wake(1) + Wake(0)},
     };
-    const std::pair<Kind, const char*> kinds[] = {
-        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
-    for (const auto& [kind, kindName] : kinds) {
+    for (const auto& [kind, kindName] : kKinds) {
         for (const Case& c : rows) {
             if (c.layersOnly && kind == Kind::NoLayers) continue;
             SCOPED_TRACE(std::string(kindName) + ": " + c.label);
@@ -155,27 +186,7 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
             stages.push_back(kWakeAll);
             stages.push_back("");
             stages.push_back(Set("global.d", 0) + Call("game_end"));
-            const EngineOutcome saving = Play(OrderGame(stages, kind), {"m "}, GuardedErrorsApart(60, 300));
-            ASSERT_FALSE(saving.timedOut);
-            ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
-            const std::vector<std::string> after = FromMark(saving.lines);
-            ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
-            {
-                SCOPED_TRACE("a fresh run loading the save");
-                std::vector<std::string> fresh = stages;
-                fresh[0] = kLoad;
-                const EngineOutcome run = Play(OrderGame(fresh, kind), {"m "}, GuardedErrorsApart(60, 300));
-                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-                EXPECT_EQ(FromMark(run.lines), after);
-            }
-            {
-                SCOPED_TRACE("loaded in the step it saves");
-                std::vector<std::string> same = stages;
-                same[saveAt] += kLoad;
-                const EngineOutcome run = Play(OrderGame(same, kind), {"m "}, GuardedErrorsApart(60, 300));
-                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-                EXPECT_EQ(run.lines, saving.lines);
-            }
+            ExpectLoadsDrawAsSaved(stages, saveAt, kind, false);
         }
     }
 }
@@ -197,9 +208,7 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsInAKeptRoomDrawInTheSavingRunsOrderAft
         {"moved to a layer made at run time", {kDepthsForward, ToMadeLayer({5, 1, 6}) + toRoom1}, true},
         {"some asleep when left", {kDepthsForward, Sleep(1) + Sleep(4), Sleep(3) + Wake(1) + toRoom1}},
     };
-    const std::pair<Kind, const char*> kinds[] = {
-        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
-    for (const auto& [kind, kindName] : kinds) {
+    for (const auto& [kind, kindName] : kKinds) {
         for (const Case& c : rows) {
             if (c.layersOnly && kind == Kind::NoLayers) continue;
             SCOPED_TRACE(std::string(kindName) + ": " + c.label);
@@ -213,27 +222,7 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsInAKeptRoomDrawInTheSavingRunsOrderAft
             stages.push_back(kWakeAll);
             stages.push_back("");
             stages.push_back(Set("global.d", 0) + Call("game_end"));
-            const EngineOutcome saving = Play(OrderGame(stages, kind, true), {"m "}, GuardedErrorsApart(60, 300));
-            ASSERT_FALSE(saving.timedOut);
-            ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
-            const std::vector<std::string> after = FromMark(saving.lines);
-            ASSERT_GE(after.size(), 2u * kBoxes) << saving.all;
-            {
-                SCOPED_TRACE("a fresh run loading the save");
-                std::vector<std::string> fresh = stages;
-                fresh[0] = kLoad;
-                const EngineOutcome run = Play(OrderGame(fresh, kind, true), {"m "}, GuardedErrorsApart(60, 300));
-                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-                EXPECT_EQ(FromMark(run.lines), after);
-            }
-            {
-                SCOPED_TRACE("loaded in the step it saves");
-                std::vector<std::string> same = stages;
-                same[saveAt] += kLoad;
-                const EngineOutcome run = Play(OrderGame(same, kind, true), {"m "}, GuardedErrorsApart(60, 300));
-                EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-                EXPECT_EQ(run.lines, saving.lines);
-            }
+            ExpectLoadsDrawAsSaved(stages, saveAt, kind, true);
         }
     }
 }
@@ -244,9 +233,7 @@ TEST_F(DrawOrderSavedGameTest, AKeptRoomSavedAgainBeforeItIsEnteredDrawsAsTheSav
 {
     const std::string toRoom0 = Call("room_goto", {PushInt(0)});
     const std::string toRoom1 = Call("room_goto", {PushInt(1)});
-    const std::pair<Kind, const char*> kinds[] = {
-        {Kind::NoLayers, "no layers"}, {Kind::DepthLayers, "layers by depth"}, {Kind::NamedLayer, "a named layer"}};
-    for (const auto& [kind, kindName] : kinds) {
+    for (const auto& [kind, kindName] : kKinds) {
         SCOPED_TRACE(kindName);
         std::filesystem::remove_all(dir / "xdg");
         // Stage 3 saves o.sav, stage 4 p.sav: a load of o.sav goes on from 4, of p.sav from 5.

@@ -13,11 +13,14 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "support/held_games.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using pwtest::held::Ret;
+using pwtest::held::Summary;
 
 class DsHeldGameTest : public EngineGameTest {
 protected:
@@ -37,14 +40,8 @@ std::string Loop(const std::string& var, int count, const std::string& body)
 // try { tried } catch (e) { show_debug_message(prefix + e.message) }
 std::string Tried(const std::string& tried, const std::string& prefix)
 {
-    const std::string n = NewLabel();
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + tried +
-           "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npop.v.v global.caught\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" +
-           PushText(prefix) + PushVar("global.caught") + PushVar("stacktop.message") +
-           "add.v.v\ncall.i show_debug_message 1\npopz.v\nn" + n + ":\n";
+    return held::Tried(tried, prefix, NewLabel());
 }
-std::string Ret(const std::string& pushValue) { return pushValue + "ret.v\n"; }
 
 // The kinds of container and, for each, how a script makes one, fills it, destroys it,
 // clears it and grows it. The container of kind k is always in global.k.
@@ -133,35 +130,10 @@ int Id(const std::string& name)
 }
 
 // A struct whose toString is the script named.
-std::string S(const std::string& script)
-{
-    return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(Id(script))})});
-}
+std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
 
 // Object 0 (100001) runs `step` in its first step, then ends the game in the next.
-Bytes Game(const std::string& step)
-{
-    GameDataWriter w;
-    for (const auto& [name, body] : ScriptBodies())
-        w.AddScript(name, Code(w, "pwl_Script_" + name, ResolveLabelOffsets(body)));
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
-                              ResolveLabelOffsets(IfEquals("global.done", 1, Call("game_end")) +
-                                                  IfEquals("global.done", 0, Set("global.done", 1) + step)))},
-                  {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", ResolveLabelOffsets(Set("global.done", 0)))}};
-    w.AddObject(ctl);
-    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
-    w.header().roomOrder = {0};
-    return w.Build();
-}
-
-std::string Summary(const EngineOutcome& run)
-{
-    std::string s;
-    for (const std::string& l : run.lines) s += "[" + l + "] ";
-    return s + "status " + std::to_string(run.status);
-}
+Bytes Game(const std::string& step) { return held::RowGame(ScriptBodies(), step); }
 
 // Makes every kind's container (global.list ...), each holding a few numbers.
 std::string MakeAll()
