@@ -126,7 +126,9 @@ function(pw_benchmarks name)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(bench_${name}_${stem} ${src})
     target_link_libraries(bench_${name}_${stem} PRIVATE ${ARG_LIBS} benchmark::benchmark)
-    target_include_directories(bench_${name}_${stem} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    # bench/support holds what benches of several folders share ("support/..." beside the engine's
+    # own headers; its names stay apart from the test support's, which some benches also see).
+    target_include_directories(bench_${name}_${stem} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
     set_target_properties(bench_${name}_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     # Every program also runs once, small, in the suite, so a benchmark that stops fails it.
     find_program(PW_ENV_PROGRAM env REQUIRED)

@@ -6,46 +6,17 @@
 
 #include "io/buffer.h"
 #include "io/buffer_builtins.h"
-#include "script/arg_readers.h"
-#include "script/function_registry.h"
-#include "script/value.h"
+#include "support/builtin_calls.h"
 
 namespace {
 
 constexpr int kCalls = 4096;
 
-struct Builtin {
-    const char* name;
-    TRoutine callback;
-};
+using bench::Builtin;
+using bench::CallBuiltin;
+using bench::Real;
 
-Builtin Find(const char* name) {
-    static bool registered = false;
-    if (!registered) {
-        Buffer_RegisterFunctions();
-        registered = true;
-    }
-    int index = -1;
-    Code_Function_Find(name, &index);
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int argc = 0;
-    Code_Function_GetInfo(index, &entry, &callback, &argc);
-    return {name, callback};
-}
-
-// One call as the virtual machine makes it: name and count set, scratch reset afterwards.
-inline void CallBuiltin(const Builtin& b, RValue& result, int argc, RValue* args) {
-    BuiltinCallScope scope(b.name, argc);
-    b.callback(result, nullptr, nullptr, argc, args);
-    Code_ResetStringScratch();
-}
-
-RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-}
+Builtin Find(const char* name) { return bench::FindBuiltin(name, Buffer_RegisterFunctions); }
 
 // A fixed buffer of kCalls values of `type` in the table, and its index.
 int MakeBuffer(int type) { return Buffer_Create(kCalls * Buffer_SizeOfType(type), eBuffer_Fixed, 1); }

@@ -10,48 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "script/arg_readers.h"
 #include "script/builtins_maths.h"
-#include "script/function_registry.h"
 #include "script/gc.h"
 #include "script/script_array.h"
 #include "script/utf8.h"
 #include "script/value.h"
+#include "support/builtin_calls.h"
 
 namespace {
 
-struct Builtin {
-    const char* name;
-    TRoutine callback;
-};
+using bench::Builtin;
+using bench::CallBuiltin;
+using bench::Real;
 
-Builtin Find(const char* name) {
-    static bool registered = false;
-    if (!registered) {
-        Math_RegisterFunctions();
-        registered = true;
-    }
-    int index = -1;
-    Code_Function_Find(name, &index);
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int argc = 0;
-    Code_Function_GetInfo(index, &entry, &callback, &argc);
-    return {name, callback};
-}
-
-// One call as the virtual machine makes it: name and count set, scratch reset afterwards.
-inline void CallBuiltin(const Builtin& b, RValue& result, int argc, RValue* args) {
-    BuiltinCallScope scope(b.name, argc);
-    b.callback(result, nullptr, nullptr, argc, args);
-    Code_ResetStringScratch();
-}
-
-RValue Real(double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return v;
-}
+Builtin Find(const char* name) { return bench::FindBuiltin(name, Math_RegisterFunctions); }
 
 RValue Text(const char* text) {
     RValue v;

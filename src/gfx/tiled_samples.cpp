@@ -188,14 +188,13 @@ enum class Asked { Centre, Near, TouchesNear };
 int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
                  double cy, Asked asked = Asked::Centre, int* nearEdges = nullptr);
 
-// Whether the rule gives (cx, cy) to cell c's snapped tile (SnappedCover's kByRule alone): the
-// holder's search asks it of many cells a pixel.
-bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
-                  double cy)
+// Cell c's corners, in order around it from (x0 + i tw, y0 + j th), taken to the target and
+// snapped to `grid` pixels; false when one lies behind the eye.
+bool SnappedCorners(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double sx[4],
+                    double sy[4])
 {
     const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
     const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
-    double sx[4], sy[4];
     for (int k = 0; k < 4; ++k) {
         double p[3];
         for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
@@ -203,6 +202,16 @@ bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, 
         sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
         sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
     }
+    return true;
+}
+
+// Whether the rule gives (cx, cy) to cell c's snapped tile (SnappedCover's kByRule alone): the
+// holder's search asks it of many cells a pixel.
+bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
+                  double cy)
+{
+    double sx[4], sy[4];
+    if (!SnappedCorners(m, f, g, c, grid, sx, sy)) return false;
     double area = 0, lo = HUGE_VAL, hi = -HUGE_VAL;
     for (int k = 0; k < 4; ++k) {
         const int n = (k + 1) % 4;
@@ -217,16 +226,8 @@ bool SnappedHolds(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, 
 int SnappedCover(const TiledPlaneMap& m, const Forward& f, const TiledGrid& g, Cell c, double grid, double cx,
                  double cy, Asked asked, int* nearEdges)
 {
-    const double x0 = g.x0 + static_cast<double>(c.i) * g.tw, y0 = g.y0 + static_cast<double>(c.j) * g.th;
-    const double xs[4] = {x0, x0 + g.tw, x0 + g.tw, x0}, ys[4] = {y0, y0, y0 + g.th, y0 + g.th};
     double sx[4], sy[4];
-    for (int k = 0; k < 4; ++k) {
-        double p[3];
-        for (int e = 0; e < 3; ++e) p[e] = xs[k] * f.q[0][e] + ys[k] * f.q[1][e] + f.q[2][e];
-        if (!(p[2] > 0)) return 0;
-        sx[k] = std::round((m.vx + (p[0] / p[2] + 1) * m.vw / 2) / grid) * grid;
-        sy[k] = std::round((m.vy + (1 - p[1] / p[2]) * m.vh / 2) / grid) * grid;
-    }
+    if (!SnappedCorners(m, f, g, c, grid, sx, sy)) return 0;
     double area = 0;
     for (int k = 0; k < 4; ++k) {
         const int n = (k + 1) % 4;

@@ -371,6 +371,13 @@ bool VertexRange(const char* prefix, const BufferVertexSource& vs, int first, in
     return true;
 }
 
+// The vertex buffer the two buffer_create_from_vertex_buffer built-ins copy, with their texts.
+bool CreateSource(int vb, const char* prefix, BufferVertexSource* out) {
+    return VertexSource(vb, prefix, "Specified vertex buffer doesn't exist.",
+                        "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
+                        out);
+}
+
 int VertexBufferCopy(const BufferVertexSource& vs, int first, int count, int type, int alignment) {
     const int64_t bytes = static_cast<int64_t>(vs.vertexSize) * count;
     const int index = bytes <= INT32_MAX - 1024 ? Buffer_Create(static_cast<int>(bytes), type, alignment) : -1;
@@ -389,16 +396,11 @@ BUILTIN(F_BufferCreateFromVertexBuffer) {
     const char* prefix = "buffer_create_from_vertex_buffer: ";
     BufferVertexSource vs{};
     const int vb = TWGI32(args, 0);
-    const auto source = [&] {
-        return VertexSource(vb, prefix, "Specified vertex buffer doesn't exist.",
-                            "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
-                            &vs);
-    };
-    if (!source()) return;
+    if (!CreateSource(vb, prefix, &vs)) return;
     const int type = TWGI32(args, 1), alignment = TWGI32(args, 2);
     // Reading them may have run the game's code, which may have deleted or refilled the vertex
     // buffer: its block is looked up again.
-    if (!source()) return;
+    if (!CreateSource(vb, prefix, &vs)) return;
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("%sIllegal alignment size", prefix);
         return;
@@ -415,15 +417,10 @@ BUILTIN(F_BufferCreateFromVertexBufferExt) {
     const char* prefix = "buffer_create_from_vertex_buffer_ext: ";
     BufferVertexSource vs{};
     const int vb = TWGI32(args, 0);
-    const auto source = [&] {
-        return VertexSource(vb, prefix, "Specified vertex buffer doesn't exist.",
-                            "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
-                            &vs);
-    };
-    if (!source()) return;
+    if (!CreateSource(vb, prefix, &vs)) return;
     const int type = TWGI32(args, 1), alignment = TWGI32(args, 2), first = Buffer_OffsetArg(args, 3, nullptr);
     int count = RangeSize(args, 4);
-    if (!source()) return;  // looked up again after the game's code the reads may have run
+    if (!CreateSource(vb, prefix, &vs)) return;  // looked up again after the game's code the reads may have run
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("%sIllegal alignment size", prefix);
         return;

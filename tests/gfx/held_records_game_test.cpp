@@ -18,18 +18,9 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
-using pwtest::held::Ret;
-using pwtest::held::Row;
-using pwtest::held::Store;
-using pwtest::held::Summary;
+using namespace pwtest::held;
 
-class HeldRecords : public EngineGameTest {
-protected:
-    HeldRecords() : EngineGameTest("/tmp/pw_records_XXXXXX") {}
-};
-
-int g_labels = 0;
-std::string NewLabel() { return "hr" + std::to_string(g_labels++); }
+class HeldRecords : public GameTest {};
 
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"sprrenew",  "sprdel",    "pathdel",  "pathrenew", "griddel",
@@ -40,12 +31,6 @@ int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
 std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
-
-// try { tried } catch (e) { show_debug_message(prefix + e.message) }
-std::string Tried(const std::string& tried, const std::string& prefix)
-{
-    return held::Tried(tried, prefix, NewLabel());
-}
 
 std::map<std::string, std::string> ScriptBodies()
 {

@@ -19,10 +19,7 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class HeldSkeleton : public EngineGameTest {
-protected:
-    HeldSkeleton() : EngineGameTest("/tmp/pw_heldskeleton_XXXXXX") {}
-};
+class HeldSkeleton : public held::GameTest {};
 
 constexpr int kDrop = 100000;  // the one script
 

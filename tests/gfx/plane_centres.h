@@ -1,5 +1,6 @@
 // The cell of a tiled grid a pixel centre falls in, from the plane's map the tiled draws use:
-// the tests of the cell and pixel roads judge every centre's cell by it.
+// the tests of the cell and pixel roads judge every centre's cell by it; and whether a centre
+// sees the plane at all before the far plane, where the tests of tilted planes judge a pixel.
 #pragma once
 
 #include <cmath>
@@ -27,4 +28,14 @@ inline bool CentreCell(const TiledPlaneMap& m, const TiledGrid& g, int px, int p
     if (g.limited && (i < 0 || i >= g.cols || j < 0 || j >= g.rows)) return false;
     *cell = {i, j};
     return true;
+}
+
+// Whether a pixel centre sees the plane before the projection's far plane (true), or past it or
+// within an eighth of a pixel of it, where the snapping of the clipped corners decides.
+inline bool BeforeFarPlane(const TiledPlaneMap& m, int px, int py)
+{
+    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
+    const double c = (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det;
+    const double gx = m.adj[0][2] / m.det * 2 / m.vw, gy = m.adj[1][2] / m.det * 2 / m.vh;
+    return c > 1 / 32000.0 + std::hypot(gx, gy) / 8;
 }

@@ -20,19 +20,12 @@
 #include "gfx/tiled_samples.h"
 #include "graphics_core_fixture.h"
 #include "one_colour_sprites.h"
+#include "plane_centres.h"
 #include "support/vector_data_writer.h"
 
 namespace {
 
 constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
-
-bool BeforeFarPlane(const TiledPlaneMap& m, int px, int py)
-{
-    const double u = 2.0 * (px + 0.5 - m.vx) / m.vw - 1, v = 1 - 2.0 * (py + 0.5 - m.vy) / m.vh;
-    const double c = (u * m.adj[0][2] + v * m.adj[1][2] + m.adj[2][2]) / m.det;
-    const double gx = m.adj[0][2] / m.det * 2 / m.vw, gy = m.adj[1][2] / m.det * 2 / m.vh;
-    return c > 1 / 32000.0 + std::hypot(gx, gy) / 8;
-}
 
 struct TiesRow {
     int w, h;

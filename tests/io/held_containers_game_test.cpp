@@ -17,18 +17,9 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
-using pwtest::held::Ret;
-using pwtest::held::Row;
-using pwtest::held::Store;
-using pwtest::held::Summary;
+using namespace pwtest::held;
 
-class HeldContainers : public EngineGameTest {
-protected:
-    HeldContainers() : EngineGameTest("/tmp/pw_held_XXXXXX") {}
-};
-
-int g_labels = 0;
-std::string NewLabel() { return "hc" + std::to_string(g_labels++); }
+class HeldContainers : public GameTest {};
 
 // The scripts every game holds, in order (script ids from 100000 up). Each returns "1", read
 // as the number 1 or the text "1".
@@ -40,20 +31,6 @@ int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
 std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
-
-// try { tried } catch (e) { show_debug_message(prefix + e.message) }
-std::string Tried(const std::string& tried, const std::string& prefix)
-{
-    return held::Tried(tried, prefix, NewLabel());
-}
-
-// for (var = 0; var < count; var++) { body }
-std::string Loop(const std::string& var, int count, const std::string& body)
-{
-    const std::string l = NewLabel();
-    return Store(var, PushInt(0)) + "l" + l + ":\n" + PushVar(var) + PushInt(count) + "set.v.v lt\nbf d" + l + "\n" +
-           body + Increment(var) + "b l" + l + "\nd" + l + ":\n";
-}
 
 std::map<std::string, std::string> ScriptBodies()
 {

@@ -20,9 +20,7 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
-using pwtest::held::Ret;
-using pwtest::held::Store;
-using pwtest::held::Summary;
+using namespace pwtest::held;
 
 struct Row {
     std::string name;
@@ -31,14 +29,10 @@ struct Row {
     std::string nextStep = "";                         // run in the next frame, before the end
 };
 
-class HeldRecords : public EngineGameTest {
+class HeldRecords : public GameTest {
 protected:
-    HeldRecords() : EngineGameTest("/tmp/pw_held_records_XXXXXX") {}
     void RunRows(const std::vector<Row>& rows);
 };
-
-int g_labels = 0;
-std::string NewLabel() { return "hr" + std::to_string(g_labels++); }
 
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"camkill", "camkillnext", "sockkill", "bufdel", "bufgrow",
@@ -47,12 +41,6 @@ int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
 std::string S(const std::string& script) { return held::StructWithToString(Id(script)); }
-
-// try { tried } catch (e) { show_debug_message(prefix + e.message) }
-std::string Tried(const std::string& tried, const std::string& prefix)
-{
-    return held::Tried(tried, prefix, NewLabel());
-}
 
 std::string NewBuffer() { return CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}); }
 

@@ -22,10 +22,7 @@ using namespace pwtest::listing;
 using pwtest::held::Row;
 using pwtest::held::Summary;
 
-class HeldLayers : public EngineGameTest {
-protected:
-    HeldLayers() : EngineGameTest("/tmp/pw_heldlayers_XXXXXX") {}
-};
+class HeldLayers : public held::GameTest {};
 
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",   "sprrenew", "tilerenew",

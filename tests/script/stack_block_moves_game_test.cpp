@@ -72,6 +72,14 @@ std::string Repeated(const std::string& body)
            "set.v.v lt\nbt " + l + "\n";
 }
 
+// A recursive script's body, n < 1 ? 0 : f(n - 1) + 1, where `call` calls f on the n - 1 pushed.
+std::string CountDown(const std::string& call)
+{
+    return ResolveLabelOffsets(PushVar("arguments.argument0") + PushInt(1) + "set.v.v lt\nbf deeper\n" + PushInt(0) +
+                               "ret.v\ndeeper:\n" + PushVar("arguments.argument0") + PushInt(1) + "sub.v.v\n" + call +
+                               PushInt(1) + "add.v.v\nret.v\n");
+}
+
 void AddScripts(GameDataWriter& w)
 {
     CodeOptions one;
@@ -79,12 +87,7 @@ void AddScripts(GameDataWriter& w)
     CodeOptions two;
     two.argWord = 2;
     // rec(n): n < 1 ? 0 : rec(n - 1) + 1
-    w.AddScript("rec", w.AddCode("pwl_Script_rec",
-                                 ResolveLabelOffsets(PushVar("arguments.argument0") + PushInt(1) + "set.v.v lt\nbf deeper\n" +
-                                                     PushInt(0) + "ret.v\ndeeper:\n" + PushVar("arguments.argument0") +
-                                                     PushInt(1) + "sub.v.v\ncall.i rec 1\n" + PushInt(1) +
-                                                     "add.v.v\nret.v\n"),
-                                 one));
+    w.AddScript("rec", w.AddCode("pwl_Script_rec", CountDown("call.i rec 1\n"), one));
     w.AddScript("grow", w.AddCode("pwl_Script_grow", GrowValue() + "ret.v\n"));
     w.AddScript("grow_text", w.AddCode("pwl_Script_grow_text", GrowValue() + "call.i string 1\nret.v\n"));
     // A comparator that grows its block before it answers.
@@ -135,19 +138,9 @@ void AddScripts(GameDataWriter& w)
                                               Literal() + PushInt(kPushed) +
                                               "add.v.v\nret.v\n")));
     // recv(n): n < 1 ? 0 : method(-1, recv)(n - 1) + 1, each call made through a function value.
-    w.AddScript("recv", w.AddCode("pwl_Script_recv",
-                                  ResolveLabelOffsets(PushVar("arguments.argument0") + PushInt(1) + "set.v.v lt\nbf deeper\n" +
-                                                      PushInt(0) + "ret.v\ndeeper:\n" + PushVar("arguments.argument0") +
-                                                      PushInt(1) + "sub.v.v\n" + PushInt(-1) + MethodOf(kRecValue) +
-                                                      "callv.v 1\n" + PushInt(1) + "add.v.v\nret.v\n"),
-                                  one));
+    w.AddScript("recv", w.AddCode("pwl_Script_recv", CountDown(PushInt(-1) + MethodOf(kRecValue) + "callv.v 1\n"), one));
     // recs(n[, unused]): the same through calls one argument short of the two it declares.
-    w.AddScript("recs", w.AddCode("pwl_Script_recs",
-                                  ResolveLabelOffsets(PushVar("arguments.argument0") + PushInt(1) + "set.v.v lt\nbf deeper\n" +
-                                                      PushInt(0) + "ret.v\ndeeper:\n" + PushVar("arguments.argument0") +
-                                                      PushInt(1) + "sub.v.v\ncall.i recs 1\n" + PushInt(1) +
-                                                      "add.v.v\nret.v\n"),
-                                  two));
+    w.AddScript("recs", w.AddCode("pwl_Script_recs", CountDown("call.i recs 1\n"), two));
     w.AddScript("grow_by_value", w.AddCode("pwl_Script_grow_by_value", Literal() + PushInt(kDepth) + "call.i recv 1\nadd.v.v\nret.v\n"));
     w.AddScript("grow_short", w.AddCode("pwl_Script_grow_short", Literal() + PushInt(kDepth) + "call.i recs 1\nadd.v.v\nret.v\n"));
 }

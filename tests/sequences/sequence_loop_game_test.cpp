@@ -25,15 +25,6 @@ constexpr int W = 64, H = 64, S = 8;
 
 std::string Value(const std::string& fn, const std::vector<std::string>& args = {}) { return CallValue(fn, args); }
 
-KeyframeDef Keyframe(float frame, float length, std::vector<KeyDef> keys)
-{
-    KeyframeDef k;
-    k.frame = frame;
-    k.length = length;
-    k.channels = std::move(keys);
-    return k;
-}
-
 // Sprite 0, "spr_walk" (WalkingSprite), on the strip of four colours.
 void AddWalkingSprite(GameDataWriter& w)
 {
@@ -115,7 +106,7 @@ std::vector<int> SequenceLoopGame::StepFrames(const char* name, std::vector<Trac
     TrackDef graphic;
     graphic.type = "GMGraphicTrack";
     graphic.name = "spr_walk";
-    graphic.keyframes = {Keyframe(0, 100, {IndexKey(0)})};
+    graphic.keyframes = {SpanKeyframe(0, 100, {IndexKey(0)})};
     graphic.tracks = std::move(subTracks);
     w.AddSequence(PlayedSequence("seq_show", 100, {graphic}));
     AddController(w, 24, "");
@@ -150,7 +141,7 @@ TEST_F(SequenceLoopGame, ASpritesOwnMessageFiresOnceALoopWhenAnImageSpeedTrackDr
     imageSpeed.type = "GMRealTrack";
     imageSpeed.name = "image_speed";
     imageSpeed.builtinName = 17;
-    imageSpeed.keyframes = {Keyframe(0, 100, {speed})};
+    imageSpeed.keyframes = {SpanKeyframe(0, 100, {speed})};
     EXPECT_EQ(StepFrames("seqloopspeed", {imageSpeed}), (std::vector<int>{3, 7, 11, 15, 19, 23}));
 }
 
@@ -171,11 +162,11 @@ TEST_F(SequenceLoopGame, ANestedLoopingSequenceStartsItsVoiceOnceALoop)
     TrackDef audio;
     audio.type = "GMAudioTrack";
     audio.name = "snd_hum";
-    audio.keyframes = {Keyframe(0, 4, {hum})};
+    audio.keyframes = {SpanKeyframe(0, 4, {hum})};
     TrackDef nest;
     nest.type = "GMSequenceTrack";
     nest.name = "seq_loop";
-    nest.keyframes = {Keyframe(0, 30, {IndexKey(1)})};
+    nest.keyframes = {SpanKeyframe(0, 30, {IndexKey(1)})};
     w.AddSequence(PlayedSequence("seq_outer", 30, {nest}));
     SequenceDef inner = PlayedSequence("seq_loop", 4, {audio});
     inner.loopmode = 1;
@@ -213,7 +204,7 @@ TEST_F(SequenceLoopGame, AnInstanceTrackInstanceAnimatesByItselfWithoutAnImageSp
     TrackDef place;
     place.type = "GMInstanceTrack";
     place.name = "obj_walker";
-    place.keyframes = {Keyframe(0, 100, {IndexKey(1)})};
+    place.keyframes = {SpanKeyframe(0, 100, {IndexKey(1)})};
     w.AddSequence(PlayedSequence("seq_place", 100, {place}));
     AddController(w, 12, "");
     ObjectDef walker;

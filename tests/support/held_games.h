@@ -2,7 +2,8 @@
 // toString of a struct they read as a number or a text) while that code changes the record.
 // Each game holds a fixed list of scripts (ids from 100000 up, in list order) and one controller
 // (100001) whose step runs a given piece once and then ends the game; a row names that piece and
-// the lines the game must print.
+// the lines the game must print. The stories share one fixture, GameTest, and one supply of
+// labels for the jumps of their listings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,29 @@
 #include "support/engine_game_fixture.h"
 
 namespace pwtest::held {
+
+// The fixture of a story: the engine binary runs each game in a fresh folder.
+class GameTest : public EngineGameTest {
+protected:
+    GameTest() : EngineGameTest("/tmp/pw_held_XXXXXX") {}
+};
+
+// A label no other listing of the program has taken, so that pieces put together in one game
+// never jump to each other's.
+inline std::string NewLabel()
+{
+    static int next = 0;
+    return "h" + std::to_string(next++);
+}
+
+// for (var = 0; var < count; var++) { body }
+inline std::string Loop(const std::string& var, int count, const std::string& body)
+{
+    using namespace listing;
+    const std::string l = NewLabel();
+    return Set(var, 0) + "l" + l + ":\n" + PushVar(var) + PushInt(count) + "set.v.v lt\nbf d" + l + "\n" + body +
+           Increment(var) + "b l" + l + "\nd" + l + ":\n";
+}
 
 // The id of the script `name` among `scripts`; an unknown name fails the test.
 inline int ScriptId(const std::vector<std::string>& scripts, const std::string& name)
@@ -35,12 +59,11 @@ inline std::string StructWithToString(int scriptId)
     return CallValue("@@NewObject@@", {PushText("toString"), CallValue("method", {PushInt(-1), PushInt(scriptId)})});
 }
 
-// try { tried } catch (e) { show_debug_message(prefix + e.message) }; `label` is unique within
-// the game.
-inline std::string Tried(const std::string& tried, const std::string& prefix, const std::string& label)
+// try { tried } catch (e) { show_debug_message(prefix + e.message) }
+inline std::string Tried(const std::string& tried, const std::string& prefix)
 {
     using namespace listing;
-    const std::string& n = label;
+    const std::string n = NewLabel();
     return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + tried +
            "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
            ":\npop.v.v global.caught\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" +

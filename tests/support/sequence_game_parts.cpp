@@ -89,13 +89,6 @@ SpriteDef WalkingSprite(int32_t size)
     spr.version = 2;
     spr.speed = 0.5f;
     spr.speedType = 1;
-    const auto keyframe = [](float frame, float length, std::vector<KeyDef> keys) {
-        KeyframeDef k;
-        k.frame = frame;
-        k.length = length;
-        k.channels = std::move(keys);
-        return k;
-    };
     SequenceDef own;
     own.name = "spr_walk_sequence";
     own.loopmode = 1;
@@ -104,14 +97,14 @@ SpriteDef WalkingSprite(int32_t size)
     own.speedType = 1;
     KeyDef step;
     step.events = {std::string("step")};
-    own.messages = {keyframe(2, 0, {step})};
+    own.messages = {SpanKeyframe(2, 0, {step})};
     TrackDef frames;
     frames.type = "GMSpriteFramesTrack";
     frames.name = "frames";
     for (int k = 0; k < 4; ++k) {
         KeyDef image;
         image.i0 = k;
-        frames.keyframes.push_back(keyframe(static_cast<float>(k), 1, {image}));
+        frames.keyframes.push_back(SpanKeyframe(static_cast<float>(k), 1, {image}));
     }
     own.tracks = {frames};
     spr.sequence = own;
@@ -157,36 +150,27 @@ TrackDef GraphicTrack(const std::string& name, int32_t sprite)
     return t;
 }
 
-KeyframeDef InstantKeyframe(float frame, KeyDef key)
-{
-    KeyframeDef k;
-    k.frame = frame;
-    k.length = 0;
-    k.channels = {std::move(key)};
-    return k;
-}
-
-KeyframeDef WholeKeyframe(std::vector<KeyDef> keys)
-{
-    KeyframeDef k;
-    k.frame = 0;
-    k.length = 20;
-    k.channels = std::move(keys);
-    return k;
-}
-
-KeyframeDef PairKeyframe(float frame, float length, float a, float b)
+KeyframeDef SpanKeyframe(float frame, float length, std::vector<KeyDef> keys)
 {
     KeyframeDef k;
     k.frame = frame;
     k.length = length;
+    k.channels = std::move(keys);
+    return k;
+}
+
+KeyframeDef InstantKeyframe(float frame, KeyDef key) { return SpanKeyframe(frame, 0, {std::move(key)}); }
+
+KeyframeDef WholeKeyframe(std::vector<KeyDef> keys) { return SpanKeyframe(0, 20, std::move(keys)); }
+
+KeyframeDef PairKeyframe(float frame, float length, float a, float b)
+{
     KeyDef ka, kb;
     ka.channel = 0;
     ka.value = a;
     kb.channel = 1;
     kb.value = b;
-    k.channels = {ka, kb};
-    return k;
+    return SpanKeyframe(frame, length, {ka, kb});
 }
 
 namespace {

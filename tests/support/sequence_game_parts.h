@@ -53,6 +53,8 @@ SequenceDef LoopingSequence(const std::string& name, float length);
 KeyDef IndexKey(int32_t index);
 // A graphic track showing sprite `sprite` over the games' 20-frame sequences.
 TrackDef GraphicTrack(const std::string& name, int32_t sprite);
+// A keyframe at `frame` over `length` frames holding `keys`, one a channel.
+KeyframeDef SpanKeyframe(float frame, float length, std::vector<KeyDef> keys);
 // A keyframe of no length at `frame` holding one key (moments and messages).
 KeyframeDef InstantKeyframe(float frame, KeyDef key);
 // A keyframe at frame 0 over the games' 20-frame sequences holding `keys`, one a channel.

@@ -25,6 +25,13 @@ class DrawOrderSavedGameTest : public EngineGameTest {
 protected:
     DrawOrderSavedGameTest() : EngineGameTest("/tmp/pw_draworder_XXXXXX") {}
     void ExpectLoadsDrawAsSaved(const std::vector<std::string>& stages, size_t saveAt, Kind kind, bool kept);
+    struct SavedRow {
+        const char* label;
+        std::vector<std::string> before;  // stages before the save's
+        std::string act = "";             // in the save's stage, before the save
+        bool layersOnly = false;
+    };
+    void ExpectRowsLoadAsSaved(const std::vector<SavedRow>& rows, const std::vector<std::string>& afterSave, bool kept);
 };
 
 const std::pair<Kind, const char*> kKinds[] = {
@@ -147,15 +154,30 @@ void DrawOrderSavedGameTest::ExpectLoadsDrawAsSaved(const std::vector<std::strin
     }
 }
 
+// Each row in every kind of room (a row for layers only not in the room without): the stages
+// are d = 0, the row's `before`, the save's stage, `afterSave`, and the end.
+void DrawOrderSavedGameTest::ExpectRowsLoadAsSaved(const std::vector<SavedRow>& rows,
+                                                   const std::vector<std::string>& afterSave, bool kept)
+{
+    for (const auto& [kind, kindName] : kKinds) {
+        for (const SavedRow& row : rows) {
+            if (row.layersOnly && kind == Kind::NoLayers) continue;
+            SCOPED_TRACE(std::string(kindName) + ": " + row.label);
+            std::filesystem::remove_all(dir / "xdg");
+            std::vector<std::string> stages = {Set("global.d", 0)};
+            stages.insert(stages.end(), row.before.begin(), row.before.end());
+            const size_t saveAt = stages.size();
+            stages.push_back(row.act + Set("global.d", 1) + kSave);
+            stages.insert(stages.end(), afterSave.begin(), afterSave.end());
+            stages.push_back(Set("global.d", 0) + Call("game_end"));
+            ExpectLoadsDrawAsSaved(stages, saveAt, kind, kept);
+        }
+    }
+}
+
 TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
 {
-    struct Case {
-        const char* label;
-        std::vector<std::string> before;  // stages before the save's
-        std::string act;                  // in the save's stage, before the save
-        bool layersOnly = false;
-    };
-    const Case rows[] = {
+    const std::vector<SavedRow> rows = {
         {"depths set in the order of placing", {kDepthsForward}, ""},
         {"depths set against the order of placing", {kDepthsBackward}, ""},
         {"depths set in the saving step", {}, kDepthsBackward},
@@ -173,58 +195,23 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
         {"woken one by one against their order", {kDepthsForward, kSleepAll},
          Wake(7) + Wake(6) + Wake(5) + Wake(4) + Wake(3) + Wake(2) + Wake(1) + Wake(0)},
     };
-    for (const auto& [kind, kindName] : kKinds) {
-        for (const Case& c : rows) {
-            if (c.layersOnly && kind == Kind::NoLayers) continue;
-            SCOPED_TRACE(std::string(kindName) + ": " + c.label);
-            std::filesystem::remove_all(dir / "xdg");
-            std::vector<std::string> stages = {Set("global.d", 0)};
-            stages.insert(stages.end(), c.before.begin(), c.before.end());
-            const size_t saveAt = stages.size();
-            stages.push_back(c.act + Set("global.d", 1) + kSave);
-            stages.push_back(Say("m after"));
-            stages.push_back(kWakeAll);
-            stages.push_back("");
-            stages.push_back(Set("global.d", 0) + Call("game_end"));
-            ExpectLoadsDrawAsSaved(stages, saveAt, kind, false);
-        }
-    }
+    ExpectRowsLoadAsSaved(rows, {Say("m after"), kWakeAll, ""}, false);
 }
 
 // The boxes' room, left behind kept, is saved from the room after it; the runs go back to it.
 TEST_F(DrawOrderSavedGameTest, EqualDepthsInAKeptRoomDrawInTheSavingRunsOrderAfterALoad)
 {
-    struct Case {
-        const char* label;
-        std::vector<std::string> before;  // stages in the boxes' room, the last one leaving it
-        bool layersOnly = false;
-    };
+    // A row's stages before the save's are in the boxes' room, the last one leaving it.
     const std::string toRoom0 = Call("room_goto", {PushInt(0)});
     const std::string toRoom1 = Call("room_goto", {PushInt(1)});
-    const Case rows[] = {
+    const std::vector<SavedRow> rows = {
         {"depths set in the order of placing", {kDepthsForward, toRoom1}},
         {"depths set in the leaving step", {kDepthsForward + toRoom1}},
         {"made at a depth", {Depth(1, 5) + Create(90, 0) + Create(100, 5) + Create(110, 0), toRoom1}},
-        {"moved to a layer made at run time", {kDepthsForward, ToMadeLayer({5, 1, 6}) + toRoom1}, true},
+        {"moved to a layer made at run time", {kDepthsForward, ToMadeLayer({5, 1, 6}) + toRoom1}, "", true},
         {"some asleep when left", {kDepthsForward, Sleep(1) + Sleep(4), Sleep(3) + Wake(1) + toRoom1}},
     };
-    for (const auto& [kind, kindName] : kKinds) {
-        for (const Case& c : rows) {
-            if (c.layersOnly && kind == Kind::NoLayers) continue;
-            SCOPED_TRACE(std::string(kindName) + ": " + c.label);
-            std::filesystem::remove_all(dir / "xdg");
-            std::vector<std::string> stages = {Set("global.d", 0)};
-            stages.insert(stages.end(), c.before.begin(), c.before.end());
-            const size_t saveAt = stages.size();
-            stages.push_back(Set("global.d", 1) + kSave);
-            stages.push_back(Say("m after") + toRoom0);
-            stages.push_back("");
-            stages.push_back(kWakeAll);
-            stages.push_back("");
-            stages.push_back(Set("global.d", 0) + Call("game_end"));
-            ExpectLoadsDrawAsSaved(stages, saveAt, kind, true);
-        }
-    }
+    ExpectRowsLoadAsSaved(rows, {Say("m after") + toRoom0, "", kWakeAll, ""}, true);
 }
 
 // A kept room loaded from a save is saved again before it is entered: its instances hold only

@@ -19,29 +19,9 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
-using pwtest::held::Ret;
-using pwtest::held::Summary;
+using namespace pwtest::held;
 
-class DsHeldGameTest : public EngineGameTest {
-protected:
-    DsHeldGameTest() : EngineGameTest("/tmp/pw_dsheld_XXXXXX") {}
-};
-
-int g_labels = 0;
-std::string NewLabel() { return "dh" + std::to_string(g_labels++); }
-
-// for (var = 0; var < count; var++) { body }
-std::string Loop(const std::string& var, int count, const std::string& body)
-{
-    const std::string l = NewLabel();
-    return Set(var, 0) + "l" + l + ":\n" + PushVar(var) + PushInt(count) + "set.v.v lt\nbf d" + l + "\n" + body +
-           Increment(var) + "b l" + l + "\nd" + l + ":\n";
-}
-// try { tried } catch (e) { show_debug_message(prefix + e.message) }
-std::string Tried(const std::string& tried, const std::string& prefix)
-{
-    return held::Tried(tried, prefix, NewLabel());
-}
+class DsHeldGameTest : public GameTest {};
 
 // The kinds of container and, for each, how a script makes one, fills it, destroys it,
 // clears it and grows it. The container of kind k is always in global.k.

@@ -27,6 +27,7 @@
 #include "support/effect_chunk_writer.h"
 #include "support/extension_chunk_writer.h"
 #include "support/game_data_writer.h"
+#include "support/sequence_game_parts.h"
 #include "support/shader_chunk_writer.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/vector_data_writer.h"
@@ -738,13 +739,6 @@ SequenceDef SeedSequence(const char* name)
         t.keyframes = std::move(frames);
         return t;
     };
-    auto frame = [](float at, float length, std::vector<KeyDef> keys) {
-        KeyframeDef f;
-        f.frame = at;
-        f.length = length;
-        f.channels = std::move(keys);
-        return f;
-    };
     KeyDef real;
     real.value = 2;
     real.curveIndex = 0;
@@ -763,19 +757,19 @@ SequenceDef SeedSequence(const char* name)
     s.loopmode = 1;
     s.length = 20;
     TrackDef group = track("GroupTrack", "group", {});
-    group.tracks = {track("RealTrack", "position", {frame(0, 5, {real}), frame(5, 5, {embedded})}),
-                    track("ColourTrack", "blend", {frame(0, 20, {embedded})})};
+    group.tracks = {track("RealTrack", "position", {SpanKeyframe(0, 5, {real}), SpanKeyframe(5, 5, {embedded})}),
+                    track("ColourTrack", "blend", {SpanKeyframe(0, 20, {embedded})})};
     group.curves = {SeedCurve("owned", 1)};
     TrackDef linked = track("RealTrack", "linked", {});
     linked.tags = {{0, 1}};
-    s.tracks = {group, linked, track("TextTrack", "text", {frame(2, 3, {text})}),
-                track("GraphicTrack", "graphic", {frame(0, 20, {graphic})}),
-                track("InstanceTrack", "instance", {frame(0, 20, {graphic})}),
-                track("SpriteFramesTrack", "frames", {frame(0, 1, {graphic}), frame(1, 1, {graphic})}),
-                track("AudioTrack", "audio", {frame(0, 20, {graphic})}),
-                track("SequenceTrack", "nested", {frame(0, 20, {graphic})})};
-    s.messages = {frame(1, 0, {message}), frame(10, 0, {message})};
-    s.moments = {frame(3, 0, {moment})};
+    s.tracks = {group, linked, track("TextTrack", "text", {SpanKeyframe(2, 3, {text})}),
+                track("GraphicTrack", "graphic", {SpanKeyframe(0, 20, {graphic})}),
+                track("InstanceTrack", "instance", {SpanKeyframe(0, 20, {graphic})}),
+                track("SpriteFramesTrack", "frames", {SpanKeyframe(0, 1, {graphic}), SpanKeyframe(1, 1, {graphic})}),
+                track("AudioTrack", "audio", {SpanKeyframe(0, 20, {graphic})}),
+                track("SequenceTrack", "nested", {SpanKeyframe(0, 20, {graphic})})};
+    s.messages = {SpanKeyframe(1, 0, {message}), SpanKeyframe(10, 0, {message})};
+    s.moments = {SpanKeyframe(3, 0, {moment})};
     s.bindings = {{0, std::string("on_create")}, {9, std::nullopt}};
     return s;
 }
