@@ -12,6 +12,7 @@
 #include "script/script_array.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/sequence_object.h"
+#include "sequences/sequence_properties.h"
 #include "world/run_state.h"
 
 namespace dbgtest {
@@ -398,24 +399,25 @@ TEST_F(DebugInspect, ObjectsSendTheirPropertiesWithoutRunningGetters) {
     EXPECT_EQ(r.U32(), 1u);
     EXPECT_EQ(r.U64(), ref);
     ASSERT_EQ(r.U32(), 1u);
+    // Every row of the class is there as a property object; a getter run sends its value instead.
+    int rows = 0;
+    Sequence_Properties(&rows);
+    ASSERT_GT(rows, 0);
     const uint32_t n = r.U32();
-    EXPECT_GT(n, 0u);
-    std::vector<std::string> notProperties;
+    int properties = 0;
     for (uint32_t i = 0; i < n && !r.Failed(); ++i) {
-        const std::string name = r.String();
+        r.String();
         const uint32_t kind = r.U32() & 0x0FFFFFFFu;
-        int32_t objectKind = -1;
         switch (kind) {
         case VALUE_REAL: case VALUE_BOOL: r.F64(); break;
         case VALUE_STRING: r.String(); break;
         case VALUE_ARRAY: case VALUE_PTR: case VALUE_INT64: r.U64(); break;
-        case VALUE_OBJECT: r.U64(); objectKind = r.S32(); break;
+        case VALUE_OBJECT: r.U64(); properties += r.S32() == OBJECT_KIND_PROPERTY ? 1 : 0; break;
         case VALUE_INT32: r.S32(); break;
         default: break;
         }
-        if (kind != VALUE_OBJECT || objectKind != OBJECT_KIND_PROPERTY) notProperties.push_back(name);
     }
-    EXPECT_TRUE(notProperties.empty()) << notProperties.size() << " sent as read, first " << notProperties.front();
+    EXPECT_EQ(properties, rows);
     EXPECT_FALSE(r.Failed());
     EXPECT_EQ(r.Left(), 0u);
 }
