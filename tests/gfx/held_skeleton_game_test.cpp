@@ -95,8 +95,10 @@ TEST_F(HeldSkeleton, BuiltinsFinishOnTheStateLeftOnceTheirArgumentsAreRead)
     }
 }
 
-// The same while the value read deletes the skeleton sprite itself, or gives the instance whose
-// state a built-in poses another sprite.
+// The same while the value read deletes the skeleton sprite itself (which frees the states made
+// from it and the sprite record), or gives the instance whose state a built-in poses another
+// sprite. A built-in that kept the sprite or state it found before reading reads freed memory
+// (the sanitizer build shows it on every row).
 TEST_F(HeldSkeleton, BuiltinsFinishOnceTheirSpriteIsDeletedOrReplacedWhileTheirArgumentsAreRead)
 {
     const std::string hit = PushText("hit"), still = PushText("still"), zero = PushInt(0), one = PushInt(1);
