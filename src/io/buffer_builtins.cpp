@@ -526,11 +526,20 @@ constexpr BuiltinEntry kBufferFunctions[] = {
 }  // namespace
 
 int64_t Buffer_FullOffsetArg(RValue* args, int index, const IBuffer* b) {
-    const int64_t n = TWGSize(args, index);
+    const uint32_t kind = RValue_Kind(&args[index]);
+    const bool integer = kind == VALUE_INT32 || kind == VALUE_INT64;
+    // Read once: any other value's reader may run the game's code (a struct's toString), so the
+    // number a bound stands for is kept from that one read.
+    const double d = integer ? 0.0 : TWGR(args, index);
+    const int64_t n = integer              ? TWGSize(args, index)
+                      : std::isnan(d)      ? -1
+                      : d >= 9223372036854775807.0  ? INT64_MAX
+                      : d <= -9223372036854775808.0 ? INT64_MIN
+                                                    : static_cast<int64_t>(d);
     if (n > INT64_MIN && n < INT64_MAX) return n;
     if (!b || b->Type() != eBuffer_Wrap || b->Size() <= 0) return n;
     const int64_t turn64 = static_cast<int64_t>(b->Size()) * 1024;
-    if (RValue_Kind(&args[index]) == VALUE_INT64) {
+    if (integer) {
         // An integer at a bound is its own exact value; only a real past int64 was held there.
         const int64_t r = n % turn64;
         return r == 0 && n < 0 ? -turn64 : r;
@@ -538,7 +547,7 @@ int64_t Buffer_FullOffsetArg(RValue* args, int index, const IBuffer* b) {
     // Held at a bound, the number was a real past int64: its remainder is exact in doubles.
     // 1024 is a multiple of every alignment, so the phase a seek derives is the same too.
     const double turn = static_cast<double>(b->Size()) * 1024.0;
-    const double r = std::fmod(std::trunc(TWGR(args, index)), turn);
+    const double r = std::fmod(std::trunc(d), turn);
     if (std::isnan(r)) return -1;
     return r == 0 && n < 0 ? -static_cast<int64_t>(turn) : static_cast<int64_t>(r);
 }

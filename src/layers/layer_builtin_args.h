@@ -15,7 +15,10 @@ namespace layer_args {
 // A layer argument as read once: its name (a string) or its id. A built-in that reads more
 // arguments after the layer finds it again through this once they are read: their readers may
 // run game code that destroys the layer, whose record then goes back to a pool and may already
-// be another layer's. Its elements are found again by their ids the same way.
+// be another layer's, and another layer may take its name or its id meanwhile. So the first
+// Find settles which layer is meant (by name or id), and every later one finds that layer by
+// its id and serial, or nothing; a layer missing at the first Find stays missing. Its elements
+// are found again by their ids, which are never given twice.
 struct LayerArg {
     bool byName = false;
     std::string name;
@@ -23,9 +26,25 @@ struct LayerArg {
 
     CLayer* Find(CRoom* room) const
     {
-        return byName ? Layer_FindByName(room, name.c_str()) : Layer_FindById(room, id);
+        if (looked) {
+            CLayer* l = serial ? Layer_FindById(room, foundId) : nullptr;
+            return l && l->serial == serial ? l : nullptr;
+        }
+        looked = true;
+        CLayer* l = byName ? Layer_FindByName(room, name.c_str()) : Layer_FindById(room, id);
+        if (l) {
+            foundId = l->id;
+            serial = l->serial;
+        }
+        return l;
     }
     CLayer* Find() const { return Find(Layer_GetTargetRoom()); }
+
+private:
+    // What the first Find settled: a lookup, not the argument, so a const argument still records it.
+    mutable bool looked = false;
+    mutable int32_t foundId = -1;
+    mutable uint64_t serial = 0;
 };
 
 inline LayerArg ReadLayerArg(RValue* args, int i)

@@ -593,6 +593,7 @@ ELEMENT_DESTROYER(F_LayerTileDestroy, "layer_tile_destroy")
 double ExistsIn(RValue* args, int32_t kind)
 {
     const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) return 0;
     const int id = TWGI32(args, 1);
     CLayerElementBase* e = Layer_FindElementInLayer(which.Find(), id);
     return e && e->kind == kind ? 1 : 0;
@@ -661,6 +662,7 @@ LB(F_LayerSpriteGetId)
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_sprite_get_id() - wrong number of arguments")) return;
     const LayerArg which = ReadLayerArg(args, 0);
+    if (!which.Find()) return;
     const char* name = TWGS(args, 1);
     CLayerElementBase* e = Layer_FindElementByName(which.Find(), name);
     if (e && e->kind == LAYER_ELEMENT_SPRITE) Builtin_SetReal(result, e->id);

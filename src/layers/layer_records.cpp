@@ -253,7 +253,9 @@ LayerPoolStats Layer_PoolStats(LayerPool pool)
 
 CLayer* Layer_TakeLayer()
 {
+    static uint64_t lastSerial = 0;
     CLayer* l = g_layers.Take();
+    l->serial = ++lastSerial;
     InitSlot(&l->beginScript, true);
     InitSlot(&l->endScript, true);
     InitSlot(&l->fx, false);

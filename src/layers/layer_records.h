@@ -234,6 +234,11 @@ private:
 
 struct CLayer {
     int32_t id = -1;
+    // Told apart from every layer before or after it, also one that takes this record from the
+    // pool or this id again (once ids reach the top of an int a new layer takes the lowest free
+    // one): what a built-in compares when it finds the layer it read once more. Set when the
+    // record is taken from the pool.
+    uint64_t serial = 0;
     int32_t depth = 0;
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
     LayerStepFlag visible = 1;

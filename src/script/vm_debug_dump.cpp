@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "script/arg_readers.h"
 #include "script/instance.h"
 #include "script/object_base.h"
-#include "script/runtime_error.h"
 #include "script/script_objects.h"
 #include "script/value.h"
 #include "script/variables.h"
@@ -57,27 +55,6 @@ void WriteArgs(IReplyBuffer* buffer, const RValue* args, int count) {
     if (!args || count < 0) count = 0;
     Reply_WriteU32(buffer, static_cast<uint32_t>(count));
     for (int i = 0; i < count; ++i) Debug_WriteRValue(buffer, &args[i]);
-}
-
-// A variable read the way scripts read it, so accessors give their result; a getter that
-// raises an error gives undefined instead of unwinding whatever code the debugger stopped.
-void WriteReadValue(IReplyBuffer* buffer, TWObjectBase* holder, RValue* cell) {
-    if (RValue_Kind(cell) == VALUE_UNDEFINED) {
-        Debug_WriteRValue(buffer, cell);
-        return;
-    }
-    RValue out;
-    RValue_SetUndefined(&out);
-    const bool savedPending = g_CodeErrorPending;
-    try {
-        RValue_GetIndexed(&out, cell, holder, ARRAY_INDEX_NO_INDEX, false, false);
-    } catch (const TWPWLException&) {
-        RValue_Free(&out);
-        RValue_SetUndefined(&out);
-    }
-    g_CodeErrorPending = savedPending;
-    Debug_WriteRValue(buffer, &out);
-    RValue_Free(&out);
 }
 
 void WriteGlobals(IReplyBuffer* buffer, bool enabled) {
@@ -150,7 +127,10 @@ void Debug_WriteInstanceVars(IReplyBuffer* buffer, TWObjectBase* object, bool wi
         ForEachCell(obj, [&](int id, RValue* cell) {
             if (IsUnset(cell)) return;
             Debug_WriteString(buffer, Code_Variable_GetName(obj, 0, id));
-            WriteReadValue(buffer, object, cell);
+            // A property goes as the object it is: its getter takes whatever object it is read
+            // through as one of its class, and the debugger names any live object, a class's
+            // prototype too, where a getter would read and write past the record.
+            Debug_WriteRValue(buffer, cell);
             ++n;
         });
     }

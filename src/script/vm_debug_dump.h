@@ -3,8 +3,8 @@
 // fields, written into a reply buffer in the layout the debugger reads.
 // Invariant: every count written before its entries equals the number of entries that
 // follow it (counts known only at the end are patched); the dumps never change the values
-// they read, and a script error raised while reading one (an accessor's getter) is kept
-// out of the running code.
+// they read and run no code to read them (a property is sent as its object, its getter not
+// run).
 // Threads: main thread, or the debugger thread while a modal dialog holds the main loop;
 // never both at once.
 #pragma once

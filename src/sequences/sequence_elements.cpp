@@ -126,6 +126,7 @@ SB(F_Exists)
     Builtin_SetReal(result, 0);
     if (!Count(argc, 2, "layer_sequence_exists() - wrong number of arguments")) return;
     const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    if (!which.Find()) return;
     const int id = TWGI32(args, 1);
     CLayerElementBase* e = Layer_FindElementInLayer(which.Find(), id);
     Builtin_SetReal(result, e && e->kind == LAYER_ELEMENT_SEQUENCE ? 1 : 0);

@@ -10,6 +10,9 @@
 #include "data/ds_pools.h"
 #include "io/buffer.h"
 #include "script/script_array.h"
+#include "sequences/sequence_managers.h"
+#include "sequences/sequence_object.h"
+#include "sequences/sequence_properties.h"
 #include "world/run_state.h"
 
 namespace dbgtest {
@@ -376,6 +379,47 @@ TEST_F(DebugInspect, PrioritiesThatAreNotPlainNumbersAreSentWithoutConvertingThe
     EXPECT_FALSE(r.Failed());
     EXPECT_EQ(r.Left(), 0u);
     for (RValue& p : priorities) RValue_Free(&p);
+}
+
+// The engine's own classes keep their properties on a shared prototype, unbound: a getter takes
+// the object it is read through as one of its class. The objects reply names any live object, a
+// prototype too (a game reaches it through static_get), so it sends a property as it is, never
+// running its getter: run on the prototype, the sequence rows read (and one wrote) past it.
+TEST_F(DebugInspect, ObjectsSendTheirPropertiesWithoutRunningGetters) {
+    CSequence* sequence = g_SequenceManager.NewSequence();
+    ASSERT_NE(sequence, nullptr);
+    TWObjectBase* prototype = sequence->prototype;
+    ASSERT_NE(prototype, nullptr);
+    const uint64_t ref = reinterpret_cast<uintptr_t>(prototype);
+    Frame f(DEBUG_CMD_OBJECTS);
+    f.U32(1).U64(ref);
+    const auto reply = Reply(f, DEBUG_CMD_OBJECTS);
+    g_SequenceManager.FreeSequence(sequence);
+    Reader r(reply, DEBUG_REPLY_HEADER);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U64(), ref);
+    ASSERT_EQ(r.U32(), 1u);
+    // Every row of the class is there as a property object; a getter run sends its value instead.
+    int rows = 0;
+    Sequence_Properties(&rows);
+    ASSERT_GT(rows, 0);
+    const uint32_t n = r.U32();
+    int properties = 0;
+    for (uint32_t i = 0; i < n && !r.Failed(); ++i) {
+        r.String();
+        const uint32_t kind = r.U32() & 0x0FFFFFFFu;
+        switch (kind) {
+        case VALUE_REAL: case VALUE_BOOL: r.F64(); break;
+        case VALUE_STRING: r.String(); break;
+        case VALUE_ARRAY: case VALUE_PTR: case VALUE_INT64: r.U64(); break;
+        case VALUE_OBJECT: r.U64(); properties += r.S32() == OBJECT_KIND_PROPERTY ? 1 : 0; break;
+        case VALUE_INT32: r.S32(); break;
+        default: break;
+        }
+    }
+    EXPECT_EQ(properties, rows);
+    EXPECT_FALSE(r.Failed());
+    EXPECT_EQ(r.Left(), 0u);
 }
 
 TEST_F(DebugInspect, AMissingStructureAndAnUnknownKind) {

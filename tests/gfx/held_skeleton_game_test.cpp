@@ -21,10 +21,13 @@ using namespace pwtest::listing;
 
 class HeldSkeleton : public held::GameTest {};
 
-constexpr int kDrop = 100000;  // the one script
+constexpr int kDrop = 100000;    // the scripts
+constexpr int kDelete = 100001;
 
 // A struct whose toString gives the controller sprite 1 and answers "1".
 std::string Dropping() { return held::StructWithToString(kDrop); }
+// A struct whose toString deletes the skeleton sprite (the controller's) and answers "1".
+std::string Deleting() { return held::StructWithToString(kDelete); }
 
 // The controller (100001) shows skeleton sprite 0; its step runs `step` once, says its sprite
 // and ends the game.
@@ -35,6 +38,8 @@ Bytes Game(const std::string& step)
                              ResolveLabelOffsets(Call("variable_instance_set",
                                                       {PushInt(100001), PushText("sprite_index"), PushInt(1)}) +
                                                  PushText("1") + "ret.v\n")));
+    w.AddScript("delete", Code(w, "pwl_Script_delete",
+                               ResolveLabelOffsets(Call("sprite_delete", {PushInt(0)}) + PushText("1") + "ret.v\n")));
     SpriteDef skel;
     skel.name = "spr_skel";
     skel.version = 1;
@@ -65,6 +70,7 @@ Bytes Game(const std::string& step)
 struct Row {
     std::string name;
     std::string step;
+    int sprite = 1;  // the controller's sprite at the end
 };
 
 TEST_F(HeldSkeleton, BuiltinsFinishOnTheStateLeftOnceTheirArgumentsAreRead)
@@ -82,7 +88,56 @@ TEST_F(HeldSkeleton, BuiltinsFinishOnTheStateLeftOnceTheirArgumentsAreRead)
         const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
         EXPECT_FALSE(run.timedOut) << row.name;
         EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"m sprite 1", "m done"})) << row.name;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"m sprite " + std::to_string(row.sprite), "m done"})) << row.name;
+    }
+}
+
+// The same while the value read deletes the skeleton sprite itself (which frees the states made
+// from it and the sprite record), or gives the instance whose state a built-in poses another
+// sprite. A built-in that kept the sprite or state it found before reading reads freed memory
+// (the sanitizer build shows it on every row).
+TEST_F(HeldSkeleton, BuiltinsFinishOnceTheirSpriteIsDeletedOrReplacedWhileTheirArgumentsAreRead)
+{
+    const std::string hit = PushText("hit"), still = PushText("still"), zero = PushInt(0), one = PushInt(1);
+    const std::string list = CallValue("ds_list_create");
+    // Lists 0 and 1, so that the "1" the deleting value answers names one.
+    const std::string twoLists = held::Store("global.l0", list) + held::Store("global.l1", list);
+    const std::vector<Row> rows = {
+        {"skeleton_animation_set", Call("skeleton_animation_set", {Dropping()})},
+        {"skeleton_animation_set, sprite deleted", Call("skeleton_animation_set", {Deleting()}), 0},
+        {"skeleton_attachment_set, slot", Call("skeleton_attachment_set", {Dropping(), PushText("x")})},
+        {"skeleton_attachment_set, sprite of the attachment", Call("skeleton_attachment_set", {hit, Dropping()})},
+        {"skeleton_attachment_set, sprite deleted", Call("skeleton_attachment_set", {hit, Deleting()}), 0},
+        {"skeleton_attachment_create", Call("skeleton_attachment_create", {PushText("a"), Dropping(), zero, zero, zero, one,
+                                                                          one, zero})},
+        {"skeleton_bone_state_set", Call("skeleton_bone_state_set", {PushText("root"), Dropping()})},
+        {"skeleton_bone_data_get, sprite deleted", Call("skeleton_bone_data_get", {PushText("root"), Deleting()}), 0},
+        {"draw_skeleton, sprite deleted",
+         Call("draw_skeleton", {zero, Deleting(), PushText(""), zero, zero, zero, one, one, zero, PushInt(0xFFFFFF), one}), 0},
+        {"draw_skeleton, own state replaced",
+         Call("draw_skeleton", {zero, still, PushText(""), zero, zero, zero, one, one, zero, PushInt(0xFFFFFF), Dropping()})},
+        {"draw_skeleton_time, sprite deleted",
+         Call("draw_skeleton_time", {zero, still, PushText(""), Deleting(), zero, zero, one, one, zero, PushInt(0xFFFFFF), one}),
+         0},
+        {"draw_skeleton_collision, sprite deleted",
+         Call("draw_skeleton_collision", {zero, still, Deleting(), zero, zero, one, one, zero}), 0},
+        {"draw_skeleton_instance, state replaced",
+         Call("draw_skeleton_instance",
+              {PushInt(100001), still, PushText(""), zero, Dropping(), zero, one, one, zero, PushInt(0xFFFFFF), one})},
+        {"draw_skeleton_instance, sprite deleted",
+         Call("draw_skeleton_instance",
+              {PushInt(100001), still, PushText(""), zero, Deleting(), zero, one, one, zero, PushInt(0xFFFFFF), one}),
+         0},
+        {"skeleton_slot_data, sprite deleted", twoLists + Call("skeleton_slot_data", {zero, Deleting()}), 0},
+        {"skeleton_find_slot", held::Store("global.list", list) + Call("skeleton_find_slot", {zero, Dropping(), PushVar("global.list")})},
+        {"skeleton_get_bounds", Call("skeleton_get_bounds", {Dropping()})},
+        {"skeleton_animation_get_event_frames", Call("skeleton_animation_get_event_frames", {still, Deleting()}), 0},
+    };
+    for (const Row& row : rows) {
+        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(row.step), {"m "}, GuardedErrorsApart(60, 300));
+        EXPECT_FALSE(run.timedOut) << row.name;
+        EXPECT_EQ(run.status, 0) << row.name << "\n" << run.errorConsole.substr(0, 3000) << run.all.substr(0, 6000);
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"m sprite " + std::to_string(row.sprite), "m done"})) << row.name;
     }
 }
 

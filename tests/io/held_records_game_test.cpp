@@ -36,7 +36,8 @@ protected:
 
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"camkill", "camkillnext", "sockkill", "bufdel", "bufgrow",
-                                           "count",   "mapkill",     "sayA",     "sayB",   "sayC"};
+                                           "count",   "mapkill",     "sayA",     "sayB",   "sayC",
+                                           "countpast", "countbelow"};
 int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
@@ -59,6 +60,9 @@ std::map<std::string, std::string> ScriptBodies()
         {"sayA", Say("m A") + one},
         {"sayB", Say("m B") + one},
         {"sayC", Say("m C") + one},
+        // Counted like "count", answering a number past either end of a 64-bit integer.
+        {"countpast", Increment("global.count") + Ret(PushText("1e30"))},
+        {"countbelow", Increment("global.count") + Ret(PushText("-1e30"))},
     };
 }
 
@@ -180,6 +184,10 @@ TEST_F(HeldRecords, ArgumentsRunTheGamesCodeOncePerArgumentInWrittenOrder)
 {
     const std::string surf = PushVar("global.surf");
     const std::vector<std::string> ab = {"m A", "m B", "m done"};
+    // A wrapping buffer of 16 bytes.
+    const std::string wrap = Store("global.wrap", CallValue("buffer_create", {PushInt(16), PushInt(2), PushInt(1)}));
+    const auto W = [] { return PushVar("global.wrap"); };
+    const std::string count = SayWith("m count ", PushVar("global.count"));
     const std::vector<std::string> abc = {"m A", "m B", "m C", "m done"};
     const std::vector<Row> rows = {
         {"buffer_set_surface, the offset read once",
@@ -188,6 +196,16 @@ TEST_F(HeldRecords, ArgumentsRunTheGamesCodeOncePerArgumentInWrittenOrder)
         {"buffer_get_surface, the offset read once",
          Step(Call("buffer_get_surface", {B(), surf, S("count")}) + SayWith("m count ", PushVar("global.count"))),
          std::vector<std::string>{"m count 1", "m done"}},
+        // An offset past a 64-bit integer into a wrapping buffer is read once as well.
+        {"buffer_seek, an offset past the top of an int64", Step(wrap + Call("buffer_seek", {W(), PushInt(0), S("countpast")}) + count),
+         std::vector<std::string>{"m count 1", "m done"}},
+        {"buffer_seek, an offset past the bottom of an int64",
+         Step(wrap + Call("buffer_seek", {W(), PushInt(1), S("countbelow")}) + count), std::vector<std::string>{"m count 1", "m done"}},
+        {"buffer_poke, an offset past the top of an int64",
+         Step(wrap + Call("buffer_poke", {W(), S("countpast"), PushInt(1), PushInt(3)}) + count),
+         std::vector<std::string>{"m count 1", "m done"}},
+        {"buffer_peek, an offset past the bottom of an int64",
+         Step(wrap + Call("buffer_peek", {W(), S("countbelow"), PushInt(1)}) + count), std::vector<std::string>{"m count 1", "m done"}},
         {"buffer_copy", Step(Call("buffer_copy", {B(), S("sayA"), S("sayB"), PushVar("global.second"), S("sayC")})), abc},
         {"buffer_poke", Step(Call("buffer_poke", {B(), S("sayA"), PushInt(1), S("sayB")})), ab},
         {"buffer_peek", Step(Call("buffer_peek", {B(), S("sayA"), S("sayB")})), ab},

@@ -12,6 +12,7 @@
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
 #include "support/held_games.h"
+#include "support/layer_room_parts.h"
 #include "support/sequence_game_parts.h"
 #include "support/texture_chunk_writer.h"
 
@@ -26,7 +27,9 @@ class HeldLayers : public held::GameTest {};
 
 // The scripts every game holds, in order (script ids from 100000 up).
 const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",   "sprrenew", "tilerenew",
-                                           "bgrenew", "mapkill",  "maprenew", "seqrenew"};
+                                           "bgrenew", "mapkill",  "maprenew", "seqrenew",
+                                           "namerenew", "namesprite", "namemap", "nameseq",
+                                           "layrenewadd", "seqkill", "maprenewfill"};
 int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 std::string V(const std::string& var) { return PushVar("global." + var); }
@@ -40,6 +43,8 @@ std::map<std::string, std::string> ScriptBodies()
     // Each answers global.ret as a text, the value the built-in reads.
     const std::string ret = CallValue("string", {V("ret")}) + "ret.v\n";
     const std::string dropElement = Call("layer_sprite_destroy", {V("el")});
+    const std::string renamed =
+        Call("layer_destroy", {V("layer")}) + Store("other", CallValue("layer_create", {PushInt(50), PushText("doomed")}));
     return {
         {"laykill", Call("layer_destroy", {V("layer")}) + ret},
         {"layrenew", Call("layer_destroy", {V("layer")}) + Store("other", CallValue("layer_create", {PushInt(50)})) + ret},
@@ -56,6 +61,21 @@ std::map<std::string, std::string> ScriptBodies()
                          Store("other", CallValue("layer_sequence_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0)})) +
                          ret},
         {"mapkill", Call("layer_tilemap_destroy", {V("map")}) + ret},
+        // The layer acted on is destroyed and another made under its name (which, in a room
+        // whose layer ids reach the top of an int, also takes its id), holding an element the
+        // answer names.
+        {"namerenew", renamed + ret},
+        {"layrenewadd", Call("layer_destroy", {V("layer")}) + Store("other", CallValue("layer_create", {PushInt(50)})) +
+                            Call("layer_add_instance", {V("other"), PushInt(100001)}) + ret},
+        {"seqkill", Call("layer_sequence_destroy", {V("el")}) + ret},
+        {"maprenewfill", Call("layer_tilemap_destroy", {V("map")}) +
+                             Store("other", CallValue("layer_tilemap_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0),
+                                                                               PushInt(4), PushInt(4)})) +
+                             Call("tilemap_clear", {V("other"), PushInt(1)}) + ret},
+        {"namesprite", renamed + Store("ret", CallValue("layer_sprite_create", {V("other"), PushInt(0), PushInt(0), PushInt(-1)})) + ret},
+        {"namemap", renamed + Store("ret", CallValue("layer_tilemap_create", {V("other"), PushInt(0), PushInt(0), PushInt(0),
+                                                                               PushInt(4), PushInt(4)})) + ret},
+        {"nameseq", renamed + Store("ret", CallValue("layer_sequence_create", {V("other"), PushInt(0), PushInt(0), PushInt(0)})) + ret},
         {"maprenew", Call("layer_tilemap_destroy", {V("map")}) +
                          Store("other", CallValue("layer_tilemap_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0),
                                                                            PushInt(4), PushInt(4)})) +
@@ -72,6 +92,24 @@ Bytes Game(const std::string& step)
         AddDotTileSet(w);
         w.AddSequence(LoopingSequence("seq", 30));
     });
+}
+
+// The same in a room holding a layer whose id is one below the top of an int: the layers made at
+// run time then take the lowest ids no layer holds, so a layer made after one was destroyed takes
+// the destroyed one's id.
+Bytes GameReusingIds(const std::string& step)
+{
+    return held::RowGame(
+        kScripts, ScriptBodies(), step,
+        [](GameDataWriter& w) {
+            w.header().majorVersion = 2;
+            AddDotTileSet(w);
+            w.AddSequence(LoopingSequence("seq", 30));
+        },
+        [](RoomDef& room) {
+            room.flags = 2u << 16;
+            room.layers = {InstanceLayer("top", 2147483646, 100, {100001})};
+        });
 }
 
 // Three layers: "doomed" (global.layer) the one acted on, "keep" where the records made by the
@@ -215,6 +253,106 @@ TEST_F(HeldLayers, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
          LayersStep(0, MapEl() + Call("tilemap_clear", {V("map"), PushInt(1)}),
                     Call("draw_tilemap", {V("map"), S("mapkill"), PushInt(0)}), ""),
          {"m done"}},
+    };
+    held::RunRows(dir, rows, Game);
+}
+
+// A layer argument found once is the layer acted on: when the value read destroys it and makes
+// another layer under its name, or under its id, the built-in ends on its default answer and
+// the other layer keeps what it had.
+TEST_F(HeldLayers, ALayerFoundOnceIsNotMistakenForOneMadeUnderItsNameOrIdWhileTheArgumentsAreRead)
+{
+    const auto rows = [](const std::string& layer) {
+        return std::vector<Row>{
+            {"layer_x", LayersStep(1, "", Call("layer_x", {layer, S("namerenew")}), OtherSays("x", "layer_get_x")),
+             {"m other x 0", "m done"}},
+            {"layer_depth", LayersStep(1, "", Call("layer_depth", {layer, S("namerenew")}), OtherSays("depth", "layer_get_depth")),
+             {"m other depth 50", "m done"}},
+            {"layer_add_instance",
+             LayersStep(100001, "", Call("layer_add_instance", {layer, S("namerenew")}),
+                        SayWith("m other has ", CallValue("layer_has_instance", {V("other"), PushInt(100001)}))),
+             {"m other has -1", "m done"}},
+            {"layer_sprite_create",
+             LayersStep(1, "", SayWith("m made ", CallValue("layer_sprite_create", {layer, S("namerenew"), PushInt(0), PushInt(-1)})),
+                        OtherElements()),
+             {"m made -1", "m other elements 0", "m done"}},
+            {"layer_tile_create",
+             LayersStep(1, "",
+                        SayWith("m made ", CallValue("layer_tile_create", {layer, PushInt(0), PushInt(0), PushInt(-1),
+                                                                           S("namerenew"), PushInt(0), PushInt(0), PushInt(0)})),
+                        OtherElements()),
+             {"m made -1", "m other elements 0", "m done"}},
+            {"layer_background_create",
+             LayersStep(-1, "", SayWith("m made ", CallValue("layer_background_create", {layer, S("namerenew")})), OtherElements()),
+             {"m made -1", "m other elements 0", "m done"}},
+            {"layer_tilemap_create",
+             LayersStep(0, "",
+                        SayWith("m made ", CallValue("layer_tilemap_create", {layer, PushInt(0), PushInt(0), S("namerenew"),
+                                                                              PushInt(4), PushInt(4)})),
+                        OtherElements()),
+             {"m made -1", "m other elements 0", "m done"}},
+            {"layer_sequence_create",
+             LayersStep(0, "",
+                        SayWith("m made ", CallValue("layer_sequence_create", {layer, S("namerenew"), PushInt(0), PushInt(0)})),
+                        OtherElements()),
+             {"m made -1", "m other elements 0", "m done"}},
+            {"layer_sprite_exists", LayersStep(0, "", SayWith("m exists ", CallValue("layer_sprite_exists", {layer, S("namesprite")})), ""),
+             {"m exists 0", "m done"}},
+            {"layer_tilemap_exists", LayersStep(0, "", SayWith("m exists ", CallValue("layer_tilemap_exists", {layer, S("namemap")})), ""),
+             {"m exists 0", "m done"}},
+            {"layer_sequence_exists", LayersStep(0, "", SayWith("m exists ", CallValue("layer_sequence_exists", {layer, S("nameseq")})), ""),
+             {"m exists 0", "m done"}},
+        };
+    };
+    {
+        SCOPED_TRACE("by name");
+        held::RunRows(dir, rows(PushText("doomed")), Game);
+    }
+    {
+        SCOPED_TRACE("by an id taken again");
+        held::RunRows(dir, rows(V("layer")), GameReusingIds);
+    }
+}
+
+// Readers that found a record and read on: the record the value read destroys may already be
+// another's (the pooled record of a layer or a map made meanwhile), or may live on as a
+// sequence instance the game still holds; the answer and what is written must not come from it.
+TEST_F(HeldLayers, ReadersAnswerForTheRecordTheyFoundNotForTheOneItsRecordBecame)
+{
+    const auto head = [](const std::string& field) {
+        return SayWith("m " + field + " ", V("si") + PushVar("stacktop." + field));
+    };
+    const std::string held = Store("si", CallValue("layer_sequence_get_instance", {V("el")}));
+    const std::string onSurface = Store("surf", CallValue("surface_create", {PushInt(4), PushInt(4)})) +
+                                  Call("surface_set_target", {V("surf")}) + Call("draw_clear_alpha", {PushInt(0), PushInt(0)});
+    const std::vector<Row> rows = {
+        {"layer_has_instance, layer destroyed and another made holding the instance",
+         LayersStep(100001, "", SayWith("m has ", CallValue("layer_has_instance", {V("layer"), S("layrenewadd")})),
+                    SayWith("m other has ", CallValue("layer_has_instance", {V("other"), PushInt(100001)}))),
+         {"m has -1", "m other has 1", "m done"}},
+        {"layer_sprite_exists, layer destroyed and another made",
+         LayersStep(0, "", SayWith("m exists ", CallValue("layer_sprite_exists", {V("layer"), S("namesprite")})), ""),
+         {"m exists 0", "m done"}},
+        {"layer_tilemap_exists, layer destroyed and another made",
+         LayersStep(0, "", SayWith("m exists ", CallValue("layer_tilemap_exists", {V("layer"), S("namemap")})), ""),
+         {"m exists 0", "m done"}},
+        {"layer_sequence_exists, layer destroyed and another made",
+         LayersStep(0, "", SayWith("m exists ", CallValue("layer_sequence_exists", {V("layer"), S("nameseq")})), ""),
+         {"m exists 0", "m done"}},
+        {"layer_sequence_headpos, element destroyed, its instance held",
+         LayersStep(5, SequenceEl() + held, Call("layer_sequence_headpos", {V("el"), S("seqkill")}), head("headPosition")),
+         {"m headPosition 0", "m done"}},
+        {"layer_sequence_headdir, element destroyed, its instance held",
+         LayersStep(-1, SequenceEl() + held, Call("layer_sequence_headdir", {V("el"), S("seqkill")}), head("headDirection")),
+         {"m headDirection 1", "m done"}},
+        {"layer_sequence_speedscale, element destroyed, its instance held",
+         LayersStep(3, SequenceEl() + held, Call("layer_sequence_speedscale", {V("el"), S("seqkill")}), head("speedScale")),
+         {"m speedScale 1", "m done"}},
+        {"draw_tilemap, map destroyed and another made and filled",
+         LayersStep(0, MapEl() + onSurface, Call("draw_tilemap", {V("map"), S("maprenewfill"), PushInt(0)}),
+                    Call("surface_reset_target") +
+                        SayWith("m pixel ", CallValue("surface_getpixel", {V("surf"), PushInt(0), PushInt(0)}))),
+         {"m pixel 0", "m done"}},
     };
     held::RunRows(dir, rows, Game);
 }

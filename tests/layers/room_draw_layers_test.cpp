@@ -98,6 +98,10 @@ void InstallTestWalk(std::deque<TestLayer>* layers) {
         out->instanceId = inst ? t->instanceId : -1;
         out->deactivated = inst && (inst->instFlags & INSTANCE_DEACTIVATED);
     };
+    // These layers are no layer records: the engine's bookkeeping around a walk (putting a
+    // layer's elements in order, counting its walks) would write into them.
+    w.BeginElements = nullptr;
+    w.EndElements = nullptr;
     w.DrawElement = [](const float*, LayerWalkLayer* h, LayerWalkElement* e, int kind) {
         g_control->calls.push_back("element " + std::to_string(kind) + " of " + std::to_string(Layer(h)->id) +
                                    " at " + std::to_string(Owner(e).second));

@@ -78,9 +78,11 @@ inline std::string Store(const std::string& var, const std::string& pushValue)
 }
 
 // The game: the scripts, each a name and its body in id order, and the controller that runs
-// `step` once; `setUp` adds what else the game needs before them.
+// `step` once; `setUp` adds what else the game needs before them, `shapeRoom` gives the room
+// what else it holds (its layers).
 inline Bytes RowGame(const std::vector<std::pair<std::string, std::string>>& scripts, const std::string& step,
-                     const std::function<void(GameDataWriter&)>& setUp = {})
+                     const std::function<void(GameDataWriter&)>& setUp = {},
+                     const std::function<void(RoomDef&)>& shapeRoom = {})
 {
     using namespace listing;
     GameDataWriter w;
@@ -94,18 +96,21 @@ inline Bytes RowGame(const std::vector<std::pair<std::string, std::string>>& scr
                                                   IfEquals("global.done", 0, Set("global.done", 1) + step)))},
                   {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.done", 0))}};
     w.AddObject(ctl);
-    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
+    RoomDef room = SmallRoom({At(0, 100001, 0, 0)});
+    if (shapeRoom) shapeRoom(room);
+    w.AddRoom(room);
     w.header().roomOrder = {0};
     return w.Build();
 }
 
 // The same with the script names apart from their bodies.
 inline Bytes RowGame(const std::vector<std::string>& scripts, const std::map<std::string, std::string>& bodies,
-                     const std::string& step, const std::function<void(GameDataWriter&)>& setUp = {})
+                     const std::string& step, const std::function<void(GameDataWriter&)>& setUp = {},
+                     const std::function<void(RoomDef&)>& shapeRoom = {})
 {
     std::vector<std::pair<std::string, std::string>> named;
     for (const std::string& name : scripts) named.emplace_back(name, bodies.at(name));
-    return RowGame(named, step, setUp);
+    return RowGame(named, step, setUp, shapeRoom);
 }
 
 inline std::string Summary(const EngineOutcome& run)
