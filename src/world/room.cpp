@@ -892,6 +892,18 @@ void CRoom::InsertActive(CInstance* inst)
         activeUnordered = true;
 }
 
+void CRoom::AppendActive(CInstance* inst, float filedDepth)
+{
+    ++activeCount;
+    LinkAfter(this, inst, activeLast);
+    inst->sortedDepth = filedDepth;
+    inst->inRoomList = true;
+    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+    inst->filedRoom = this;
+    inst->filedStamp = NextFiledStamp();
+    if (inst->roomPrev && !(inst->roomPrev->sortedDepth <= inst->sortedDepth)) activeUnordered = true;
+}
+
 void CRoom::SetCaption(const char* text)
 {
     MemoryManager::Free(caption);
