@@ -4,6 +4,7 @@
 // lies below all the others, which is the longest walk a filing instance by instance could take.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -77,6 +78,26 @@ void Save(benchmark::State& state, bool changeAll)
     g_StepLists.depthChanged.clear();
     for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext) inst->depth = inst->sortedDepth;
 }
+
+// The step's end filing such changes: every depth set anew and filed again, in turn each below
+// all the others (the longest walks), then all back at 0.
+void BM_LayerlessStepEndFiling(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Populate(n);
+    std::vector<CInstance*> list;
+    for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext) list.push_back(inst);
+    bool apart = true;
+    for (auto _ : state) {
+        float depth = 0;
+        for (CInstance* inst : list) inst->depth = apart ? --depth : 0;
+        Run_ApplyDepthChanges(g_RunRoom, list);
+        if (apart) std::reverse(list.begin(), list.end());
+        apart = !apart;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_LayerlessStepEndFiling)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_LayerlessSaveNoneChanged(benchmark::State& state) { Save(state, false); }
 void BM_LayerlessSaveAllChanged(benchmark::State& state) { Save(state, true); }
