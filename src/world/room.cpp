@@ -892,6 +892,54 @@ void CRoom::InsertActive(CInstance* inst)
         activeUnordered = true;
 }
 
+void CRoom::InsertActiveInTurn(const std::vector<CInstance*>& batch)
+{
+    // Where the list runs by depth and every depth is a number, filing one after the other
+    // puts each after every depth not above its own, and after those of the batch filed before
+    // it at its depth: one merge of the batch, sorted stably by depth, into the list. That is a
+    // pass over the list instead of a walk from its end for each (thousands of depths changed
+    // in one step made the step's end quadratic). A handful is filed faster by the walks; a
+    // depth that is not a number compares with nothing, and only the walks say where it goes.
+    constexpr size_t kMergeFrom = 16;
+    const auto notANumber = [](float d) { return d != d; };
+    bool merge = batch.size() >= kMergeFrom;
+    for (size_t i = 0; merge && i < batch.size(); ++i) merge = !notANumber(batch[i]->depth);
+    for (const CInstance* i = activeFirst; merge && i; i = i->roomNext)
+        merge = !notANumber(i->sortedDepth) && !(i->roomPrev && i->sortedDepth < i->roomPrev->sortedDepth);
+    if (!merge) {
+        for (CInstance* inst : batch) InsertActive(inst);
+        return;
+    }
+    // Stamps in the batch's order, as the walks give them: equal depths are ordered by them.
+    std::vector<std::pair<CInstance*, uint64_t>> sorted;
+    sorted.reserve(batch.size());
+    for (CInstance* inst : batch) sorted.emplace_back(inst, NextFiledStamp());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first->depth < b.first->depth; });
+    CInstance* before = activeFirst;  // the first one whose depth is above the one filed
+    for (const auto& [inst, stamp] : sorted) {
+        while (before && !(inst->depth < before->sortedDepth)) before = before->roomNext;
+        ++activeCount;
+        LinkAfter(this, inst, before ? before->roomPrev : activeLast);
+        inst->sortedDepth = inst->depth;
+        inst->inRoomList = true;
+        inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+        inst->filedRoom = this;
+        inst->filedStamp = stamp;
+    }
+}
+
+void CRoom::AppendActive(CInstance* inst, float filedDepth)
+{
+    ++activeCount;
+    LinkAfter(this, inst, activeLast);
+    inst->sortedDepth = filedDepth;
+    inst->inRoomList = true;
+    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+    inst->filedRoom = this;
+    inst->filedStamp = NextFiledStamp();
+    if (inst->roomPrev && !(inst->roomPrev->sortedDepth <= inst->sortedDepth)) activeUnordered = true;
+}
+
 void CRoom::SetCaption(const char* text)
 {
     MemoryManager::Free(caption);

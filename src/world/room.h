@@ -135,6 +135,12 @@ struct CRoom {
     // Steps 4 to 8 of creation for an instance made elsewhere.
     void AddInstance(CInstance* inst);
     void InsertActive(CInstance* inst);
+    // Files each of `batch` (on no list) by InsertActive, one after the other.
+    void InsertActiveInTurn(const std::vector<CInstance*>& batch);
+    // Files inst last in the active list as one sorted at `filedDepth`: a load gives back a list
+    // that keeps its order (rooms with layers), whose instances may stand at depths other than
+    // the ones the list was sorted by.
+    void AppendActive(CInstance* inst, float filedDepth);
     void AppendDeactivated(CInstance* inst);
     // Removes from the layer, the id map and every list; release hands it to the collector.
     void RemoveInstance(CInstance* inst, bool release);

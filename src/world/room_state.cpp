@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,40 +41,108 @@ void SetCaption(RValue* caption, const std::string& text) {
     RValue_SetString(caption, text.c_str());
 }
 
-// A room's awake list as the step's end will file it. Without layers a depth changed in the
-// step moves its instance only then (in the room that files it, running or kept); a load files
-// the list it reads one instance after the other by depth. Where every depth is a number the
-// two agree whatever the order written, but a depth that is not a number compares with
-// nothing, so a twin filed after such a one would stay after it: the order written is the one
-// the step's end makes, as it makes it (all the moved taken out, then filed again in the order
-// they changed).
-std::vector<CInstance*> ActiveAtStepEnd(const CRoom* room) {
-    std::vector<CInstance*> order;
+// Whether a depth change leaves the awake list as it stands (the layers then hold the drawing
+// order): the list is sorted by depths its instances no longer have.
+bool ListKeepsItsOrder() { return g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged; }
+
+// An awake instance and the depth its list holds it sorted at (its sortedDepth once filed).
+struct Filed {
+    CInstance* inst;
+    float depth;
+};
+
+bool NotANumber(float d) { return d != d; }
+
+// Whether the walk that files an instance (from the list's end back past every depth above its
+// own) puts it where a binary search would: the list runs by depth with no depth that is not a
+// number, and so does what is filed into it.
+bool SortedByNumbers(const std::vector<Filed>& order)
+{
+    for (size_t i = 0; i < order.size(); ++i)
+        if (NotANumber(order[i].depth) || (i > 0 && order[i].depth < order[i - 1].depth)) return false;
+    return true;
+}
+
+// The step's end's walk for one instance: after the last one, from the end, whose depth is not
+// above its own.
+void WalkIn(std::vector<Filed>* order, CInstance* inst)
+{
+    size_t at = order->size();
+    while (at > 0 && inst->depth < (*order)[at - 1].depth) --at;
+    order->insert(order->begin() + static_cast<std::ptrdiff_t>(at), Filed{inst, inst->depth});
+}
+
+// Files `moving` (each in `order` once) again at their depths, as the step's end does: one at a
+// time (an object change: out, then in again, before the next), or all taken out, then filed in
+// turn (depth changes). Where every depth is a number both come to one stable merge of the rest
+// with the moved sorted by depth, the moved going after the rest's equal depths and after those
+// moved before them; a depth that is not a number compares with nothing, and only the walk
+// itself says where its neighbours go.
+void FileAgain(std::vector<Filed>* order, const std::vector<CInstance*>& moving, bool oneAtATime)
+{
+    if (moving.empty()) return;
+    const bool movedToNumbers =
+        std::none_of(moving.begin(), moving.end(), [](const CInstance* i) { return NotANumber(i->depth); });
+    if (oneAtATime && !(movedToNumbers && SortedByNumbers(*order))) {
+        for (CInstance* inst : moving) {
+            order->erase(std::find_if(order->begin(), order->end(), [&](const Filed& f) { return f.inst == inst; }));
+            WalkIn(order, inst);
+        }
+        return;
+    }
+    const std::unordered_set<const CInstance*> moved(moving.begin(), moving.end());
+    order->erase(std::remove_if(order->begin(), order->end(), [&](const Filed& f) { return moved.count(f.inst) != 0; }),
+                 order->end());
+    if (!(movedToNumbers && SortedByNumbers(*order))) {
+        for (CInstance* inst : moving) WalkIn(order, inst);
+        return;
+    }
+    std::vector<Filed> sorted;
+    sorted.reserve(moving.size());
+    for (CInstance* inst : moving) sorted.push_back({inst, inst->depth});
+    const auto byDepth = [](const Filed& a, const Filed& b) { return a.depth < b.depth; };
+    std::stable_sort(sorted.begin(), sorted.end(), byDepth);
+    std::vector<Filed> merged;
+    merged.reserve(order->size() + sorted.size());
+    std::merge(order->begin(), order->end(), sorted.begin(), sorted.end(), std::back_inserter(merged), byDepth);
+    order->swap(merged);
+}
+
+// The instances of `queue` the step's end files again in this room: awake, on its awake list,
+// each once.
+std::vector<CInstance*> MovedHere(const std::vector<CInstance*>& queue,
+                                  const std::unordered_set<const CInstance*>& listed)
+{
+    std::vector<CInstance*> moving;
+    std::unordered_set<const CInstance*> seen;
+    for (CInstance* inst : queue) {
+        if ((inst->instFlags & INSTANCE_DEACTIVATED) || !inst->inRoomList) continue;
+        if (listed.count(inst) && seen.insert(inst).second) moving.push_back(inst);
+    }
+    return moving;
+}
+
+// A room's awake list as the step's end will file it, each with the depth it is filed at. The
+// step's end files an instance whose object changed again by its depth, one after the other,
+// then (where the list follows depths) the depth changes all together, each in the room that
+// files it, running or kept. A load gives a list that keeps its order back as written; one
+// that follows depths it files by depth one instance after the other. Where every depth is a
+// number that agrees with the step's end whatever the order written, but a depth that is not
+// a number compares with nothing, so a twin filed after such a one would stay after it: the
+// order written is the one the step's end makes, as it makes it.
+std::vector<Filed> ActiveAtStepEnd(const CRoom* room) {
+    std::vector<Filed> order;
     order.reserve(static_cast<size_t>(room->activeCount));
-    for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) order.push_back(inst);
-    if (g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged) return order;
-    if (g_StepLists.depthChanged.empty()) return order;
+    for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) order.push_back({inst, inst->sortedDepth});
+    const bool depthsMove = !ListKeepsItsOrder() && !g_StepLists.depthChanged.empty();
+    if (g_StepLists.objectChanged.empty() && !depthsMove) return order;
     // Sets, not searches: a save in a step that moved thousands of instances stays about as
     // cheap as the step's end's own filing.
-    const std::unordered_set<const CInstance*> listed(order.begin(), order.end());
-    std::unordered_set<const CInstance*> moved;
-    std::vector<CInstance*> moving;
-    for (CInstance* inst : g_StepLists.depthChanged) {
-        if ((inst->instFlags & INSTANCE_DEACTIVATED) || !inst->inRoomList) continue;
-        if (!listed.count(inst) || !moved.insert(inst).second) continue;
-        moving.push_back(inst);
-    }
-    if (moving.empty()) return order;
-    order.erase(std::remove_if(order.begin(), order.end(), [&](const CInstance* inst) { return moved.count(inst) != 0; }),
-                order.end());
-    // Every moved instance in `order` has been filed again already: it is compared by its new
-    // depth, the others by the depth they were sorted by.
-    const auto filedAt = [&](const CInstance* other) { return moved.count(other) ? other->depth : other->sortedDepth; };
-    for (CInstance* inst : moving) {
-        size_t at = order.size();
-        while (at > 0 && inst->depth < filedAt(order[at - 1])) --at;
-        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), inst);
-    }
+    std::unordered_set<const CInstance*> listed;
+    listed.reserve(order.size());
+    for (const Filed& f : order) listed.insert(f.inst);
+    FileAgain(&order, MovedHere(g_StepLists.objectChanged, listed), true);
+    if (depthsMove) FileAgain(&order, MovedHere(g_StepLists.depthChanged, listed), false);
     return order;
 }
 
@@ -82,12 +151,19 @@ std::vector<CInstance*> ActiveAtStepEnd(const CRoom* room) {
 // sections are written from this one walk and cannot name different instances.
 struct SavedRecords {
     std::vector<CInstance*> all;
+    std::vector<float> filedDepths;  // of the awake
     size_t awake = 0;
 };
 
 SavedRecords SavedRecordsOf(const CRoom* room) {
     SavedRecords out;
-    out.all = ActiveAtStepEnd(room);
+    const std::vector<Filed> awake = ActiveAtStepEnd(room);
+    out.all.reserve(awake.size() + static_cast<size_t>(room->deactivatedCount));
+    out.filedDepths.reserve(awake.size());
+    for (const Filed& f : awake) {
+        out.all.push_back(f.inst);
+        out.filedDepths.push_back(f.depth);
+    }
     out.awake = out.all.size();
     for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) out.all.push_back(inst);
     return out;
@@ -308,6 +384,10 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     const size_t activeRecords = s->active.records.size();
     const size_t records = activeRecords + s->deactivated.records.size();
     const bool ordered = s->hasOrder && s->layerPlaces.size() == records;
+    // A list that keeps its order comes back as written, each awake instance at the depth the
+    // saving run's list sorted it by; without those depths (a save of an older build) it is
+    // filed by depth.
+    const bool asWritten = ordered && !s->filedDepths.empty() && s->filedDepths.size() == activeRecords;
     // Each record's instance and the depth it was saved with: joining a layer takes the
     // layer's depth, and a depth change still queued at the save must find the saved one.
     std::vector<CInstance*> made(records, nullptr);
@@ -330,6 +410,7 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             // A kept room's instances join their layers when the room is entered again.
             if (!registerInstances && ordered) inst->savedLayerPlace = s->layerPlaces[first + i];
             if (inst->instFlags & INSTANCE_DEACTIVATED) room->AppendDeactivated(inst);
+            else if (asWritten && first == 0) room->AppendActive(inst, s->filedDepths[i]);
             else room->InsertActive(inst);
             if (registerInstances) {
                 Instance_Map().Insert(inst->id, inst);
@@ -372,6 +453,7 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     }
     s->layerPlaces.clear();
     s->queuedDepths.clear();
+    s->filedDepths.clear();
     s->active.records.clear();
     s->deactivated.records.clear();
 }
@@ -504,7 +586,11 @@ namespace {
 // The section's tag and form: what a game writes after a save into a buffer of its own is taken
 // for the section only when it starts with both and fits the rooms read.
 constexpr int32_t kOrderTag = 0x4F52444C;
+// The second form adds, for each room, the depths its awake list is sorted by: written where
+// the list keeps its order (the first form, from older builds, still loads; rooms that follow
+// depths are written in it, as the list is then sorted by the depths the records hold).
 constexpr int32_t kOrderForm = 1;
+constexpr int32_t kOrderFormFiled = 2;
 
 // Whether every value of `values` is either -1 (when `noneAllowed`) or one of 0 .. n-1, none
 // twice, and, with `dense`, the values that are not -1 are exactly 0 .. k-1.
@@ -525,9 +611,11 @@ bool DistinctBelow(const std::vector<int32_t>& values, size_t n, bool noneAllowe
 namespace {
 
 // One room of the order section: the count of records, each record's place, the count of
-// queued depth changes and the records they are for.
-bool WriteRoomOrder(const CRoom* room, IValueStream* out) {
-    const std::vector<CInstance*> records = SavedRecordsOf(room).all;
+// queued depth changes and the records they are for; in the second form the count of awake
+// records and the depth each is filed at.
+bool WriteRoomOrder(const CRoom* room, bool filed, IValueStream* out) {
+    const SavedRecords saved = SavedRecordsOf(room);
+    const std::vector<CInstance*>& records = saved.all;
     std::vector<int32_t> places(records.size(), -1);
     if (g_RoomStateLayerHooks.instanceRank) {
         std::vector<std::pair<int64_t, size_t>> ranked;
@@ -553,12 +641,15 @@ bool WriteRoomOrder(const CRoom* room, IValueStream* out) {
     for (int32_t p : places) ok = ok && S(p);
     ok = ok && S(static_cast<int32_t>(queued.size()));
     for (int32_t q : queued) ok = ok && S(q);
+    if (!filed) return ok;
+    ok = ok && S(static_cast<int32_t>(saved.filedDepths.size()));
+    for (float d : saved.filedDepths) ok = ok && Stream_WriteF32(out, d);
     return ok;
 }
 
 // Reads one room's part into *places and *queued; false when it does not fit the room's records.
-bool ReadRoomOrder(StreamReader& r, const StagedRoomState& s, bool running, std::vector<int32_t>* places,
-                   std::vector<int32_t>* queued) {
+bool ReadRoomOrder(StreamReader& r, const StagedRoomState& s, bool running, bool filed, std::vector<int32_t>* places,
+                   std::vector<int32_t>* queued, std::vector<float>* filedDepths) {
     const size_t records = s.active.records.size() + s.deactivated.records.size();
     const int32_t n = r.Count(4);
     if (!r.ok || static_cast<size_t>(n) != records) return false;
@@ -568,6 +659,12 @@ bool ReadRoomOrder(StreamReader& r, const StagedRoomState& s, bool running, std:
     if (!r.ok || static_cast<size_t>(m) > records || (m > 0 && !running)) return false;
     queued->resize(static_cast<size_t>(m));
     for (int32_t& q : *queued) q = r.I32();
+    if (filed) {
+        const int32_t awake = r.Count(4);
+        if (!r.ok || static_cast<size_t>(awake) != s.active.records.size()) return false;
+        filedDepths->resize(static_cast<size_t>(awake));
+        for (float& d : *filedDepths) d = r.F32();
+    }
     return r.ok && DistinctBelow(*places, records, true, true) && DistinctBelow(*queued, records, false, false);
 }
 
@@ -575,11 +672,12 @@ bool ReadRoomOrder(StreamReader& r, const StagedRoomState& s, bool running, std:
 
 bool Run_SaveOrder(IValueStream* out) {
     const std::vector<CRoom*>& table = Run_RoomTable();
-    bool ok = Stream_WriteS32(out, kOrderTag) && Stream_WriteS32(out, kOrderForm) &&
+    const bool filed = ListKeepsItsOrder();
+    bool ok = Stream_WriteS32(out, kOrderTag) && Stream_WriteS32(out, filed ? kOrderFormFiled : kOrderForm) &&
               Stream_WriteS32(out, static_cast<int32_t>(table.size()));
     for (const CRoom* room : table) {
         ok = ok && Stream_WriteS32(out, room ? 1 : 0);
-        if (room) ok = ok && WriteRoomOrder(room, out);
+        if (room) ok = ok && WriteRoomOrder(room, filed, out);
     }
     return ok;
 }
@@ -587,15 +685,20 @@ bool Run_SaveOrder(IValueStream* out) {
 void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms) {
     if (in->BytesLeft() < 3 * 4) return;
     StreamReader r{in};
-    if (r.I32() != kOrderTag || r.I32() != kOrderForm || !r.ok) return;
+    if (r.I32() != kOrderTag) return;
+    const int32_t form = r.I32();
+    if (!r.ok || (form != kOrderForm && form != kOrderFormFiled)) return;
     const int32_t n = r.Count(4);
     if (!r.ok || static_cast<size_t>(n) != rooms->rooms.size()) return;
     std::vector<std::vector<int32_t>> places(rooms->rooms.size()), queued(rooms->rooms.size());
+    std::vector<std::vector<float>> filedDepths(rooms->rooms.size());
     for (size_t i = 0; i < rooms->rooms.size(); ++i) {
         const StagedRoomState* s = rooms->rooms[i].get();
         const int32_t present = r.I32();
         if (!r.ok || present != (s ? 1 : 0)) return;
-        if (s && !ReadRoomOrder(r, *s, static_cast<int>(i) == currentRoom, &places[i], &queued[i])) return;
+        if (s && !ReadRoomOrder(r, *s, static_cast<int>(i) == currentRoom, form == kOrderFormFiled, &places[i],
+                                &queued[i], &filedDepths[i]))
+            return;
     }
     for (size_t i = 0; i < rooms->rooms.size(); ++i) {
         StagedRoomState* s = rooms->rooms[i].get();
@@ -603,5 +706,6 @@ void Run_ReadOrder(IValueStream* in, int currentRoom, StagedRooms* rooms) {
         s->hasOrder = true;
         s->layerPlaces = std::move(places[i]);
         s->queuedDepths = std::move(queued[i]);
+        s->filedDepths = std::move(filedDepths[i]);
     }
 }

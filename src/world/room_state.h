@@ -68,9 +68,11 @@ struct StagedRoomState {
     InstanceSaveRecords active, deactivated;
     // From the order section (below): each record's place among the room's instances on a layer
     // in drawing order (-1 for none), records counted active first; and, for the running room,
-    // the records whose depth changes were queued, in queue order.
+    // the records whose depth changes were queued, in queue order; where the awake list keeps
+    // its order, the depth each awake record was filed at.
     bool hasOrder = false;
     std::vector<int32_t> layerPlaces, queuedDepths;
+    std::vector<float> filedDepths;
 };
 // Refuses a room that uses physics with the runtime error (which unwinds); false when the
 // stream refuses a value.
@@ -96,7 +98,9 @@ void Run_CommitRooms(StagedRooms* staged, int currentRoom);
 // The order section, written after every other section of a saved game: what the room records
 // cannot tell, the order of each saved room's instances on its layers (each joins its layer as
 // the newest there, so the order is the history of joins, which no record keeps), and the depth
-// changes still queued for the end of the saving step. A reader that does not know the section
+// changes still queued for the end of the saving step; where the awake lists keep their order
+// (rooms with layers), the depth each awake instance is filed at, so a load gives the lists back
+// as written. A reader that does not know the section
 // stops before it; a save without it (or with one that does not fit the rooms read) loads as
 // before, with the instances joining their layers from the highest id down.
 bool Run_SaveOrder(IValueStream* out);

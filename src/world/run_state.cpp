@@ -1,5 +1,6 @@
 #include "world/run_state.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -40,14 +41,17 @@ void Run_ApplyDepthChanges(CRoom* room, const std::vector<CInstance*>& list)
     }
     // Only instances filed in an active list move, each in the room that files it (an awake
     // instance of a kept room left behind stays that room's); the rest keep their place.
-    std::vector<std::pair<CRoom*, CInstance*>> moving;
-    moving.reserve(list.size());
+    // All are taken out before any is filed again; each room files its own in their order.
+    std::vector<std::pair<CRoom*, std::vector<CInstance*>>> moving;
     for (CInstance* inst : list)
         if (!(inst->instFlags & INSTANCE_DEACTIVATED) && inst->inRoomList && inst->filedRoom) {
-            moving.emplace_back(inst->filedRoom, inst);
-            inst->filedRoom->Unlink(inst);
+            CRoom* own = inst->filedRoom;
+            auto it = std::find_if(moving.begin(), moving.end(), [own](const auto& m) { return m.first == own; });
+            if (it == moving.end()) it = moving.insert(moving.end(), {own, {}});
+            it->second.push_back(inst);
+            own->Unlink(inst);
         }
-    for (const auto& [own, inst] : moving) own->InsertActive(inst);
+    for (const auto& [own, batch] : moving) own->InsertActiveInTurn(batch);
 }
 
 void UpdateActiveLists()

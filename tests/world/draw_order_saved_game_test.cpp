@@ -267,12 +267,14 @@ size_t OrderSectionAt(const std::vector<char>& bytes)
 
 // A save of an older build ends with the input state; a buffer may hold anything after a save.
 // Either way the instances join their layers as such a save always had them join: from the
-// highest id down, so each layer draws its instances in the order of their ids.
+// highest id down, so each layer draws its instances in the order of their ids. A section of the
+// first form, which builds before the depths the awake list is filed at wrote, keeps the places.
 TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
 {
     struct Case {
         const char* label;
         void (*edit)(std::vector<char>* bytes, size_t at);
+        bool placesKept = false;
     };
     const Case rows[] = {
         {"the section cut off", [](std::vector<char>* b, size_t at) { b->resize(at); }},
@@ -285,9 +287,16 @@ TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
              b->resize(at);
              b->insert(b->end(), {'L', 'D', 'R', 'O', 1, 0, 0, 0});
          }},
+        // The 9 awake records' count and depths come last.
+        {"the first form, without the depths filed at", [](std::vector<char>* b, size_t at) {
+             (*b)[at + 4] = 1;
+             b->resize(b->size() - 4 * 10);
+         }, true},
     };
     const std::vector<std::string> asBefore = {"m after",         "m draw x 20", "m draw x 60", "m draw x 10", "m draw x 30",
                                                "m draw x 50",     "m draw x 80", "m draw x 40", "m draw x 70"};
+    const std::vector<std::string> whole = {"m after",     "m draw x 60", "m draw x 20", "m draw x 10", "m draw x 30",
+                                            "m draw x 50", "m draw x 80", "m draw x 70", "m draw x 40"};
     for (const Case& c : rows) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove_all(dir / "xdg");
@@ -295,8 +304,6 @@ TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
                                                  Say("m after"), Set("global.d", 0) + Call("game_end")};
         const EngineOutcome saving = Play(OrderGame(stages, Kind::DepthLayers), {"m "}, GuardedErrorsApart(60, 300));
         ASSERT_EQ(saving.status, 0) << saving.all << saving.errorConsole;
-        const std::vector<std::string> whole = {"m after",     "m draw x 60", "m draw x 20", "m draw x 10", "m draw x 30",
-                                                "m draw x 50", "m draw x 80", "m draw x 70", "m draw x 40"};
         ASSERT_EQ(FromMark(saving.lines), whole);
         std::filesystem::path file;
         std::vector<char> bytes;
@@ -310,7 +317,7 @@ TEST_F(DrawOrderSavedGameTest, ASaveWithoutAWholeOrderSectionLoadsAsBefore)
         const EngineOutcome run = Play(OrderGame(fresh, Kind::DepthLayers), {"m "}, GuardedErrorsApart(60, 300));
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.errorConsole.find("Game load failed"), std::string::npos) << run.errorConsole;
-        EXPECT_EQ(FromMark(run.lines), asBefore);
+        EXPECT_EQ(FromMark(run.lines), c.placesKept ? whole : asBefore);
     }
 }
 

@@ -645,28 +645,50 @@ TEST_F(InstanceTwinsGameTest, AnAwakeInstanceOfAKeptRoomLeftBehindStaysInItsRoom
 }
 
 // Both twins awake in room 1 at one depth, the one placed anew (x 30) first; a step gives a twin a
-// depth that is not a number, and saves. In a room without layers the awake list files such a
-// depth after every number, so from the step's end the id names the other twin; in the step
-// itself the lists are as they were. With layers the depth becomes the whole number of the
-// layer it is moved to and the awake list keeps its order. A fresh run that loads the save and
-// a run that loads it in the step it saves play on as the saving run.
+// depth that is not a number, or gives the two depths apart, and saves. In a room without layers
+// the awake list files such a depth after every number, and depths apart by depth, so from the
+// step's end the id may name the other twin; in the step itself the lists are as they were.
+// With layers the depth becomes the whole number of the layer it is moved to and the awake list
+// keeps its order, whatever the depths. A fresh run that loads the save and a run that loads it
+// in the step it saves play on as the saving run.
 TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesIt)
 {
     const auto byId = [](const std::string& tag) {
         return SayWith("m " + tag + " byid x ", PushInt(kTwinId) + PushVar("stacktop.x"));
     };
     const std::string nan = "push.d nan\nconv.d.v\npop.v.v self.depth\n";
+    const auto depths = [](int named, int other) {
+        return With(2, IfEquals("self.x", 30, Set("self.depth", named)) + IfEquals("self.x", 111, Set("self.depth", other)));
+    };
     const std::vector<std::string> bothAwake = {kToRoom2, kToRoom1, kMark + kSleep + kToRoom2, kToRoom1, kWake};
     const std::vector<std::string> named30 = {"m s byid x 30", "m a byid x 30", "m b byid x 30"};
+    const std::vector<std::string> named111Later = {"m s byid x 30", "m a byid x 111", "m b byid x 111"};
+    const std::string change = Call("instance_change", {PushInt(1), PushInt(0)});
     struct Case {
         const char* label;
         std::string act;  // in the step of the save, before it
         std::vector<std::string> noLayers, layers;
+        std::string earlier = "";  // a step before the save's
     };
     const Case rows[] = {
         {"the twin the id names", With(kTwinId, nan), {"m s byid x 30", "m a byid x 111", "m b byid x 111"}, named30},
         {"the other twin", With(2, IfEquals("self.x", 111, nan)), named30, named30},
         {"both", With(2, nan), named30, named30},
+        {"the named one deeper", depths(60, 50), named111Later, named30},
+        {"the named one shallower", depths(50, 60), named30, named30},
+        {"the named one deeper, then both equal", depths(60, 50) + depths(55, 55), named30, named30},
+        {"the other one not a number, then depths apart", With(2, IfEquals("self.x", 111, nan)) + depths(60, 50),
+         named111Later, named30},
+        {"the named one deeper a step earlier", "", {"m s byid x 111", "m a byid x 111", "m b byid x 111"}, named30,
+         depths(60, 50)},
+        // The step's end files a changed instance again at its depth, after the equal ones (the
+        // named layer stands at 100: these depths lie beyond it).
+        {"the named one changed to a box", With(kTwinId, change), named111Later, named111Later},
+        {"the other one changed to a box", With(2, IfEquals("self.x", 111, change)), named30, named30},
+        {"the named one changed to a box, then deeper", With(kTwinId, change + Set("self.depth", 160)), named111Later,
+         named111Later},
+        {"depths apart a step earlier, then the one the id names changed to a box", With(kTwinId, change),
+         {"m s byid x 111", "m a byid x 111", "m b byid x 111"}, named111Later, depths(160, 150)},
     };
     enum Kind { NoLayers, DepthLayers, NamedLayer };
     for (const Kind kind : {NoLayers, DepthLayers, NamedLayer}) {
@@ -679,6 +701,7 @@ TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesI
             const std::vector<std::string>& lines = kind == NoLayers ? c.noLayers : c.layers;
             std::filesystem::remove_all(dir / "xdg");
             std::vector<std::string> stages = bothAwake;
+            if (!c.earlier.empty()) stages.push_back(c.earlier);
             const size_t saveAt = stages.size();
             stages.push_back(c.act + byId("s") + kSave);
             stages.push_back(byId("a"));

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
 #include "core/console.h"
 #include "script/global_variables.h"
 #include "script/object_base.h"
@@ -143,6 +148,73 @@ TEST_F(DeferredListsTest, InLayersModeADepthChangeMovesBetweenLayersNotInTheList
     for (CInstance* i = g_RunRoom->activeFirst; i; i = i->roomNext) after.push_back(i);
     EXPECT_EQ(after, before);
     EXPECT_TRUE(g_StepLists.depthChanged.empty());
+}
+
+// However many depths one step changes, the step's end files them as if each walked in from the
+// list's end in turn: after every depth not above its own, equal depths in the order they came.
+// The list is checked against that walk done on a copy, and equal neighbours against their stamps.
+TEST_F(DeferredListsTest, ManyDepthChangesAreFiledAsOneAfterTheOther)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* label;
+        int moved;          // every third of the 60 made, from the last made back
+        float listNan = 0;  // when not 0, one instance left in place stands at a depth not a number
+        bool movedNan = false;
+    };
+    const Case rows[] = {
+        {"eight", 8},
+        {"sixteen", 16},
+        {"twenty", 20},
+        {"one in the list not a number", 20, nan},
+        {"one moved to a depth not a number", 20, 0, true},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.label);
+        if (&c != rows) {
+            TearDown();
+            SetUp();
+        }
+        StartRoom();
+        ASSERT_NE(g_RunRoom, nullptr);
+        g_LayersMode = false;  // the list follows depths
+        std::vector<CInstance*> made;
+        for (int i = 0; i < 60; ++i) made.push_back(g_RunRoom->CreateInstanceDepth(0, 0, (i * 7) % 5, 0));
+        if (c.listNan != 0) {
+            made[1]->depth = c.listNan;
+            StepList_Append(g_StepLists.depthChanged, made[1]);
+            UpdateActiveLists();
+        }
+        std::vector<CInstance*> queue;
+        for (int k = 0; k < c.moved; ++k) {
+            CInstance* inst = made[static_cast<size_t>(59 - 3 * k)];
+            inst->depth = c.movedNan && k == 5 ? nan : static_cast<float>((k * 3) % 4);
+            queue.push_back(inst);
+            StepList_Append(g_StepLists.depthChanged, inst);
+        }
+        // The walk, on a copy: (instance, depth filed at).
+        std::vector<std::pair<CInstance*, float>> want;
+        for (CInstance* i = g_RunRoom->activeFirst; i; i = i->roomNext)
+            if (std::find(queue.begin(), queue.end(), i) == queue.end()) want.emplace_back(i, i->sortedDepth);
+        for (CInstance* inst : queue) {
+            size_t at = want.size();
+            while (at > 0 && inst->depth < want[at - 1].second) --at;
+            want.insert(want.begin() + static_cast<std::ptrdiff_t>(at), {inst, inst->depth});
+        }
+        UpdateActiveLists();
+        std::vector<CInstance*> got, wanted;
+        for (CInstance* i = g_RunRoom->activeFirst; i; i = i->roomNext) {
+            got.push_back(i);
+            if (i->roomNext && i->sortedDepth == i->roomNext->sortedDepth) {
+                EXPECT_LT(i->filedStamp, i->roomNext->filedStamp);
+            }
+        }
+        for (const auto& w : want) wanted.push_back(w.first);
+        EXPECT_EQ(got, wanted);
+        EXPECT_EQ(g_RunRoom->activeCount, static_cast<int32_t>(got.size()));
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(g_RunRoom->activeLast, got.back());
+    }
 }
 
 TEST_F(DeferredListsTest, EveryApplyPassesTheParticleDepthsAndTheStreamPoll)
