@@ -122,7 +122,7 @@ private:
     const VMBuffer* buf_;
     Analysis* a_;
     Reached* reached_;
-    std::unordered_map<int32_t, uint8_t> changes_;  // see ShapeNodes::JoinCounted
+    std::unordered_map<int32_t, ShapeNodes::Changes> changes_;  // see ShapeNodes::JoinCounted
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.

@@ -62,7 +62,7 @@ const char* CheckOperands(uint32_t word, const uint8_t* operand, int debuggerStr
 class Paths final : public vmshape::Successors {
 public:
     Paths(const std::vector<int32_t>& indexOf, size_t size, size_t count)
-        : indexOf_(indexOf), size_(size), before_(count, kNone), changes_(count, 0) {
+        : indexOf_(indexOf), size_(size), before_(count, kNone), changes_(count) {
         strict = true;
     }
     void Next(const Shape& s) override { Enter(current + 1, s); }
@@ -131,7 +131,7 @@ private:
     size_t size_;
     static constexpr int32_t kNone = -2;  // not reached (kEmpty is the empty shape)
     std::vector<int32_t> before_;  // top nodes
-    std::vector<uint8_t> changes_;  // see ShapeNodes::JoinCounted
+    std::vector<ShapeNodes::Changes> changes_;  // see ShapeNodes::JoinCounted
 };
 
 }  // namespace
