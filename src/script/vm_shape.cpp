@@ -239,7 +239,7 @@ private:
         bool lost = false;
         bool meets = false;   // a place where ways meet: its shape is kept and joined
         bool walked = false;
-        uint8_t changes = 0;  // see ShapeNodes::JoinCounted
+        ShapeNodes::Changes changes;  // see ShapeNodes::JoinCounted
     };
 
     int32_t IndexOf(int32_t offset) const {
@@ -688,11 +688,12 @@ ShapeNodes::Joined ShapeNodes::Join(int32_t* at, int32_t incoming) {
     if (DepthOf(*at) != DepthOf(incoming)) return Joined::Apart;
     // From the top down, the joined entries; the lowest depth where they differ from each side.
     up_.clear();
-    uint32_t fromAt = 0, fromIncoming = 0;
+    uint32_t fromAt = 0, fromIncoming = 0, apart = 0;
     for (int32_t a = *at, b = incoming; a != b;) {
         const Node& na = nodes[static_cast<size_t>(a)];
         const Node& nb = nodes[static_cast<size_t>(b)];
         ++worked;
+        apart = na.depth;
         if (na.entry.kind != nb.entry.kind) return Joined::Apart;
         Entry e = na.entry;
         if (e.known && (!nb.entry.known || nb.entry.value != e.value)) {
@@ -705,6 +706,8 @@ ShapeNodes::Joined ShapeNodes::Join(int32_t* at, int32_t incoming) {
         b = nb.below;
     }
     if (fromAt == 0) return Joined::Same;
+    joinChanged_ = fromAt;
+    joinRewritten_ = apart;
     if (fromIncoming == 0) {  // the joined shape is the incoming one
         *at = incoming;
         return Joined::Changed;
@@ -722,15 +725,21 @@ ShapeNodes::Joined ShapeNodes::Join(int32_t* at, int32_t incoming) {
     return Joined::Changed;
 }
 
-ShapeNodes::Joined ShapeNodes::JoinCounted(int32_t* at, uint8_t* changes, int32_t incoming) {
+ShapeNodes::Joined ShapeNodes::JoinCounted(int32_t* at, Changes* changes, int32_t incoming) {
     const Joined joined = Join(at, incoming);
-    if (joined == Joined::Changed && *changes < kChangesKept && ++*changes == kChangesKept) *at = Widened(*at);
+    if (joined != Joined::Changed) return joined;
+    changes->lowestChanged = std::min(changes->lowestChanged, joinChanged_);
+    changes->lowestRewritten = std::min(changes->lowestRewritten, joinRewritten_);
+    if (changes->count < kChangesLast) ++changes->count;
+    if (changes->count == kChangesKept) *at = Widened(*at, changes->lowestChanged);
+    else if (changes->count == kChangesLast) *at = Widened(*at, 1);
+    else if (changes->count > kChangesKept) *at = Widened(*at, changes->lowestRewritten);
     return joined;
 }
 
-int32_t ShapeNodes::Widened(int32_t top) {
-    uint32_t lowest = 0;  // the depth of the lowest known entry
-    for (int32_t at = top; at >= 0; at = nodes[static_cast<size_t>(at)].below) {
+int32_t ShapeNodes::Widened(int32_t top, uint32_t from) {
+    uint32_t lowest = 0;  // the depth of the lowest known entry at `from` or above
+    for (int32_t at = top; at >= 0 && DepthOf(at) >= from; at = nodes[static_cast<size_t>(at)].below) {
         ++worked;
         if (nodes[static_cast<size_t>(at)].entry.known) lowest = nodes[static_cast<size_t>(at)].depth;
     }

@@ -7,6 +7,12 @@
 // a number as a number), makes no opaque entry, knows no way out of a unit but a return of a
 // variable, or an exit over nothing, and calls a function value only when the code shows it
 // is no intrinsic that moves control (a try it did not model would jump where it never looked).
+// A walk joins the shapes of the ways into a place where the code meets; a place joins have
+// changed many times is widened (ShapeNodes::JoinCounted). A widened place keeps its depth and
+// kinds, and the values of the entries every way in brought the same: those below the lowest
+// entry a join there changed, or, once joins change it again, below the lowest entry a way in
+// rewrote (a constant held under a loop stays known). Only a place joins go on changing long
+// after that (ways in that rewrite ever deeper) ends with no value known.
 // Threads: main thread only (a call reads the function table).
 #pragma once
 
@@ -126,21 +132,43 @@ public:
     // when their depths or kinds differ; the two chains are read from the top down to their
     // first common node only.
     Joined Join(int32_t* at, int32_t incoming);
-    // Join, for a walk that goes round until its shapes stop changing: `*changes` counts the
-    // times joins changed the place, and the change that brings it to kChangesKept also drops
-    // every value the place still knows (its depth and kinds stay). A join only ever loses
-    // values, one at a time on a loop that shifts them, so without the drop such a loop is
-    // walked once per value it holds; with it, at most kChangesKept times.
+    // What joins have done to one place, for JoinCounted: how often they changed it, the
+    // lowest entry they changed, and the lowest entry a way in brought as a node of its own
+    // (every entry below that has been the very same node on every way in). Depths count from
+    // 1, the entry next to the local cells.
+    struct Changes {
+        uint8_t count = 0;
+        uint32_t lowestChanged = UINT32_MAX;
+        uint32_t lowestRewritten = UINT32_MAX;
+    };
+    // Join, for a walk that goes round until its shapes stop changing. A join only ever loses
+    // values, one at a time on a loop that shifts them, so such a loop is walked once per value
+    // it holds; the place is widened instead, its depth and kinds kept:
+    // - the change that brings the count to kChangesKept drops the values at and above the
+    //   lowest entry a join ever changed there: the entries below it held the same value on
+    //   every way in, and a constant the code holds under the loop (a -9, a callee, a try's
+    //   offsets) is still known after it;
+    // - each change after that drops the values at and above the lowest entry a way in ever
+    //   rewrote: what the loop takes off and puts back, which a shifting loop would otherwise
+    //   lose one by one;
+    // - a place joins still change at kChangesLast (ways in rewriting ever deeper) knows no
+    //   value at all, so no place is walked more than that many times over.
     static constexpr uint8_t kChangesKept = 8;
-    Joined JoinCounted(int32_t* at, uint8_t* changes, int32_t incoming);
-    // The shape of `top` with every entry unknown, sharing the nodes below its lowest known one.
-    int32_t Widened(int32_t top);
+    static constexpr uint8_t kChangesLast = 4 * kChangesKept;
+    Joined JoinCounted(int32_t* at, Changes* changes, int32_t incoming);
+    // The shape of `top` with every entry at `from` deep or above unknown, sharing the nodes
+    // below the lowest of them that was known; it reads only the entries from `from` up.
+    int32_t Widened(int32_t top, uint32_t from);
     // Keeps only the nodes some top in `tops` (second of each pair) reaches, renumbering them
     // and the tops.
     void Compact(std::vector<std::pair<int32_t, int32_t>>* tops);
 
 private:
     std::vector<Entry> up_;  // storage reused by MoveTo and Join
+    // Of the last Join that changed its place: the lowest entry it changed and the lowest
+    // entry the incoming shape did not share with the place's.
+    uint32_t joinChanged_ = 0;
+    uint32_t joinRewritten_ = 0;
 };
 
 bool SameKinds(const Shape& a, const Shape& b);
@@ -169,11 +197,12 @@ struct Instruction {
 // takes those entries (an int operand, a short or the short push, converted or copied; relative
 // to 100000 when the reference says so), and only where every way into the instruction agrees
 // on it: the shapes are joined over every way into a place the code meets, as the verifier
-// joins them (a place whose shape joins keep changing ends with no value known: JoinCounted). A kind worked out at run time, or one the ways that meet do not agree on, takes
-// nothing below it and names what its number names (a -9 or -10 names nothing). Where a way
-// cannot be followed (code the shapes do not hold), a kind pushed since is read as before: a
-// kind on top as worked out, one below a store's value left to the value popped. `work`, when
-// given, receives what the walk cost.
+// joins them (a place whose shape joins keep changing loses the values of what those ways
+// rewrite, not of what lies below: JoinCounted). A kind worked out at run time, or one the
+// ways that meet do not agree on, takes nothing below it and names what its number names (a
+// -9 or -10 names nothing). Where a way cannot be followed (code the shapes do not hold), a
+// kind pushed since is read as before: a kind on top as worked out, one below a store's value
+// left to the value popped. `work`, when given, receives what the walk cost.
 void MarkHeldForms(std::vector<Instruction>& code, Work* work = nullptr);
 
 // Whether MarkHeldForms may mark `in`: a with-block, or a reference that pops its instance

@@ -8,6 +8,7 @@
 #include <optional>
 #include <queue>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,7 @@ public:
         if (offset < 0 || offset >= buf_->size) return;  // a branch out of the code ends it
         const int32_t index = buf_->offsetToIndex[offset / 4];
         if (index < 0) return;  // into an instruction: ends the code
+        meets_.insert(index);
         Enter(index, s);
     }
     void Enter(int index, const Shape& s) {
@@ -96,6 +98,15 @@ public:
         const int32_t incoming = a_->shapes.Add(s, currentTop);
         auto [it, added] = reached_->try_emplace(index, incoming);
         if (added) {
+            pending.push(index);
+            return;
+        }
+        // Reached so far only from the instruction before it, whose shape only ever loses
+        // values: the latest shape is the place's (a join there read the code straight after
+        // a loop its length times the depth of what the loop's start lost).
+        if (meets_.count(index) == 0) {
+            if (it->second == incoming) return;
+            it->second = incoming;
             pending.push(index);
             return;
         }
@@ -122,7 +133,8 @@ private:
     const VMBuffer* buf_;
     Analysis* a_;
     Reached* reached_;
-    std::unordered_map<int32_t, uint8_t> changes_;  // see ShapeNodes::JoinCounted
+    std::unordered_map<int32_t, ShapeNodes::Changes> changes_;  // see ShapeNodes::JoinCounted
+    std::unordered_set<int32_t> meets_;  // a branch, a with-block or a try's handler lands here
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.

@@ -62,7 +62,7 @@ const char* CheckOperands(uint32_t word, const uint8_t* operand, int debuggerStr
 class Paths final : public vmshape::Successors {
 public:
     Paths(const std::vector<int32_t>& indexOf, size_t size, size_t count)
-        : indexOf_(indexOf), size_(size), before_(count, kNone), changes_(count, 0) {
+        : indexOf_(indexOf), size_(size), before_(count, kNone), changes_(count), meets_(count, false) {
         strict = true;
     }
     void Next(const Shape& s) override { Enter(current + 1, s); }
@@ -71,6 +71,7 @@ public:
         if (static_cast<size_t>(offset) == size_) return Enter(before_.size(), s);
         const int32_t index = indexOf_[static_cast<size_t>(offset) / 4];
         if (index < 0) return Fail("a target inside an instruction");
+        meets_[static_cast<size_t>(index)] = true;
         Enter(static_cast<size_t>(index), s);
     }
     void Enter(size_t index, const Shape& s) {
@@ -85,6 +86,16 @@ public:
         const int32_t incoming = shapes.Add(s, currentTop);
         int32_t& at = before_[index];
         if (at == kNone) {
+            at = incoming;
+            pending.push(index);
+            return;
+        }
+        // Reached so far only from the instruction before it, whose shape only ever loses
+        // values: the latest shape is the place's. A join there read the entries down to where
+        // the new nodes meet the old, so code straight after a loop whose start changed deep in
+        // the stack was read its length times that depth on every change.
+        if (!meets_[index]) {
+            if (incoming == at) return;
             at = incoming;
             pending.push(index);
             return;
@@ -131,7 +142,8 @@ private:
     size_t size_;
     static constexpr int32_t kNone = -2;  // not reached (kEmpty is the empty shape)
     std::vector<int32_t> before_;  // top nodes
-    std::vector<uint8_t> changes_;  // see ShapeNodes::JoinCounted
+    std::vector<ShapeNodes::Changes> changes_;  // see ShapeNodes::JoinCounted
+    std::vector<bool> meets_;  // a branch, a with-block or a try's handler lands here
 };
 
 }  // namespace

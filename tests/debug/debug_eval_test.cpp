@@ -9,6 +9,7 @@
 #include "script/vm.h"
 #include "script/vm_debug.h"
 #include "script/vm_verify.h"
+#include "support/event_listings.h"
 
 namespace dbgtest {
 namespace {
@@ -304,11 +305,11 @@ TEST_F(DebugEval, NoBlockTheVerifierAcceptsReadsPastItsEnd) {
 // Blocks of the shapes the debugger compiles keep working under the verifier.
 TEST_F(DebugEval, WellFormedBlocksPassTheVerifierAndRun) {
     struct Case {
-        const char* name;
-        const char* listing;
+        std::string name;
+        std::string listing;
         double value;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"arithmetic", "push.d 6\npush.d 7\nmul.d.d\nconv.d.v\nret.v\n", 42},
         {"a choice whose paths meet with one variable",
          "push.i 0\nbf other\npush.d 1\nconv.d.v\nb end\nother:\npush.d 2\nconv.d.v\nend:\nret.v\n", 2},
@@ -338,10 +339,26 @@ TEST_F(DebugEval, WellFormedBlocksPassTheVerifierAndRun) {
         {"a value that falls off the end", "push.d 3\nconv.d.v\n", 3},
         {"a call of a built-in", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i sum 2\nret.v\n", 5},
     };
+    // Constants the block needs after a loop whose start the walk sees change once per value it
+    // turns: the loop never touches them, so they stay what the code wrote.
+    for (int window = 6; window <= 20; ++window) {
+        const std::string turning = pwtest::listing::TurningValues(window);
+        const std::string n = std::to_string(window);
+        cases.push_back({"a function value written before a loop turning " + n + " values",
+                         "push.i -1\nconv.i.v\npush.i 100000\nconv.i.v\n" + turning +
+                             "callv.v 0\npopz.v\npush.d 4\nconv.d.v\nret.v\n",
+                         4});
+        cases.push_back({"a try whose handler offsets are written before a loop turning " + n + " values",
+                         "push.i -1\nconv.i.v\npush.i $caught\nconv.i.v\n" + turning +
+                             "call.i @@try_hook@@ 2\npopz.v\npush.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\n"
+                             "push.d 2\nconv.d.v\nret.v\ncaught:\nret.v\n",
+                         7});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CodeBlock b = Listing(c.listing);
-        const pwtest::AssembledCode code = pwtest::Assemble(c.listing, nullptr);
+        const std::string resolved = Resolve(c.listing);
+        CodeBlock b = Listing(resolved);
+        const pwtest::AssembledCode code = pwtest::Assemble(resolved, nullptr);
         for (const pwtest::FuncSite& f : code.functions) b.functions.push_back({f.name, {f.offset + 4}});
         EXPECT_EQ(WatchReal(b), c.value);
     }

@@ -22,6 +22,7 @@ enum class Form {
     Held,     // the same, every value held until after the error
     Looped,   // each value held across a loop of two passes (1 on entry, 2 on the back edge)
     Turning,  // joins + 1 values held under a loop whose way back turns them by one place
+    NestedTurning,  // three such loops one in another, joins / 3 + 1 values each
 };
 
 std::string OneJoin(Form form, int k)
@@ -44,10 +45,25 @@ std::string LongFunction(Form form, int joins)
         for (int k = 0; k <= joins; ++k) body += PushInt(k == joins / 2 ? 5 : -9);
         body += "head:\ndup.v " + std::to_string(0x8000 | (1 << 11) | joins) + "\npush.i 0\nbt head\n";
     }
-    for (int k = 0; form != Form::Turning && k < joins; ++k) body += OneJoin(form, k);
+    int held = form == Form::Dropped ? 0 : form == Form::Turning ? joins + 1 : joins;
+    if (form == Form::NestedTurning) {
+        // The inner windows are dropped on the way out of their loops: the code after each is
+        // walked again whenever an outer loop's start changes below it.
+        const int w = joins / 3;
+        for (int loop = 0; loop < 3; ++loop) {
+            for (int k = 0; k <= w; ++k) body += PushInt(k == w / (loop + 2) ? 5 : -9);
+            body += "n" + std::to_string(loop) + ":\n";
+        }
+        for (int loop = 2; loop >= 0; --loop) {
+            body += "dup.v " + std::to_string(0x8000 | (1 << 11) | w) + "\npush.i 0\nbt n" + std::to_string(loop) + "\n";
+            for (int k = 0; loop > 0 && k <= w; ++k) body += "popz.v\n";
+        }
+        held = w + 1;
+    }
+    for (int k = 0; (form == Form::Dropped || form == Form::Held || form == Form::Looped) && k < joins; ++k)
+        body += OneJoin(form, k);
     body += "call.i fail 0\npopz.v\n";
-    if (form != Form::Dropped)
-        for (int k = 0; k < joins + (form == Form::Turning ? 1 : 0); ++k) body += "popz.v\n";
+    for (int k = 0; k < held; ++k) body += "popz.v\n";
     const std::string unhook = "call.i @@try_unhook@@ 0\npopz.v\n";
     return body + unhook + "push.d 0\nconv.d.v\nret.v\nc:\npopz.v\n" + unhook + "call.i @@finish_catch@@ 0\npopz.v\n" +
            "push.d 1\nconv.d.v\nret.v\n";
@@ -68,6 +84,7 @@ TEST_F(VMTest, CaughtErrorsWorkALongFunctionOfJoinsOutInCountsNearLinear)
         {"joins whose values are held, 250 and 1,000 joins", Form::Held, 250},
         {"loops whose values are held, 250 and 1,000 loops", Form::Looped, 250},
         {"a loop that turns the values it holds, 100 and 400 of them", Form::Turning, 100},
+        {"three nested loops each turning 100 and 400 values", Form::NestedTurning, 300},
     };
     constexpr int kScale = 4;
     for (const Case& c : cases) {

@@ -132,6 +132,23 @@ TEST(ShapeWalk, ABlockRefusedBeforeItsWalkReportsNoWorkOfTheBlockBefore)
 
 namespace {
 
+// The instructions of assembled code, as the marks walk takes them.
+std::vector<vmshape::Instruction> Listed(const pwtest::Bytes& code)
+{
+    std::vector<vmshape::Instruction> listed;
+    for (size_t pc = 0; pc + 4 <= code.size();) {
+        vmshape::Instruction in{};
+        std::memcpy(&in.word, code.data() + pc, 4);
+        in.offset = static_cast<int32_t>(pc);
+        const size_t length = static_cast<size_t>(VM_InstructionSize(in.word));
+        in.hasOperand = VM_HasOperand(in.word) && length >= 8;
+        if (in.hasOperand) std::memcpy(&in.operand, code.data() + pc + 4, 4);
+        listed.push_back(in);
+        pc += length;
+    }
+    return listed;
+}
+
 // `window` + 1 values, the middle one unlike the rest, under a loop whose way back turns them
 // by one place: every time round, one more value of the loop's start stops being the same on
 // both ways in. Then a with-block over a worked-out kind, and the values dropped.
@@ -153,17 +170,7 @@ TEST(ShapeWalkCost, ALoopThatTurnsItsValuesCostsWorkLinearInItsWindow)
     vmshape::Work marks[2], verifier[2];
     for (int i = 0; i < 2; ++i) {
         const pwtest::Bytes code = pwtest::Assemble(TurningLoop(i == 0 ? kWindow : kScale * kWindow), nullptr).bytes;
-        std::vector<vmshape::Instruction> listed;
-        for (size_t pc = 0; pc + 4 <= code.size();) {
-            vmshape::Instruction in{};
-            std::memcpy(&in.word, code.data() + pc, 4);
-            in.offset = static_cast<int32_t>(pc);
-            const size_t length = static_cast<size_t>(VM_InstructionSize(in.word));
-            in.hasOperand = VM_HasOperand(in.word) && length >= 8;
-            if (in.hasOperand) std::memcpy(&in.operand, code.data() + pc + 4, 4);
-            listed.push_back(in);
-            pc += length;
-        }
+        std::vector<vmshape::Instruction> listed = Listed(code);
         vmshape::MarkHeldForms(listed, &marks[i]);
         for (const vmshape::Instruction& in : listed) EXPECT_FALSE(in.heldTarget) << "a with over a worked-out kind";
         const char* why = nullptr;
@@ -187,6 +194,98 @@ TEST(ShapeWalkCost, ALoopThatTurnsItsValuesCostsWorkLinearInItsWindow)
         EXPECT_LE(w.work[1].made, kMost * w.work[0].made) << "nodes made";
         EXPECT_LE(w.work[1].passes, kMost * w.work[0].passes) << "instructions worked out";
         EXPECT_LE(w.work[1].worked, kMost * w.work[0].worked) << "entries worked";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One head and `n` places that jump back to it, each holding another constant.
+std::string ManyBackEdges(int n)
+{
+    std::string s = "push.i 1\nhead:\n";
+    for (int k = 0; k < n; ++k) s += "popz.i\npush.i " + std::to_string(k) + "\npush.i 0\nbt head\n";
+    return s + "popz.i\npush.i 1\npushenv d\nb:\npopenv b\nd:\nexit.i\n";
+}
+
+// Runs of 1 to 8 copies of the values held, each run dropped again, all under one loop.
+std::string GrowingDups(int n)
+{
+    std::string s;
+    for (int k = 0; k < 8; ++k) s += "push.i " + std::to_string(k) + "\n";
+    s += "head:\n";
+    for (int k = 1; k <= n; ++k) {
+        const int run = k % 8 + 1;
+        s += "dup.i " + std::to_string(run - 1) + "\npush.i 0\nbt head" + std::to_string(k) + "\nhead" + std::to_string(k) + ":\n";
+        for (int j = 0; j < run; ++j) s += "popz.i\n";
+    }
+    s += "push.i 0\nbt head\n";
+    for (int k = 0; k < 8; ++k) s += "popz.i\n";
+    return s + "push.i 1\npushenv d\nb:\npopenv b\nd:\nexit.i\n";
+}
+
+// Three loops one in another, each turning a window of its own of n / 3 values held over the
+// outer ones', with the inner windows dropped on the way out: the code straight after each
+// inner loop is walked again every time an outer loop's start changes, deep below it.
+std::string NestedTurning(int n)
+{
+    const int w = n / 3;
+    std::string s;
+    for (int k = 0; k <= w; ++k) s += k == w / 2 ? "push.i 2\n" : "push.i 1\n";
+    s += "h1:\n";
+    for (int k = 0; k <= w; ++k) s += k == w / 3 ? "push.i 3\n" : "push.i 1\n";
+    s += "h2:\n";
+    for (int k = 0; k <= w; ++k) s += k == w / 4 ? "push.i 4\n" : "push.i 1\n";
+    s += "h3:\n";
+    for (const std::string h : {"h3", "h2", "h1"}) {
+        s += "dup.i " + std::to_string(0x8000 | (1 << 11) | w) + "\npush.i 0\nbt " + h + "\n";
+        if (h != "h1")
+            for (int k = 0; k <= w; ++k) s += "popz.i\n";
+    }
+    for (int k = 0; k <= w; ++k) s += "popz.i\n";
+    return s + "push.i 1\npushenv d\nb:\npopenv b\nd:\nexit.i\n";
+}
+
+// Units made to make the walks go round, at one size and four times it: the marks and the
+// verifier work about four times as much, not the square of it (the verifier's depth cap
+// would bound a square only at some thousands of entries).
+TEST(ShapeWalkCost, HostileUnitsCostWorkLinearInTheirSize)
+{
+    const struct {
+        const char* what;
+        std::string (*make)(int);
+    } units[] = {
+        {"many back edges into one loop start", ManyBackEdges},
+        {"growing runs of copies under one loop", GrowingDups},
+        {"three nested loops each turning its values", NestedTurning},
+    };
+    constexpr int kSize = 300, kScale = 4;
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.what);
+        vmshape::Work marks[2], verifier[2];
+        size_t bytes[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const pwtest::Bytes code = pwtest::Assemble(u.make(i == 0 ? kSize : kScale * kSize), nullptr).bytes;
+            bytes[i] = code.size();
+            std::vector<vmshape::Instruction> listed = Listed(code);
+            vmshape::MarkHeldForms(listed, &marks[i]);
+            const char* why = nullptr;
+            EXPECT_TRUE(VM_VerifyBlock(code.data(), code.size(), 0, &why)) << (why ? why : "");
+            verifier[i] = VM_VerifyLastWork();
+            ASSERT_GT(marks[i].passes, 0);
+            ASSERT_GT(verifier[i].passes, 0);
+        }
+        std::printf("%s, %zu and %zu bytes: marks passes %lld and %lld, entries worked %lld and %lld; verifier passes"
+                    " %lld and %lld, entries worked %lld and %lld\n",
+                    u.what, bytes[0], bytes[1], marks[0].passes, marks[1].passes, marks[0].worked, marks[1].worked,
+                    verifier[0].passes, verifier[1].passes, verifier[0].worked, verifier[1].worked);
+        // The code grows about four times; a square would be about sixteen.
+        const double most = 1.5 * static_cast<double>(bytes[1]) / static_cast<double>(bytes[0]);
+        for (const vmshape::Work* w : {marks, verifier}) {
+            EXPECT_LE(w[1].passes, most * static_cast<double>(w[0].passes)) << (w == marks ? "marks" : "verifier");
+            EXPECT_LE(w[1].worked, most * static_cast<double>(w[0].worked)) << (w == marks ? "marks" : "verifier");
+        }
     }
 }
 

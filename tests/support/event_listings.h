@@ -62,6 +62,20 @@ inline std::string IfEquals(const std::string& var, int value, const std::string
     return PushVar(var) + PushInt(value) + "set.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
 }
 
+// `window` + 1 ints, the middle one unlike the rest, under a loop whose way back turns them by
+// one place, then dropped: the loop never runs again, but a walk of the code's shapes sees the
+// loop's start change about once per value. What lies below them the loop never touches.
+inline std::string TurningValues(int window)
+{
+    static int labels = 0;
+    const std::string head = "turn" + std::to_string(labels++);
+    std::string s;
+    for (int k = 0; k <= window; ++k) s += k == window / 2 ? "push.i 2\n" : "push.i 1\n";
+    s += head + ":\ndup.i " + std::to_string(0x8000 | (1 << 11) | window) + "\npush.i 0\nbt " + head + "\n";
+    for (int k = 0; k <= window; ++k) s += "popz.i\n";
+    return s;
+}
+
 inline std::string End() { return "exit.i\n"; }
 
 }  // namespace pwtest::listing

@@ -206,6 +206,24 @@ void AddComputedKindRows(std::vector<Row>* rows, const std::vector<std::string>&
         Set("global.t", -100009) + Tried(relative + "push.i 7\npop.i.i self.hp popinst relid\n"), {"p caught"}, "");
 }
 
+// A written -9 and the struct below it, held under a loop that turns the values above them:
+// the with-block and a store and a read through the popped -9 still take the struct, however
+// often the walks saw the loop's start change.
+void AddHeldUnderATurningLoopRows(std::vector<Row>* rows, const std::vector<std::string>& done)
+{
+    for (int window = 6; window <= 20; ++window) {
+        const std::string struct9 = PushVar("global.st") + "push.i -9\n";
+        std::vector<std::string> expect = {"p w st", "p r 5"};
+        expect.insert(expect.end(), done.begin(), done.end());
+        rows->push_back({"a with, a store and a read through a written -9 held under a loop turning " + std::to_string(window) +
+                             " values",
+                         With(struct9 + TurningValues(window), SayWith("p w ", PushVar("self.tag"))) + "push.i 5\nconv.i.v\n" +
+                             struct9 + TurningValues(window) + "pop.v.v self.hp popinst\n" +
+                             SayWith("p r ", struct9 + TurningValues(window) + "push.v self.hp popinst\n"),
+                         expect});
+    }
+}
+
 std::vector<Row> Rows()
 {
     const std::string tag = SayWith("p w ", PushVar("self.tag"));
@@ -386,6 +404,7 @@ TEST_F(ScriptRoadsGameTest, WithWalksCallSelvesAndLeavingCodeAtTheEnginesDepth)
     const EngineRunOptions options = GuardedErrorsApart(60, 300);
     std::vector<Row> rows = Rows();
     AddComputedKindRows(&rows, {"p done", "p next self ctl"});
+    AddHeldUnderATurningLoopRows(&rows, {"p done", "p next self ctl"});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const EngineOutcome run = Play(RowGame(row), {"p "}, options);
