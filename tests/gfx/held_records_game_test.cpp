@@ -36,7 +36,7 @@ const std::vector<std::string> kScripts = {"sprrenew",  "sprdel",    "pathdel", 
                                            "arrshrink", "outerkill", "outergrow", "first",    "filekill",
                                            "textkill",  "inikill",   "sockkill",  "arrgrow",   "mapkill",
                                            "tldel",     "roomassign", "count",   "ordspr",   "ordsub",
-                                           "fixdel",    "fixdelinst", "bodychange"};
+                                           "fixdel",    "fixdelinst", "bodychange", "surffree"};
 int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
@@ -70,6 +70,7 @@ std::map<std::string, std::string> ScriptBodies()
         // Each adds its letter to global.order and answers the sprite's number or frame 0.
         {"ordspr", Store("global.order", PushVar("global.order") + PushText("S") + "add.v.v\n") +
                        Ret(CallValue("string", {PushVar("global.spr")}))},
+        {"surffree", Call("surface_free", {PushVar("global.surf")}) + one},
         {"fixdel", Call("physics_fixture_delete", {PushVar("global.fix")}) + one},
         {"fixdelinst", Call("physics_fixture_delete", {PushVar("global.fix")}) +
                            Ret(CallValue("string", {PushVar("global.a")}))},
@@ -197,6 +198,11 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
         {"draw_path, path deleted",
          RecordsStep(Call("draw_path", {V("path"), S("pathdel"), PushInt(0), PushInt(0)}), pathGone),
          {"m path 0", "m done"}},
+        // A texture found before the stage is read, freed by that read.
+        {"texture_set_stage, stage frees the surface whose texture is set",
+         RecordsStep(Call("texture_set_stage", {S("surffree"), CallValue("surface_get_texture", {V("surf")})}),
+                     SayWith("m surface ", CallValue("surface_exists", {V("surf")}))),
+         {"m surface 0", "m done"}},
         // Motion grids destroyed by the value read.
         {"mp_grid_get_cell, grid destroyed",
          RecordsStep(SayWith("m cell ", CallValue("mp_grid_get_cell", {V("grid"), S("griddel"), PushInt(0)})), ""),
