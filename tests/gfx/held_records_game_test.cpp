@@ -36,7 +36,7 @@ const std::vector<std::string> kScripts = {"sprrenew",  "sprdel",    "pathdel", 
                                            "arrshrink", "outerkill", "outergrow", "first",    "filekill",
                                            "textkill",  "inikill",   "sockkill",  "arrgrow",   "mapkill",
                                            "tldel",     "roomassign", "count",   "ordspr",   "ordsub",
-                                           "fixdel",    "fixdelinst", "bodychange", "surffree"};
+                                           "fixdel",    "fixdelinst", "bodychange", "surffree",  "vkadd"};
 int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
@@ -70,6 +70,8 @@ std::map<std::string, std::string> ScriptBodies()
         // Each adds its letter to global.order and answers the sprite's number or frame 0.
         {"ordspr", Store("global.order", PushVar("global.order") + PushText("S") + "add.v.v\n") +
                        Ret(CallValue("string", {PushVar("global.spr")}))},
+        {"vkadd", Store("global.vk", CallValue("virtual_key_add", {PushInt(0), PushInt(0), PushInt(8), PushInt(8), PushInt(65)})) +
+                      Ret(PushText("8"))},
         {"surffree", Call("surface_free", {PushVar("global.surf")}) + one},
         {"fixdel", Call("physics_fixture_delete", {PushVar("global.fix")}) + one},
         {"fixdelinst", Call("physics_fixture_delete", {PushVar("global.fix")}) +
@@ -198,6 +200,19 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
         {"draw_path, path deleted",
          RecordsStep(Call("draw_path", {V("path"), S("pathdel"), PushInt(0), PushInt(0)}), pathGone),
          {"m path 0", "m done"}},
+        // A virtual key slot taken before the sizes are read, taken meanwhile by the reader.
+        {"virtual_key_add, width adds another key",
+         RecordsStep(SayWith("m outer ", CallValue("virtual_key_add", {PushInt(0), PushInt(0), S("vkadd"), PushInt(8),
+                                                                       PushInt(66)})) +
+                         SayWith("m inner ", V("vk")),
+                     ""),
+         {"m outer 2", "m inner 1", "m done"}},
+        {"virtual_key_delete, the handle's code runs once",
+         RecordsStep(Store("global.count", PushInt(0)) +
+                         Call("virtual_key_add", {PushInt(0), PushInt(0), PushInt(8), PushInt(8), PushInt(65)}) +
+                         Call("virtual_key_delete", {S("count")}),
+                     SayWith("m count ", V("count"))),
+         {"m count 1", "m done"}},
         // A texture found before the stage is read, freed by that read.
         {"texture_set_stage, stage frees the surface whose texture is set",
          RecordsStep(Call("texture_set_stage", {S("surffree"), CallValue("surface_get_texture", {V("surf")})}),
