@@ -110,13 +110,16 @@ VirtualKey* KeyFromHandle(RValue* args) {
 
 BUILTIN(F_VirtualKeyAdd) {
     UNUSED;
+    // The slot is taken only once every argument is read: a reader may run the game's code,
+    // which may add a key of its own into the slot that was free before.
+    const int x = TWGI32(args, 0), y = TWGI32(args, 1), w = TWGI32(args, 2), h = TWGI32(args, 3);
+    const int32_t keyCode = TWGI32(args, 4);
     const int index = IO_FindFreeVirtualKey();
     VirtualKey* key = IO_GetVirtualKey(index);
     if (!key) {
         Builtin_SetReal(result, -1);
         return;
     }
-    const int x = TWGI32(args, 0), y = TWGI32(args, 1), w = TWGI32(args, 2), h = TWGI32(args, 3);
     *key = VirtualKey{};
     key->flags = 1;
     key->index = static_cast<uint16_t>(index);
@@ -127,12 +130,13 @@ BUILTIN(F_VirtualKeyAdd) {
     key->bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} + h, INT32_MIN, INT32_MAX));
     key->width = w;
     key->height = h;
-    key->keyCode = TWGI32(args, 4);
+    key->keyCode = keyCode;
     Builtin_SetReal(result, index + 1);
 }
 BUILTIN(F_VirtualKeyDelete) {
     UNUSED;
-    if (KeyFromHandle(args)) IO_DeleteVirtualKey(TWGI32(args, 0) - 1);
+    // The handle is read once (its code runs once); the slot is where the entry sits.
+    if (VirtualKey* key = KeyFromHandle(args)) IO_DeleteVirtualKey(static_cast<int>(key - IO_GetVirtualKey(0)));
 }
 BUILTIN(F_VirtualKeyHide) {
     UNUSED;

@@ -261,12 +261,13 @@ PATH_ACTION(F_PathShift, const float dx = TWGF(args, 1); const float dy = TWGF(a
 
 // ---- rooms --------------------------------------------------------------------------------------
 
-CRoom* ArgRoom(RValue* args) { return Room_Data(TWGI32(args, 0)); }
+// Room records are found by number only once every argument is read: a reader may run the
+// game's code, and room_assign there replaces the record with a new one.
 
-// The view named by argument i, when it is one of the eight.
-CRoomView* ArgView(CRoom* room, RValue* args, int i)
+// The view named by `v` in the room numbered `index`, when it is one of the eight.
+CRoomView* RoomView(int index, int v)
 {
-    const int v = TWGI32(args, i);
+    CRoom* room = Room_Data(index);
     return room && v >= 0 && v < 8 ? &room->views[v] : nullptr;
 }
 
@@ -287,37 +288,78 @@ RECORD_BUILTIN(F_RoomDuplicate)
 
 RECORD_BUILTIN(F_RoomExists) { UNUSED_CALL; Builtin_SetBool(result, Room_Exists(TWGI32(args, 0))); }
 RECORD_BUILTIN(F_RoomGetName) { UNUSED_CALL; Builtin_SetString(result, Room_Name(TWGI32(args, 0))); }
-RECORD_BUILTIN(F_RoomSetWidth) { UNUSED_CALL, (void)result; if (CRoom* r = ArgRoom(args)) r->width = TWGI32(args, 1); }
-RECORD_BUILTIN(F_RoomSetHeight) { UNUSED_CALL, (void)result; if (CRoom* r = ArgRoom(args)) r->height = TWGI32(args, 1); }
-RECORD_BUILTIN(F_RoomSetPersistent) { UNUSED_CALL, (void)result; if (CRoom* r = ArgRoom(args)) r->persistent = TWGB(args, 1); }
-RECORD_BUILTIN(F_RoomSetCaption) { UNUSED_CALL, (void)result; if (CRoom* r = ArgRoom(args)) r->SetCaption(TWGS(args, 1)); }
-RECORD_BUILTIN(F_RoomSetViewEnabled) { UNUSED_CALL, (void)result; if (CRoom* r = ArgRoom(args)) r->viewsEnabled = TWGB(args, 1); }
+RECORD_BUILTIN(F_RoomSetWidth)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    const int32_t width = TWGI32(args, 1);
+    if (CRoom* r = Room_Data(index)) r->width = width;
+}
+
+RECORD_BUILTIN(F_RoomSetHeight)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    const int32_t height = TWGI32(args, 1);
+    if (CRoom* r = Room_Data(index)) r->height = height;
+}
+
+RECORD_BUILTIN(F_RoomSetPersistent)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    const bool persistent = TWGB(args, 1);
+    if (CRoom* r = Room_Data(index)) r->persistent = persistent;
+}
+
+RECORD_BUILTIN(F_RoomSetCaption)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    const char* caption = TWGS(args, 1);
+    if (CRoom* r = Room_Data(index)) r->SetCaption(caption);
+}
+
+RECORD_BUILTIN(F_RoomSetViewEnabled)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    const bool enabled = TWGB(args, 1);
+    if (CRoom* r = Room_Data(index)) r->viewsEnabled = enabled;
+}
 
 RECORD_BUILTIN(F_RoomSetBackgroundColour)
 {
     UNUSED_CALL, (void)result;
-    if (CRoom* r = ArgRoom(args)) {
-        r->backgroundColour = TWGI32(args, 1);
-        r->showColour = TWGB(args, 2);
+    const int index = TWGI32(args, 0);
+    const int32_t colour = TWGI32(args, 1);
+    const bool show = TWGB(args, 2);
+    if (CRoom* r = Room_Data(index)) {
+        r->backgroundColour = colour;
+        r->showColour = show;
     }
 }
 
 RECORD_BUILTIN(F_RoomSetViewport)
 {
     UNUSED_CALL, (void)result;
-    CRoomView* v = ArgView(ArgRoom(args), args, 1);
+    const int index = TWGI32(args, 0), view = TWGI32(args, 1);
+    const bool visible = TWGB(args, 2);
+    const int32_t x = TWGI32(args, 3), y = TWGI32(args, 4), w = TWGI32(args, 5), h = TWGI32(args, 6);
+    CRoomView* v = RoomView(index, view);
     if (!v) return;
-    v->visible = TWGB(args, 2);
-    v->xport = TWGI32(args, 3);
-    v->yport = TWGI32(args, 4);
-    v->wport = TWGI32(args, 5);
-    v->hport = TWGI32(args, 6);
+    v->visible = visible;
+    v->xport = x;
+    v->yport = y;
+    v->wport = w;
+    v->hport = h;
 }
 
 RECORD_BUILTIN(F_RoomGetViewport)
 {
     UNUSED_CALL;
-    const CRoomView* v = ArgView(ArgRoom(args), args, 1);
+    const int index = TWGI32(args, 0), view = TWGI32(args, 1);
+    const CRoomView* v = RoomView(index, view);
     RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
     if (!array || !array->Resize(5)) return;
     const double fields[5] = {v ? double(v->visible) : 0.0, v ? double(v->xport) : 0.0, v ? double(v->yport) : 0.0,
@@ -328,27 +370,33 @@ RECORD_BUILTIN(F_RoomGetViewport)
 RECORD_BUILTIN(F_RoomGetCamera)
 {
     UNUSED_CALL;
-    const CRoomView* v = ArgView(ArgRoom(args), args, 1);
+    const int index = TWGI32(args, 0), view = TWGI32(args, 1);
+    const CRoomView* v = RoomView(index, view);
     Builtin_SetReal(result, v ? v->camera : -1);
 }
 
 RECORD_BUILTIN(F_RoomSetCamera)
 {
     UNUSED_CALL, (void)result;
-    if (CRoomView* v = ArgView(ArgRoom(args), args, 1)) v->camera = TWGI32(args, 2);
+    const int index = TWGI32(args, 0), view = TWGI32(args, 1);
+    const int32_t camera = TWGI32(args, 2);
+    if (CRoomView* v = RoomView(index, view)) v->camera = camera;
 }
 
 RECORD_BUILTIN(F_RoomInstanceAdd)
 {
     UNUSED_CALL;
-    CRoom* r = ArgRoom(args);
-    Builtin_SetReal(result, r ? r->AddInstanceRecord(TWGF(args, 1), TWGF(args, 2), TWGI32(args, 3)) : -1);
+    const int index = TWGI32(args, 0);
+    const float x = TWGF(args, 1), y = TWGF(args, 2);
+    const int32_t object = TWGI32(args, 3);
+    CRoom* r = Room_Data(index);
+    Builtin_SetReal(result, r ? r->AddInstanceRecord(x, y, object) : -1);
 }
 
 RECORD_BUILTIN(F_RoomInstanceClear)
 {
     UNUSED_CALL, (void)result;
-    if (CRoom* r = ArgRoom(args)) r->ClearInstanceRecords();
+    if (CRoom* r = Room_Data(TWGI32(args, 0))) r->ClearInstanceRecords();
 }
 
 // ---- scripts ------------------------------------------------------------------------------------

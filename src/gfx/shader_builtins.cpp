@@ -179,10 +179,13 @@ Bind TextureArg(RValue* args, int at, const TextureEntry** entry) {
 GRAPHICS_BUILTIN(F_TextureSetStage) {
     UNUSED_CALL, (void)result, (void)argc;
     GR_D3D_FlushVertices();
+    // The stage is read before the texture is found: reading it may run the game's code,
+    // which may free the texture (surface_free).
+    const int32_t stage = TWGI32(args, 0);
     const TextureEntry* e = nullptr;
     const Bind b = TextureArg(args, 1, &e);
     if (b == Bind::Keep) return;
-    GR_D3D_SetTexture(TWGI32(args, 0), b == Bind::Texture ? e->texture : nullptr);
+    GR_D3D_SetTexture(stage, b == Bind::Texture ? e->texture : nullptr);
 }
 
 template <bool Height>

@@ -253,12 +253,15 @@ enum class Listing { Animations, Skins, Bones, Slots };
 void List(RValue& result, RValue* args, Listing what, const char* error)
 {
     Builtin_SetReal(result, -1);
-    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    // Both numbers are read before either record is found: a reader may run the game's code,
+    // which may delete the sprite.
+    const int32_t spriteIndex = TWGI32(args, 0), listIndex = TWGI32(args, 1);
+    CSprite* sprite = Sprite_Get(spriteIndex);
     if (!sprite || sprite->kind != SPRITE_SKELETON) {
         Code_RuntimeError("%s", error);
         return;
     }
-    CDS_List* list = DsList_Get(TWGI32(args, 1));
+    CDS_List* list = DsList_Get(listIndex);
     if (!list) {
         Code_RuntimeError("Data structure with index does not exist.");
         return;

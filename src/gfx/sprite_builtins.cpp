@@ -48,23 +48,47 @@ GRAPHICS_BUILTIN(F_DrawSelf)
     Graphics_DrawSelf(self);
 }
 
+// The sprite (argument 0) and frame (argument 1), read in written order; a negative frame is
+// self's image_index rounded down.
+struct DrawnSprite {
+    int index;
+    int frame;
+};
+
+DrawnSprite ReadDrawnSprite(CInstance* self, RValue* args)
+{
+    const int index = TWGI32(args, 0);
+    int frame = TWGI32(args, 1);
+    if (frame < 0) frame = SelfFrame(self);
+    return {index, frame};
+}
+
+// The sprite is found only once every argument is read: a reader may run the game's code,
+// which may delete it. Null, reported, when it does not exist then.
+CSprite* FindDrawn(const DrawnSprite& d)
+{
+    CSprite* s = Sprite_Get(d.index);
+    if (!s) Code_RuntimeError("%s", kNoSprite);
+    return s;
+}
+
 GRAPHICS_BUILTIN(F_DrawSprite)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
-    s->DrawSimple(sub, TWGF(args, 2), TWGF(args, 3));
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const float x = TWGF(args, 2), y = TWGF(args, 3);
+    if (CSprite* s = FindDrawn(d)) s->DrawSimple(d.frame, x, y);
 }
 
 GRAPHICS_BUILTIN(F_DrawSpriteExt)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
-    s->Draw(static_cast<float>(sub), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6),
-            TWGI32(args, 7), TWGF(args, 8));
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const float x = TWGF(args, 2), y = TWGF(args, 3), xscale = TWGF(args, 4), yscale = TWGF(args, 5);
+    const float angle = TWGF(args, 6);
+    const int32_t colour = TWGI32(args, 7);
+    const float alpha = TWGF(args, 8);
+    if (CSprite* s = FindDrawn(d)) s->Draw(static_cast<float>(d.frame), x, y, xscale, yscale, angle, colour, alpha);
 }
 
 GRAPHICS_BUILTIN(F_DrawSpritePos)
@@ -89,73 +113,92 @@ GRAPHICS_BUILTIN(F_DrawSpritePos)
 GRAPHICS_BUILTIN(F_DrawSpriteStretched)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
-    s->DrawStretched(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), kWhite, GR_GetAlpha());
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const float x = TWGF(args, 2), y = TWGF(args, 3), w = TWGF(args, 4), h = TWGF(args, 5);
+    if (CSprite* s = FindDrawn(d)) s->DrawStretched(d.frame, x, y, w, h, kWhite, GR_GetAlpha());
 }
 
 GRAPHICS_BUILTIN(F_DrawSpriteStretchedExt)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
-    s->DrawStretched(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGI32(args, 6), TWGF(args, 7));
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const float x = TWGF(args, 2), y = TWGF(args, 3), w = TWGF(args, 4), h = TWGF(args, 5);
+    const int32_t colour = TWGI32(args, 6);
+    const float alpha = TWGF(args, 7);
+    if (CSprite* s = FindDrawn(d)) s->DrawStretched(d.frame, x, y, w, h, colour, alpha);
+}
+
+// The part of a sprite a part draw takes, and where it goes.
+struct PartArgs {
+    float left, top, w, h, x, y;
+};
+
+PartArgs ReadPart(RValue* args)
+{
+    return {TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7)};
 }
 
 GRAPHICS_BUILTIN(F_DrawSpritePart)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub) || !BitmapOnly(s, "draw_sprite_part")) return;
-    s->DrawPart(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7), 1, 1,
-                kWhite, GR_GetAlpha());
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const PartArgs p = ReadPart(args);
+    CSprite* s = FindDrawn(d);
+    if (!s || !BitmapOnly(s, "draw_sprite_part")) return;
+    s->DrawPart(d.frame, p.left, p.top, p.w, p.h, p.x, p.y, 1, 1, kWhite, GR_GetAlpha());
 }
 
 GRAPHICS_BUILTIN(F_DrawSpritePartExt)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub) || !BitmapOnly(s, "draw_sprite_part_ext")) return;
-    s->DrawPart(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7),
-                TWGF(args, 8), TWGF(args, 9), TWGI32(args, 10), TWGF(args, 11));
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const PartArgs p = ReadPart(args);
+    const float xscale = TWGF(args, 8), yscale = TWGF(args, 9);
+    const int32_t colour = TWGI32(args, 10);
+    const float alpha = TWGF(args, 11);
+    CSprite* s = FindDrawn(d);
+    if (!s || !BitmapOnly(s, "draw_sprite_part_ext")) return;
+    s->DrawPart(d.frame, p.left, p.top, p.w, p.h, p.x, p.y, xscale, yscale, colour, alpha);
 }
 
 GRAPHICS_BUILTIN(F_DrawSpriteGeneral)
 {
     (void)result, (void)other, (void)argc;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub) || !BitmapOnly(s, "draw_sprite_general")) return;
-    s->DrawGeneral(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7),
-                   TWGF(args, 8), TWGF(args, 9), TWGF(args, 10), TWGI32(args, 11), TWGI32(args, 12), TWGI32(args, 13),
-                   TWGI32(args, 14), TWGF(args, 15));
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const PartArgs p = ReadPart(args);
+    const float xscale = TWGF(args, 8), yscale = TWGF(args, 9), angle = TWGF(args, 10);
+    const int32_t c1 = TWGI32(args, 11), c2 = TWGI32(args, 12), c3 = TWGI32(args, 13), c4 = TWGI32(args, 14);
+    const float alpha = TWGF(args, 15);
+    CSprite* s = FindDrawn(d);
+    if (!s || !BitmapOnly(s, "draw_sprite_general")) return;
+    s->DrawGeneral(d.frame, p.left, p.top, p.w, p.h, p.x, p.y, xscale, yscale, angle, c1, c2, c3, c4, alpha);
 }
 
 // Tiles cover the current room; outside any room nothing is drawn and nothing reported.
-void DrawTiled(CInstance* self, RValue* args, float xscale, float yscale, int colour, float alpha)
+void DrawTiled(CInstance* self, RValue* args, bool ext)
 {
+    const DrawnSprite d = ReadDrawnSprite(self, args);
+    const float x = TWGF(args, 2), y = TWGF(args, 3);
+    const float xscale = ext ? TWGF(args, 4) : 1, yscale = ext ? TWGF(args, 5) : 1;
+    const int32_t colour = ext ? TWGI32(args, 6) : kWhite;
+    const float alpha = ext ? TWGF(args, 7) : GR_GetAlpha();
     if (!g_RunRoom) return;
-    CSprite* s;
-    int sub;
-    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
-    s->DrawTiled(sub, TWGF(args, 2), TWGF(args, 3), xscale, yscale, true, true, 0, 0,
-                 static_cast<float>(g_RunRoom->width), static_cast<float>(g_RunRoom->height), colour, alpha);
+    CSprite* s = FindDrawn(d);
+    if (!s) return;
+    s->DrawTiled(d.frame, x, y, xscale, yscale, true, true, 0, 0, static_cast<float>(g_RunRoom->width),
+                 static_cast<float>(g_RunRoom->height), colour, alpha);
 }
 
 GRAPHICS_BUILTIN(F_DrawSpriteTiled)
 {
     (void)result, (void)other, (void)argc;
-    DrawTiled(self, args, 1, 1, kWhite, GR_GetAlpha());
+    DrawTiled(self, args, false);
 }
 
 GRAPHICS_BUILTIN(F_DrawSpriteTiledExt)
 {
     (void)result, (void)other, (void)argc;
-    DrawTiled(self, args, TWGF(args, 4), TWGF(args, 5), TWGI32(args, 6), TWGF(args, 7));
+    DrawTiled(self, args, true);
 }
 
 struct Row {
@@ -195,20 +238,6 @@ int NativeFrame(CInstance* self, int subimage)
 void SpriteBuiltins_Provide()
 {
     for (const Row& r : kSpriteRows) Graphics_ProvideBuiltin(r.name, r.callback);
-}
-
-bool Graphics_ResolveSprite(CInstance* self, RValue* args, CSprite** sprite, int* subimage)
-{
-    int sub = TWGI32(args, 1);
-    if (sub < 0) sub = SelfFrame(self);
-    CSprite* s = Sprite_Get(TWGI32(args, 0));
-    if (!s) {
-        Code_RuntimeError("%s", kNoSprite);
-        return false;
-    }
-    *sprite = s;
-    *subimage = sub;
-    return true;
 }
 
 void Graphics_DrawSelf(CInstance* self)

@@ -1,25 +1,19 @@
 // The sprite rows of the graphics family ("draw_self" and the ten "draw_sprite*" built-ins),
-// the argument resolution they share, and the native entry points that draw sprites for the
+// the argument reading they share, and the native entry points that draw sprites for the
 // extension interface.
 // Owns: nothing; hands its callbacks to the family's row table (Graphics_ProvideBuiltin).
-// Invariant: every draw goes through a sprite that exists; a missing one is reported through
-// the runtime error report and nothing is drawn.
+// Invariant: every draw goes through a sprite that exists once all its arguments are read (a
+// reader may run the game's code); a missing one is reported through the runtime error report
+// and nothing is drawn.
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 
-struct RValue;
 class CInstance;
-class CSprite;
 
 // Hands the eleven sprite rows to the graphics family; called before it is registered.
 void SpriteBuiltins_Provide();
-
-// The sprite (argument 0) and subimage (argument 1; a negative one becomes self's image_index
-// rounded down, 0 for a self that is not an instance). False, reported, when the sprite does
-// not exist.
-bool Graphics_ResolveSprite(CInstance* self, RValue* args, CSprite** sprite, int* subimage);
 
 void Graphics_DrawSelf(CInstance* self);
 void Graphics_DrawSprite(CInstance* self, int sprite, int subimage, float x, float y);

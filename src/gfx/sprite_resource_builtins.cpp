@@ -494,10 +494,17 @@ SPRITE_ROW(F_SpriteCreateFromSurface)
     // Everything is read before the new sprite is looked up: a reader may run code that
     // deletes it.
     const bool extended = argc >= 11;
-    const bool a = extended ? Flag(args, 5) : true, b = extended ? Flag(args, 6) : Flag(args, 5),
-               c = extended ? Flag(args, 7) : Flag(args, 6), d = extended ? Flag(args, 8) : false;
+    bool a = true, b, c, d = false;
+    int mode = 1;
+    if (extended) {
+        a = Flag(args, 5), b = Flag(args, 6), c = Flag(args, 7), d = Flag(args, 8);
+    } else {
+        // The one flag also picks the mode; its code runs once.
+        const float removeBack = TWGF(args, 5);
+        b = removeBack > 0, c = Flag(args, 6);
+        mode = removeBack < 1 ? 1 : 0;
+    }
     const int32_t x = TWGI32(args, extended ? 9 : 7), y = TWGI32(args, extended ? 10 : 8);
-    const int mode = extended ? 1 : (TWGF(args, 5) < 1 ? 1 : 0);
     CSprite* s = Sprite_Get(index);
     if (!s) return;
     Sprite_CreateFromBitmap(s, image.get(), a, b, c, d, x, y, mode);
@@ -520,8 +527,10 @@ SPRITE_ROW(F_SpriteAddFromSurface)
     const SurfacePixels image = ReadSurface(args, 1);
     if (!image) return;
     const bool extended = argc >= 8;
-    const bool a = extended && Flag(args, 6), b = extended && Flag(args, 7);
-    const int mode = extended ? (TWGF(args, 6) < 1 ? 1 : 0) : 1;
+    // The first flag also picks the mode; its code runs once.
+    const float removeBack = extended ? TWGF(args, 6) : 0;
+    const bool a = removeBack > 0, b = extended && Flag(args, 7);
+    const int mode = extended ? (removeBack < 1 ? 1 : 0) : 1;
     // The readers may have run code that deleted the sprite or changed its frames.
     s = Sprite_Get(index);
     if (!s || s->kind != SPRITE_BITMAP || (s->frameCount > 0 && s->frameBitmaps.empty())) return;

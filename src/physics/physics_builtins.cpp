@@ -54,11 +54,22 @@ CPhysicsWorld* RoomWorldOrReport() {
     }
     return WorldOrReport();
 }
-CPhysicsFixture* FixtureOrReport(RValue* args, int index) {
-    CPhysicsFixture* f = PhysicsFixture_Find(TWGI32(args, index));
+CPhysicsFixture* FixtureOrReport(int id) {
+    CPhysicsFixture* f = PhysicsFixture_Find(id);
     if (!f && !g_CodeErrorPending) Code_RuntimeError("%s", kNoFixture);
     return f;
 }
+CPhysicsFixture* FixtureOrReport(RValue* args, int index) { return FixtureOrReport(TWGI32(args, index)); }
+// A fixture built-in that reads more arguments keeps the fixture's number, not the record:
+// a reader may run the game's code, which may delete it. It reports a fixture missing from
+// the start and finds it again, quietly, once everything is read.
+#define FIXTURE_READ_FIRST(id)                     \
+    const int id = TWGI32(args, 0);                \
+    if (!FixtureOrReport(id)) return
+#define FIXTURE_FOUND_AGAIN(f, id)                 \
+    if (g_CodeErrorPending) return;                \
+    CPhysicsFixture* f = PhysicsFixture_Find(id);  \
+    if (!f) return
 CPhysicsObject* RecordOrReport(CInstance* self) {
     CPhysicsObject* r = self ? self->physicsBody : nullptr;
     if (!r || !r->body) {
@@ -139,10 +150,9 @@ PHYS_FN(F_FixtureSetKinematic) {
 #define FIXTURE_SETTER(Name, Reader, Apply)                  \
     PHYS_FN(Name) {                                          \
         UNUSED_ARGS;                                         \
-        CPhysicsFixture* f = FixtureOrReport(args, 0);       \
-        if (!f) return;                                      \
+        FIXTURE_READ_FIRST(id);                              \
         const auto v = Reader(args, 1);                      \
-        if (g_CodeErrorPending) return;                      \
+        FIXTURE_FOUND_AGAIN(f, id);                          \
         Apply;                                               \
     }
 FIXTURE_SETTER(F_FixtureSetAwake, TWGB, f->awake = v)
@@ -161,34 +171,30 @@ PHYS_FN(F_FixtureSetPolygonShape) {
 }
 PHYS_FN(F_FixtureSetCircleShape) {
     UNUSED_ARGS;
-    CPhysicsFixture* f = FixtureOrReport(args, 0);
-    if (!f) return;
+    FIXTURE_READ_FIRST(id);
     const float r = TWGF(args, 1);
-    if (g_CodeErrorPending) return;
+    FIXTURE_FOUND_AGAIN(f, id);
     if (CPhysicsWorld* w = WorldOrReport()) f->SetCircleShape(r * w->scale);
 }
 PHYS_FN(F_FixtureSetBoxShape) {
     UNUSED_ARGS;
-    CPhysicsFixture* f = FixtureOrReport(args, 0);
-    if (!f) return;
+    FIXTURE_READ_FIRST(id);
     const float hw = TWGF(args, 1), hh = TWGF(args, 2);
-    if (g_CodeErrorPending) return;
+    FIXTURE_FOUND_AGAIN(f, id);
     if (CPhysicsWorld* w = WorldOrReport()) f->SetBoxShape(hw * w->scale, hh * w->scale);
 }
 PHYS_FN(F_FixtureSetEdgeShape) {
     UNUSED_ARGS;
-    CPhysicsFixture* f = FixtureOrReport(args, 0);
-    if (!f) return;
+    FIXTURE_READ_FIRST(id);
     const float x1 = TWGF(args, 1), y1 = TWGF(args, 2), x2 = TWGF(args, 3), y2 = TWGF(args, 4);
-    if (g_CodeErrorPending) return;
+    FIXTURE_FOUND_AGAIN(f, id);
     if (CPhysicsWorld* w = WorldOrReport()) f->SetEdgeShape(x1 * w->scale, y1 * w->scale, x2 * w->scale, y2 * w->scale);
 }
 PHYS_FN(F_FixtureAddPoint) {
     UNUSED_ARGS;
-    CPhysicsFixture* f = FixtureOrReport(args, 0);
-    if (!f) return;
+    FIXTURE_READ_FIRST(id);
     const float x = TWGF(args, 1), y = TWGF(args, 2);
-    if (g_CodeErrorPending) return;
+    FIXTURE_FOUND_AGAIN(f, id);
     CPhysicsWorld* w = WorldOrReport();
     if (!w) return;
     if (!f->AddPoint(x * w->scale, y * w->scale) && !g_CodeErrorPending)
@@ -197,11 +203,10 @@ PHYS_FN(F_FixtureAddPoint) {
 
 void Bind(RValue& result, CInstance* self, RValue* args, bool ext) {
     Builtin_SetReal(result, -1);
-    CPhysicsFixture* f = FixtureOrReport(args, 0);
-    if (!f) return;
+    FIXTURE_READ_FIRST(id);
     const int target = TWGI32(args, 1);
     const float ox = ext ? TWGF(args, 2) : 0.0f, oy = ext ? TWGF(args, 3) : 0.0f;
-    if (g_CodeErrorPending) return;
+    FIXTURE_FOUND_AGAIN(f, id);
     CPhysicsWorld* w = Physics_CurrentWorld();
     if (!w) {
         Code_RuntimeError("%s", kNoBindWorld);

@@ -315,20 +315,21 @@ CInstance* Resolve(int which, CInstance* self, CInstance* other) {
 }
 
 // Resolves the two instances of a creation built-in and their records; null world when any
-// is missing (reported).
+// is missing (reported when `name` is given).
 struct JointPair {
     CPhysicsWorld* world = nullptr;
     CPhysicsObject* a = nullptr;
     CPhysicsObject* b = nullptr;
+    int i1 = -1, i2 = -1;
 };
-JointPair Pair(const char* name, RValue* args, CInstance* self, CInstance* other) {
+JointPair ResolvePair(const char* name, int i1, int i2, CInstance* self, CInstance* other) {
     JointPair p;
-    const int i1 = TWGI32(args, 0), i2 = TWGI32(args, 1);
-    if (g_CodeErrorPending) return p;
+    p.i1 = i1, p.i2 = i2;
     CInstance* a = Resolve(i1, self, other);
     CInstance* b = Resolve(i2, self, other);
     for (auto [inst, arg] : {std::pair{a, i1}, std::pair{b, i2}}) {
         if (!inst) {
+            if (!name) return p;
             char text[256];
             std::snprintf(text, sizeof text, "Unable to find instance: %d", arg);
             Code_RuntimeError("%s", text);
@@ -337,6 +338,7 @@ JointPair Pair(const char* name, RValue* args, CInstance* self, CInstance* other
     }
     CPhysicsWorld* world = Physics_CurrentWorld();
     if (!world || !a->physicsBody || !b->physicsBody || !a->physicsBody->body || !b->physicsBody->body) {
+        if (!name) return p;
         if (world) Code_RuntimeError("%s: An instance does not have an associated physics representation", name);
         else Code_RuntimeError("%s", kNoWorld);
         return p;
@@ -351,6 +353,19 @@ JointPair Pair(const char* name, RValue* args, CInstance* self, CInstance* other
     p.a->body->SetAwake(true);
     p.b->body->SetAwake(true);
     return p;
+}
+JointPair Pair(const char* name, RValue* args, CInstance* self, CInstance* other) {
+    const int i1 = TWGI32(args, 0), i2 = TWGI32(args, 1);
+    if (g_CodeErrorPending) return {};
+    return ResolvePair(name, i1, i2, self, other);
+}
+// The readers after Pair may have run the game's code, which may have destroyed either body
+// (instance_change frees it at once): the two are resolved again, quietly, and the joint is
+// made only when both still have bodies in the current world.
+bool PairAgain(JointPair& p, CInstance* self, CInstance* other) {
+    if (g_CodeErrorPending) return false;
+    p = ResolvePair(nullptr, p.i1, p.i2, self, other);
+    return p.world != nullptr;
 }
 
 float F(RValue* args, int i) { return TWGF(args, i); }
@@ -370,7 +385,7 @@ PHYSICS_JOINT_ROUTINE(F_JointDistanceCreate) {
     const float s = p.world->scale;
     const b2Vec2 a1(F(args, 2) * s, F(args, 3) * s), a2(F(args, 4) * s, F(args, 5) * s);
     const bool collide = TWGB(args, 6);
-    if (g_CodeErrorPending || !PHYSICS_CHECK(Physics_Finite(a1) && Physics_Finite(a2))) return;
+    if (!PairAgain(p, self, other) || !PHYSICS_CHECK(Physics_Finite(a1) && Physics_Finite(a2))) return;
     b2DistanceJointDef d;
     d.Initialize(p.a->body, p.b->body, a1, a2);
     d.collideConnected = collide;
@@ -386,7 +401,9 @@ PHYSICS_JOINT_ROUTINE(F_JointRopeCreate) {
     const b2Vec2 a1(F(args, 2) * s, F(args, 3) * s), a2(F(args, 4) * s, F(args, 5) * s);
     const float maxLength = F(args, 6) * s;
     const bool collide = TWGB(args, 7);
-    if (g_CodeErrorPending || !PHYSICS_CHECK(Physics_Finite(a1) && Physics_Finite(a2) && Physics_Finite(maxLength))) return;
+    if (!PairAgain(p, self, other) ||
+        !PHYSICS_CHECK(Physics_Finite(a1) && Physics_Finite(a2) && Physics_Finite(maxLength)))
+        return;
     // A rope is a distance joint that only keeps a most length.
     b2DistanceJointDef d;
     d.bodyA = p.a->body;
@@ -413,7 +430,7 @@ PHYSICS_JOINT_ROUTINE(F_JointRevoluteCreate) {
     const bool limit = TWGB(args, 6);
     const float torque = F(args, 7), speed = F(args, 8);
     const bool motor = TWGB(args, 9), collide = TWGB(args, 10);
-    if (g_CodeErrorPending) return;
+    if (!PairAgain(p, self, other)) return;
     if (!PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({lower, upper, torque, speed}))) return;
     b2RevoluteJointDef d;
     d.Initialize(p.a->body, p.b->body, anchor);
@@ -440,7 +457,7 @@ PHYSICS_JOINT_ROUTINE(F_JointPrismaticCreate) {
     const bool limit = TWGB(args, 8);
     const float force = F(args, 9), speed = F(args, 10);
     const bool motor = TWGB(args, 11), collide = TWGB(args, 12);
-    if (g_CodeErrorPending) return;
+    if (!PairAgain(p, self, other)) return;
     if (!PHYSICS_CHECK(Physics_Finite(anchor) && Physics_Finite(axis) && axis.Length() > b2_epsilon &&
                        AllFinite({lower, upper, force, speed}) && lower <= upper))
         return;
@@ -466,7 +483,7 @@ PHYSICS_JOINT_ROUTINE(F_JointPulleyCreate) {
     const b2Vec2 l1(F(args, 6), F(args, 7)), l2(F(args, 8), F(args, 9));
     const float ratio = F(args, 10);
     const bool collide = TWGB(args, 11);
-    if (g_CodeErrorPending) return;
+    if (!PairAgain(p, self, other)) return;
     if (!PHYSICS_CHECK(Physics_Finite(g1) && Physics_Finite(g2) && Physics_Finite(l1) && Physics_Finite(l2)) ||
         !PHYSICS_CHECK(Physics_Finite(ratio) && ratio > b2_epsilon))
         return;
@@ -487,7 +504,7 @@ PHYSICS_JOINT_ROUTINE(F_JointWheelCreate) {
     const bool motor = TWGB(args, 6);
     const float torque = F(args, 7), speed = F(args, 8), frequency = F(args, 9), damping = F(args, 10);
     const bool collide = TWGB(args, 11);
-    if (g_CodeErrorPending) return;
+    if (!PairAgain(p, self, other)) return;
     if (!PHYSICS_CHECK(Physics_Finite(anchor) && Physics_Finite(axis) && axis.Length() > b2_epsilon &&
                        AllFinite({torque, speed, frequency, damping})))
         return;
@@ -509,7 +526,7 @@ PHYSICS_JOINT_ROUTINE(F_JointGearCreate) {
     if (!p.world) return;
     const int id1 = TWGI32(args, 2), id2 = TWGI32(args, 3);
     const float ratio = F(args, 4);
-    if (g_CodeErrorPending) return;
+    if (!PairAgain(p, self, other)) return;
     CPhysicsJoint* j1 = PhysicsJoint_Find(id1);
     CPhysicsJoint* j2 = PhysicsJoint_Find(id2);
     if (!j1 || !j2) {
@@ -539,7 +556,9 @@ PHYSICS_JOINT_ROUTINE(F_JointWeldCreate) {
     const b2Vec2 anchor(F(args, 2) * s, F(args, 3) * s);
     const float reference = F(args, 4), frequency = F(args, 5), damping = F(args, 6);
     const bool collide = TWGB(args, 7);
-    if (g_CodeErrorPending || !PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({reference, frequency, damping}))) return;
+    if (!PairAgain(p, self, other) ||
+        !PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({reference, frequency, damping})))
+        return;
     b2WeldJointDef d;
     d.Initialize(p.a->body, p.b->body, anchor);
     d.referenceAngle = -reference * kToRadians;
@@ -558,7 +577,7 @@ PHYSICS_JOINT_ROUTINE(F_JointFrictionCreate) {
     const b2Vec2 anchor(F(args, 2) * s, F(args, 3) * s);
     const float force = F(args, 4), torque = F(args, 5);
     const bool collide = TWGB(args, 6);
-    if (g_CodeErrorPending) return;
+    if (!PairAgain(p, self, other)) return;
     if (!PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({force, torque}) && force >= 0.0f && torque >= 0.0f)) return;
     b2FrictionJointDef d;
     d.Initialize(p.a->body, p.b->body, anchor);

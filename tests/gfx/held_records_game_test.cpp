@@ -26,7 +26,8 @@ class HeldRecords : public GameTest {};
 const std::vector<std::string> kScripts = {"sprrenew",  "sprdel",    "pathdel",  "pathrenew", "griddel",
                                            "arrshrink", "outerkill", "outergrow", "first",    "filekill",
                                            "textkill",  "inikill",   "sockkill",  "arrgrow",   "mapkill",
-                                           "tldel"};
+                                           "tldel",     "roomassign", "count",   "ordspr",   "ordsub",
+                                           "fixdel",    "fixdelinst", "bodychange", "surffree",  "vkadd"};
 int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 // A struct whose toString is the script named.
@@ -48,6 +49,22 @@ std::map<std::string, std::string> ScriptBodies()
         {"griddel", Call("mp_grid_destroy", {PushVar("global.grid")}) + one},
         {"arrshrink", Call("array_resize", {PushVar("global.m"), PushInt(1)}) + one},
         {"tldel", Call("timeline_delete", {PushVar("global.tl")}) + one},
+        // The room's record is replaced by a copy of the other room's.
+        {"roomassign", Call("room_assign", {PushVar("global.room"), PushVar("global.room2")}) + one},
+        {"count", Increment("global.count") + one},
+        // Each adds its letter to global.order and answers the sprite's number or frame 0.
+        {"ordspr", Store("global.order", PushVar("global.order") + PushText("S") + "add.v.v\n") +
+                       Ret(CallValue("string", {PushVar("global.spr")}))},
+        {"vkadd", Store("global.vk", CallValue("virtual_key_add", {PushInt(0), PushInt(0), PushInt(8), PushInt(8), PushInt(65)})) +
+                      Ret(PushText("8"))},
+        {"surffree", Call("surface_free", {PushVar("global.surf")}) + one},
+        {"fixdel", Call("physics_fixture_delete", {PushVar("global.fix")}) + one},
+        {"fixdelinst", Call("physics_fixture_delete", {PushVar("global.fix")}) +
+                           Ret(CallValue("string", {PushVar("global.a")}))},
+        // with (global.b) instance_change(obj_ctl, false): its body goes at once.
+        {"bodychange", PushVar("global.b") + "conv.v.i\npushenv wbend\nwb:\n" + Call("instance_change", {PushInt(0), PushInt(0)}) +
+                           "popenv wb\nwbend:\n" + one},
+        {"ordsub", Store("global.order", PushVar("global.order") + PushText("F") + "add.v.v\n") + Ret(PushText("0"))},
         {"mapkill", Call("layer_tilemap_destroy", {PushVar("global.map")}) + one},
         {"arrgrow", Call("array_resize", {PushVar("global.m"), PushInt(100000)}) + one},
         // The array an element reference points into loses its block, or has it moved.
@@ -62,6 +79,27 @@ std::map<std::string, std::string> ScriptBodies()
 }
 
 Bytes Game(const std::string& step) { return held::RowGame(kScripts, ScriptBodies(), step); }
+
+// The same game with a second object, obj_body (1), which has no events.
+Bytes BodiesGame(const std::string& step)
+{
+    GameDataWriter w;
+    const std::map<std::string, std::string> bodies = ScriptBodies();
+    for (const std::string& name : kScripts) w.AddScript(name, Code(w, "pwl_Script_" + name, ResolveLabelOffsets(bodies.at(name))));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
+                              ResolveLabelOffsets(IfEquals("global.done", 1, Call("game_end")) +
+                                                  IfEquals("global.done", 0, Set("global.done", 1) + step)))},
+                  {0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.done", 0))}};
+    w.AddObject(ctl);
+    ObjectDef body;
+    body.name = "obj_body";
+    w.AddObject(body);
+    w.AddRoom(SmallRoom({At(0, 100001, 0, 0)}));
+    w.header().roomOrder = {0};
+    return w.Build();
+}
 
 std::string V(const std::string& var) { return PushVar("global." + var); }
 
@@ -147,6 +185,24 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
         {"draw_path, path deleted",
          RecordsStep(Call("draw_path", {V("path"), S("pathdel"), PushInt(0), PushInt(0)}), pathGone),
          {"m path 0", "m done"}},
+        // A virtual key slot taken before the sizes are read, taken meanwhile by the reader.
+        {"virtual_key_add, width adds another key",
+         RecordsStep(SayWith("m outer ", CallValue("virtual_key_add", {PushInt(0), PushInt(0), S("vkadd"), PushInt(8),
+                                                                       PushInt(66)})) +
+                         SayWith("m inner ", V("vk")),
+                     ""),
+         {"m outer 2", "m inner 1", "m done"}},
+        {"virtual_key_delete, the handle's code runs once",
+         RecordsStep(Store("global.count", PushInt(0)) +
+                         Call("virtual_key_add", {PushInt(0), PushInt(0), PushInt(8), PushInt(8), PushInt(65)}) +
+                         Call("virtual_key_delete", {S("count")}),
+                     SayWith("m count ", V("count"))),
+         {"m count 1", "m done"}},
+        // A texture found before the stage is read, freed by that read.
+        {"texture_set_stage, stage frees the surface whose texture is set",
+         RecordsStep(Call("texture_set_stage", {S("surffree"), CallValue("surface_get_texture", {V("surf")})}),
+                     SayWith("m surface ", CallValue("surface_exists", {V("surf")}))),
+         {"m surface 0", "m done"}},
         // Motion grids destroyed by the value read.
         {"mp_grid_get_cell, grid destroyed",
          RecordsStep(SayWith("m cell ", CallValue("mp_grid_get_cell", {V("grid"), S("griddel"), PushInt(0)})), ""),
@@ -274,6 +330,146 @@ TEST_F(HeldRecords, BuiltinsFinishOnWhatTheirArgumentsNameOnceRead)
                          SayWith("m set ", CallValue("network_set_timeout", {V("sock"), S("sockkill"), PushInt(10)})),
                      ""),
          {"m set 0", "m done"}},
+    };
+    held::RunRows(dir, rows, Game);
+}
+
+// Two rooms made at run time; `tried` runs on global.room, whose argument may assign it from
+// global.room2.
+std::string RoomsStep(const std::string& tried, const std::string& after)
+{
+    return RecordsStep(Store("global.room", CallValue("room_add")) + Store("global.room2", CallValue("room_add")) + tried,
+                       after);
+}
+
+TEST_F(HeldRecords, RoomBuiltinsActOnTheRoomTheirArgumentsLeave)
+{
+    const std::string room = V("room");
+    const std::string assign = S("roomassign");
+    const auto n = [](int k) { return PushInt(k); };
+    const std::string port1 = SayWith("m port ", CallValue("room_get_viewport", {room, n(1)}));
+    const std::vector<Row> rows = {
+        {"room_set_width, width assigns the room", RoomsStep(Call("room_set_width", {room, assign}), ""), {"m done"}},
+        {"room_set_height, height assigns the room", RoomsStep(Call("room_set_height", {room, assign}), ""), {"m done"}},
+        {"room_set_caption, caption assigns the room", RoomsStep(Call("room_set_caption", {room, assign}), ""),
+         {"m done"}},
+        {"room_set_background_colour, colour assigns the room",
+         RoomsStep(Call("room_set_background_colour", {room, assign, n(1)}), ""), {"m done"}},
+        {"room_set_viewport, view index assigns the room",
+         RoomsStep(Call("room_set_viewport", {room, assign, n(1), n(2), n(3), n(8), n(9)}), port1),
+         {"m port [ 1,2,3,8,9 ]", "m done"}},
+        {"room_set_viewport, port assigns the room",
+         RoomsStep(Call("room_set_viewport", {room, n(1), n(1), assign, n(3), n(8), n(9)}), port1),
+         {"m port [ 1,1,3,8,9 ]", "m done"}},
+        {"room_get_viewport, view index assigns the room",
+         RoomsStep(SayWith("m port ", CallValue("room_get_viewport", {room, assign})), ""),
+         {"m port [ 0,0,0,640,480 ]", "m done"}},
+        {"room_set_camera, camera assigns the room",
+         RoomsStep(Call("room_set_camera", {room, n(1), assign}),
+                   SayWith("m camera ", CallValue("room_get_camera", {room, n(1)}))),
+         {"m camera 1", "m done"}},
+        {"room_get_camera, view index assigns the room",
+         RoomsStep(SayWith("m camera ", CallValue("room_get_camera", {room, assign})), ""), {"m camera -1", "m done"}},
+        {"room_instance_add, x assigns the room",
+         RoomsStep(SayWith("m id ", CallValue("room_instance_add", {room, assign, n(0), n(0)})), ""),
+         {"m id 100002", "m done"}},
+    };
+    held::RunRows(dir, rows, Game);
+}
+
+TEST_F(HeldRecords, SpriteDrawsFindTheSpriteOnceEveryArgumentIsRead)
+{
+    const auto n = [](int k) { return PushInt(k); };
+    const std::string del = S("sprdel");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> calls = {
+        {"draw_sprite", {V("spr"), n(0), n(0), del}},
+        {"draw_sprite_ext", {V("spr"), n(0), n(0), n(0), n(1), n(1), n(0), n(16777215), del}},
+        {"draw_sprite_stretched", {V("spr"), n(0), n(0), n(0), n(8), del}},
+        {"draw_sprite_stretched_ext", {V("spr"), n(0), n(0), n(0), n(8), n(8), n(16777215), del}},
+        {"draw_sprite_part", {V("spr"), n(0), n(0), n(0), n(2), n(2), n(0), del}},
+        {"draw_sprite_part_ext", {V("spr"), n(0), n(0), n(0), n(2), n(2), n(0), n(0), n(1), n(1), n(16777215), del}},
+        {"draw_sprite_general", {V("spr"), n(0), n(0), n(0), n(2), n(2), n(0), n(0), n(1), n(1), n(0), n(16777215),
+                                 n(16777215), n(16777215), n(16777215), del}},
+        {"draw_sprite_tiled", {V("spr"), n(0), n(0), del}},
+        {"draw_sprite_tiled_ext", {V("spr"), n(0), del, n(0), n(1), n(1), n(16777215), n(1)}},
+    };
+    const std::string gone = SayWith("m sprite ", CallValue("sprite_exists", {V("spr")}));
+    std::vector<Row> rows;
+    for (const auto& [fn, args] : calls)
+        rows.push_back({fn + ", a later argument deletes the sprite", RecordsStep(Call(fn, args), gone),
+                        {"m caught Trying to draw non-existing sprite.", "m sprite 0", "m done"}});
+    held::RunRows(dir, rows, Game);
+}
+
+// A physics world, a circle fixture (global.fix) bound to two instances of obj_body (global.a
+// and global.b, 32 pixels apart); then `tried` runs.
+std::string BodiesStep(const std::string& tried, const std::string& after)
+{
+    const auto n = [](int k) { return PushInt(k); };
+    const std::string made =
+        Call("physics_world_create", {PushText("0.1")}) +
+        Store("global.a", CallValue("instance_create_depth", {n(0), n(0), n(0), n(1)})) +
+        Store("global.b", CallValue("instance_create_depth", {n(32), n(0), n(0), n(1)})) +
+        Store("global.fix", CallValue("physics_fixture_create")) +
+        Call("physics_fixture_set_circle_shape", {V("fix"), n(4)}) + Call("physics_fixture_set_density", {V("fix"), n(1)}) +
+        Call("physics_fixture_bind", {V("fix"), V("a")}) + Call("physics_fixture_bind", {V("fix"), V("b")});
+    return made + Tried(tried, "m caught ") + after + Say("m done");
+}
+
+TEST_F(HeldRecords, PhysicsBuiltinsFindFixturesAndBodiesAgainOnceEveryArgumentIsRead)
+{
+    const auto n = [](int k) { return PushInt(k); };
+    const std::string del = S("fixdel");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> setters = {
+        {"physics_fixture_set_density", {V("fix"), del}},
+        {"physics_fixture_set_restitution", {V("fix"), del}},
+        {"physics_fixture_set_friction", {V("fix"), del}},
+        {"physics_fixture_set_collision_group", {V("fix"), del}},
+        {"physics_fixture_set_linear_damping", {V("fix"), del}},
+        {"physics_fixture_set_angular_damping", {V("fix"), del}},
+        {"physics_fixture_set_circle_shape", {V("fix"), del}},
+        {"physics_fixture_set_box_shape", {V("fix"), n(4), del}},
+        {"physics_fixture_set_edge_shape", {V("fix"), n(0), n(0), n(4), del}},
+        {"physics_fixture_add_point", {V("fix"), n(0), del}},
+        {"physics_fixture_bind", {V("fix"), S("fixdelinst")}},
+        {"physics_fixture_bind_ext", {V("fix"), V("a"), n(0), del}},
+    };
+    std::vector<Row> rows;
+    for (const auto& [fn, args] : setters)
+        rows.push_back({fn + ", a later argument deletes the fixture", BodiesStep(Call(fn, args), ""), {"m done"}});
+    rows.push_back({"physics_joint_distance_create, an anchor changes an instance's object",
+                    BodiesStep(SayWith("m joint ", CallValue("physics_joint_distance_create",
+                                                             {V("a"), V("b"), n(0), n(0), n(32), S("bodychange"), n(0)})),
+                               ""),
+                    {"m joint -1", "m done"}});
+    rows.push_back({"physics_joint_weld_create, the damping changes an instance's object",
+                    BodiesStep(SayWith("m joint ", CallValue("physics_joint_weld_create",
+                                                             {V("a"), V("b"), n(16), n(0), n(0), n(0), S("bodychange"), n(0)})),
+                               ""),
+                    {"m joint -1", "m done"}});
+    held::RunRows(dir, rows, BodiesGame);
+}
+
+TEST_F(HeldRecords, EachArgumentIsReadOnceInWrittenOrder)
+{
+    const auto n = [](int k) { return PushInt(k); };
+    const std::string count = S("count");
+    const std::string counted = SayWith("m count ", V("count"));
+    const std::vector<Row> rows = {
+        {"draw_sprite, the sprite's code runs before the frame's",
+         RecordsStep(Store("global.order", PushText("")) + Call("draw_sprite", {S("ordspr"), S("ordsub"), n(0), n(0)}),
+                     SayWith("m order ", V("order"))),
+         {"m order SF", "m done"}},
+        {"sprite_add_from_surface, each flag's code runs once",
+         RecordsStep(Store("global.count", n(0)) +
+                         Call("sprite_add_from_surface", {V("spr"), V("surf"), n(0), n(0), n(4), n(4), count, count}),
+                     counted),
+         {"m count 2", "m done"}},
+        {"sprite_create_from_surface (9 arguments), each flag's code runs once",
+         RecordsStep(Store("global.count", n(0)) +
+                         Call("sprite_create_from_surface", {V("surf"), n(0), n(0), n(4), n(4), count, count, n(0), n(0)}),
+                     counted),
+         {"m count 2", "m done"}},
     };
     held::RunRows(dir, rows, Game);
 }
