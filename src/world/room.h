@@ -135,6 +135,9 @@ struct CRoom {
     // Steps 4 to 8 of creation for an instance made elsewhere.
     void AddInstance(CInstance* inst);
     void InsertActive(CInstance* inst);
+    // Files at the end of the awake list whatever its depth: a load of a room whose layers
+    // draw it gives the list back in the order it was saved in (see Room_ApplyState).
+    void AppendActive(CInstance* inst);
     void AppendDeactivated(CInstance* inst);
     // Removes from the layer, the id map and every list; release hands it to the collector.
     void RemoveInstance(CInstance* inst, bool release);
@@ -143,6 +146,7 @@ struct CRoom {
     CInstance* UnlinkInstance(CInstance* inst);
     // Unlinks from whichever list holds the instance, touching nothing else.
     void Unlink(CInstance* inst);
+    void FileActiveAfter(CInstance* inst, CInstance* after);
     void UnlinkActive(CInstance* inst);
     void UnlinkDeactivated(CInstance* inst);
     void FreeActiveInstances();
