@@ -871,14 +871,21 @@ void CRoom::UnlinkDeactivated(CInstance* inst)
 
 void CRoom::InsertActive(CInstance* inst)
 {
+    // From the greatest depth backwards: among equal depths the later one goes later.
+    CInstance* after = activeLast;
+    while (after && inst->depth < after->sortedDepth) after = after->roomPrev;
+    FileActiveAfter(inst, after);
+}
+
+void CRoom::AppendActive(CInstance* inst) { AppendActive(inst, inst->depth); }
+
+void CRoom::FileActiveAfter(CInstance* inst, CInstance* after)
+{
     ++activeCount;
     if (!activeFirst) {
         inst->roomNext = inst->roomPrev = nullptr;
         activeFirst = activeLast = inst;
     } else {
-        // From the greatest depth backwards: among equal depths the later one goes later.
-        CInstance* after = activeLast;
-        while (after && inst->depth < after->sortedDepth) after = after->roomPrev;
         LinkAfter(this, inst, after);
     }
     inst->sortedDepth = inst->depth;

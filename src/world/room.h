@@ -141,6 +141,9 @@ struct CRoom {
     // that keeps its order (rooms with layers), whose instances may stand at depths other than
     // the ones the list was sorted by.
     void AppendActive(CInstance* inst, float filedDepth);
+    // The same at its own depth: a load of a room whose layers draw it, from a save that kept
+    // no filed depths, gives the list back in the order it was saved in (see Room_ApplyState).
+    void AppendActive(CInstance* inst);
     void AppendDeactivated(CInstance* inst);
     // Removes from the layer, the id map and every list; release hands it to the collector.
     void RemoveInstance(CInstance* inst, bool release);
@@ -149,6 +152,7 @@ struct CRoom {
     CInstance* UnlinkInstance(CInstance* inst);
     // Unlinks from whichever list holds the instance, touching nothing else.
     void Unlink(CInstance* inst);
+    void FileActiveAfter(CInstance* inst, CInstance* after);
     void UnlinkActive(CInstance* inst);
     void UnlinkDeactivated(CInstance* inst);
     void FreeActiveInstances();

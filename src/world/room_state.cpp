@@ -189,15 +189,16 @@ bool ReadInstances(StreamReader& r, InstanceSaveRecords* out) {
     return true;
 }
 
-// Only the running room's instances join their object's lists: a kept room's instances join
-// them when that room is entered again, so filing them here would give them the running
-// room's events and queries, and file them twice on the way back.
-CInstance* MakeInstance(const InstanceSaveRecord& record, StagedVariables* variables, bool registerInstance) {
+// Made off their object's lists: only the running room's awake instances join them, and only
+// once all are made (Room_ApplyState). A kept room's instances join them when that room is
+// entered again, so filing them here would give them the running room's events and queries,
+// and file them twice on the way back.
+CInstance* MakeInstance(const InstanceSaveRecord& record, StagedVariables* variables) {
     // Made without an object: the record's object is given once, so no object list is
     // searched for an instance that was never on it.
     CInstance* inst = CInstance::Create(0, 0, 0, -1, false);
     if (!inst) return nullptr;
-    inst->ApplyRecord(record, variables, registerInstance);
+    inst->ApplyRecord(record, variables, false);
     GC_AddRoot(inst);
     return inst;
 }
@@ -393,17 +394,25 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     std::vector<CInstance*> made(records, nullptr);
     std::vector<float> savedDepths(records, 0.0f);
     std::vector<size_t> joining;
+    std::vector<std::pair<bool, CInstance*>> joiningObjects;  // changed in the saving step, instance
     // A save taken in the frame of a wake or a sleep finds the instance still in the list it
     // leaves at the frame's end: it is filed by its flag, where the frame's end would file it,
     // so the lists come back as the saving run has them from then on. The woken join the awake
     // after those already awake; those put to sleep join the sleepers after those already
     // asleep, in the order they were awake.
+    // Where layers draw the room, a depth set by script leaves the awake list as it was: the
+    // list is saved as it stands, and those that stay awake are given it back as written
+    // (entering a kept room joins its instances to their objects in that order).
+    const bool listAsSaved = g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged;
     const auto file = [&](InstanceSaveRecords& list, size_t first, bool asleepOnly, bool awakeOnly) {
         for (size_t i = 0; i < list.records.size(); ++i) {
             const InstanceSaveRecord& record = list.records[i];
             const bool asleep = (record.flags & INSTANCE_DEACTIVATED) != 0;
             if ((asleepOnly && !asleep) || (awakeOnly && asleep)) continue;
-            CInstance* inst = MakeInstance(record, &list.variables, registerInstances);
+            // One destroyed in the saving step waits in the lists only for that step's end to
+            // let it go; the loaded room is the room after that end, so it is not made again.
+            if (record.flags & INSTANCE_DESTROYED) continue;
+            CInstance* inst = MakeInstance(record, &list.variables);
             if (!inst) continue;
             made[first + i] = inst;
             savedDepths[first + i] = inst->depth;
@@ -411,10 +420,12 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             if (!registerInstances && ordered) inst->savedLayerPlace = s->layerPlaces[first + i];
             if (inst->instFlags & INSTANCE_DEACTIVATED) room->AppendDeactivated(inst);
             else if (asWritten && first == 0) room->AppendActive(inst, s->filedDepths[i]);
+            else if (awakeOnly && listAsSaved) room->AppendActive(inst);
             else room->InsertActive(inst);
             if (registerInstances) {
                 Instance_Map().Insert(inst->id, inst);
                 joining.push_back(first + i);
+                if (!asleep) joiningObjects.emplace_back((record.flags & INSTANCE_OBJECT_CHANGED) != 0, inst);
             } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
                 // A kept room left behind keeps its sleeping instances in the id map, as
                 // leaving it does: entering it again files only its awake ones, so one woken
@@ -427,6 +438,15 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     file(s->active, 0, false, true);
     file(s->deactivated, activeRecords, false, false);
     file(s->active, 0, true, false);
+    // An object's instances are walked (instance_find, with) in the order they joined it: the
+    // order they were made in, which is the order of their ids, save for those the saving
+    // step moved to another object, which its end appends in the order they changed. The
+    // records are written in draw order, so the awake join here by id, the changed last.
+    std::stable_sort(joiningObjects.begin(), joiningObjects.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? b.first : a.second->id < b.second->id;
+    });
+    for (const auto& [changed, inst] : joiningObjects)
+        if (inst->object) ObjectType_AddInstance(inst->object, inst);
     // Each instance joins its layer as the newest there. With the saved places they join from
     // the last drawn to the first, so each layer draws them as the saving run did, and the
     // ones asleep keep their rank for when they wake. Without them (a save of an older build)

@@ -42,7 +42,7 @@ constexpr int kBoxes = 8;
 int BoxId(int k) { return 100002 + k; }
 
 // Object 0 the staged controller (100001), object 1 the box, which says "m draw x <x>" in its
-// Draw event while global.d is 1. With `kept`, room 0 is kept and room 1, empty, follows it.
+// Draw event while global.d is 1, object 2 a box's other object (instance_change). With `kept`, room 0 is kept and room 1, empty, follows it.
 Bytes OrderGame(const std::vector<std::string>& stages, Kind kind, bool kept = false)
 {
     GameDataWriter w;
@@ -54,6 +54,7 @@ Bytes OrderGame(const std::vector<std::string>& stages, Kind kind, bool kept = f
     box.events = {{0, 0, Code(w, "pwl_Object_obj_box_Create_0", Set("global.d", 0))},
                   {8, 0, Code(w, "pwl_Object_obj_box_Draw_0", IfEquals("global.d", 1, SayWith("m draw x ", PushVar("self.x"))))}};
     w.AddObject(box);
+    w.AddObject(Wearing("obj_other", 0));
     std::vector<RoomInstanceDef> placed = {At(0, 100001, 300, 200)};
     std::vector<int32_t> ids = {100001};
     for (int k = 0; k < kBoxes; ++k) {
@@ -80,15 +81,21 @@ Bytes OrderGame(const std::vector<std::string>& stages, Kind kind, bool kept = f
     return w.Build();
 }
 
-std::string On(int id, const std::string& body)
+std::string Label()
 {
     static int labels = 0;
-    const std::string l = "draworder" + std::to_string(labels++);
+    return "draworder" + std::to_string(labels++);
+}
+std::string On(int id, const std::string& body)
+{
+    const std::string l = Label();
     return "push.i " + std::to_string(id) + "\npushenv " + l + "end\n" + l + ":\n" + body + "popenv " + l + "\n" + l + "end:\n";
 }
 std::string Depth(int k, int depth) { return On(BoxId(k), Set("self.depth", depth)); }
 std::string Sleep(int k) { return Call("instance_deactivate_object", {PushInt(BoxId(k))}); }
 std::string Wake(int k) { return Call("instance_activate_object", {PushInt(BoxId(k))}); }
+std::string Change(int k) { return On(BoxId(k), Call("instance_change", {PushInt(2), PushInt(0)})); }
+std::string Destroy(int k) { return Call("instance_destroy", {PushInt(BoxId(k))}); }
 const std::string kSleepAll = Call("instance_deactivate_object", {PushInt(1)});
 const std::string kWakeAll = Call("instance_activate_object", {PushInt(1)});
 
@@ -111,6 +118,29 @@ std::string ToMadeLayer(const std::vector<int>& boxes)
 {
     std::string out = CallValue("layer_create", {PushInt(3), PushText("Made")}) + "pop.v.v global.l\n";
     for (int k : boxes) out += Call("layer_add_instance", {PushVar("global.l"), PushInt(BoxId(k))});
+    return out;
+}
+
+// What the world holds of the boxes: the counts, the order instance_find and with walk each
+// object's instances in, and whether each placed box still is.
+std::string Census(const std::string& tag)
+{
+    const std::string m = "m " + tag + " ";
+    std::string out = SayWith(m + "boxes ", CallValue("instance_number", {PushInt(1)})) +
+                      SayWith(m + "others ", CallValue("instance_number", {PushInt(2)})) +
+                      SayWith(m + "count ", PushVar("builtin.instance_count"));
+    for (int object : {1, 2}) {
+        const std::string find = m + "find " + std::to_string(object) + " x ";
+        const std::string loop = Label(), found = Label();
+        out += Set("global.i", 0) + loop + ":\n" + PushVar("global.i") + CallValue("instance_number", {PushInt(object)}) +
+               "set.v.v lt\nbf " + loop + "end\n" +
+               CallValue("instance_find", {PushInt(object), PushVar("global.i")}) + "conv.v.i\npushenv " + found +
+               "end\n" + found + ":\n" + SayWith(find, PushVar("self.x")) + "popenv " + found + "\n" + found +
+               "end:\n" + Increment("global.i") + "b " + loop + "\n" + loop + "end:\n";
+        out += On(object, SayWith(m + "with " + std::to_string(object) + " x ", PushVar("self.x")));
+    }
+    for (int k = 0; k < kBoxes; ++k)
+        out += SayWith(m + "exists " + std::to_string(k) + " ", CallValue("instance_exists", {PushInt(BoxId(k))}));
     return out;
 }
 
@@ -196,6 +226,52 @@ TEST_F(DrawOrderSavedGameTest, EqualDepthsDrawInTheSavingRunsOrderAfterALoad)
          Wake(7) + Wake(6) + Wake(5) + Wake(4) + Wake(3) + Wake(2) + Wake(1) + Wake(0)},
     };
     ExpectRowsLoadAsSaved(rows, {Say("m after"), kWakeAll, ""}, false);
+}
+
+// A save in the step that destroys, makes or changes boxes loads into the world the saving
+// run goes on with: the destroyed are gone for good, and each object's instances are walked
+// in the order the saving run walks them.
+TEST_F(DrawOrderSavedGameTest, ASaveInTheStepOfAnActCountsAndFindsAsTheSavingRun)
+{
+    struct Case {
+        const char* label;
+        std::string act;  // in the save's stage, before the save
+    };
+    const Case rows[] = {
+        {"nothing done", ""},
+        {"boxes destroyed", Destroy(3) + Destroy(6)},
+        {"boxes made, then one destroyed", Create(90, 0) + Create(100, 5) + Destroy(2)},
+        {"boxes changed to another object", Change(2) + Change(5) + Change(6)},
+    };
+    const std::string toRoom0 = Call("room_goto", {PushInt(0)});
+    const std::string toRoom1 = Call("room_goto", {PushInt(1)});
+    for (const auto& [kind, kindName] : kKinds) {
+        for (const Case& c : rows) {
+            for (const bool kept : {false, true}) {
+                SCOPED_TRACE(std::string(kindName) + ": " + c.label + (kept ? ", in the leaving step of a kept room" : ""));
+                std::filesystem::remove_all(dir / "xdg");
+                // A kept room is saved from the room after it, and the runs go back to it.
+                const std::vector<std::string> stages =
+                    kept ? std::vector<std::string>{Set("global.d", 0),
+                                                    kDepthsForward,
+                                                    c.act + toRoom1,
+                                                    Set("global.d", 1) + kSave,
+                                                    Say("m after") + toRoom0,
+                                                    Census("now"),
+                                                    Census("later") + Destroy(0),
+                                                    Census("end"),
+                                                    Set("global.d", 0) + Call("game_end")}
+                         : std::vector<std::string>{Set("global.d", 0),
+                                                    kDepthsForward,
+                                                    c.act + Set("global.d", 1) + kSave,
+                                                    Say("m after") + Census("now"),
+                                                    Census("later") + Destroy(0),
+                                                    Census("end"),
+                                                    Set("global.d", 0) + Call("game_end")};
+                ExpectLoadsDrawAsSaved(stages, kept ? 3 : 2, kind, kept);
+            }
+        }
+    }
 }
 
 // The boxes' room, left behind kept, is saved from the room after it; the runs go back to it.
