@@ -20,6 +20,7 @@
 #include "script/vm_exceptions.h"
 #include "script/vm_state.h"
 #include "script/vm_verify.h"
+#include "script/builtin_edge.h"
 
 namespace {
 
@@ -174,6 +175,8 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
         unit.code->size = static_cast<int>(bytes.size());
         unit.code->checkedTries = &block.tries;
         try {
+            // The debugger's own: a throw out of the watch ends at its check below.
+            ScriptRunBarrier notTheBuiltinsOwn;
             VM_Execute(&unit, self, other, result, locals, 0, nullptr);
         } catch (...) {
             failed = true;

@@ -15,6 +15,7 @@
 #include "script/script_table.h"
 #include "script/value.h"
 #include "script/vm.h"
+#include "script/builtin_edge.h"
 #include "world/object_type.h"
 
 namespace {
@@ -162,7 +163,10 @@ bool RunPass(bool init) {
                 // A failing script raises its own report, which unwinds the pass; with reports
                 // suppressed it only leaves the error pending, and the pass stops here.
                 g_CodeErrorPending = false;
-                VM_CallFunction(CODE_FUNCTION_SCRIPT_BASE + script, inst, inst, &result, 0, args);
+                {
+                    ScriptRunBarrier notTheBuiltinsOwn;
+                    VM_CallFunction(CODE_FUNCTION_SCRIPT_BASE + script, inst, inst, &result, 0, args);
+                }
                 RValue_Free(&result);
                 if (g_CodeErrorPending) {
                     Code_RuntimeError("%s", g_CodeLastErrorText.c_str());

@@ -16,6 +16,7 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/world_services.h"
+#include "script/builtin_edge.h"
 #include "world/object_type.h"
 #include "world/room.h"
 
@@ -331,6 +332,7 @@ bool CCamera::RunScript(RValue* script) {
             RValue* r;
             ~CalleeScope() { RValue_Free(r); }
         } freeCallee{&callee};
+        ScriptRunBarrier notTheBuiltinsOwn;
         JS_CallFunctionValue(mgr.scriptInstance, &result, &callee, 0, nullptr);
         return true;
     }

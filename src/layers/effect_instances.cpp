@@ -23,6 +23,7 @@
 #include "script/script_objects.h"
 #include "script/script_table.h"
 #include "script/world_services.h"
+#include "script/builtin_edge.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
@@ -545,6 +546,7 @@ void Effect_CallMethod(TWObjectBase* host, const char* name, int argc, RValue* a
         RValue* r;
         ~Release() { RValue_Free(r); }
     } release{&result};
+    ScriptRunBarrier notTheBuiltinsOwn;
     JS_CallFunctionObject(host, host, &result, method, argc, args);
 }
 

@@ -33,6 +33,7 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/world_services.h"
+#include "script/builtin_edge.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/frame_step.h"
@@ -688,6 +689,7 @@ void Room_RunLayerScript(int layerId, const RValue* script, int type, int subtyp
             RValue* r;
             ~FreeCallee() { RValue_Free(r); }
         } freeCallee{&callee};
+        ScriptRunBarrier notTheBuiltinsOwn;
         JS_CallFunctionValue(g_CameraManager.scriptInstance, &result, &callee, 0, nullptr);
         return;
     }

@@ -13,6 +13,7 @@
 #include "script/runtime_error.h"
 #include "script/script_objects.h"
 #include "script/variables.h"
+#include "script/builtin_edge.h"
 
 namespace gc_internal {
 
@@ -168,6 +169,7 @@ int DisposePass(int lo, int hi, int k) {
             RValue result;
             RValue_SetUndefined(&result);
             try {
+                ScriptRunBarrier notTheBuiltinsOwn;  // a collection forced by a built-in is not its work
                 ScriptRef_Call(&result, &method, obj, 0, nullptr);
             } catch (const TWPWLException& e) {
                 // A failing dispose method must not take the collector down with it.

@@ -17,6 +17,7 @@
 #include "script/script_objects.h"
 #include "script/variable_map.h"
 #include "script/variables.h"
+#include "script/builtin_edge.h"
 
 namespace {
 // Versions of variable maps; maps are made and emptied on the collector thread too.
@@ -655,6 +656,8 @@ void Object_Free(TWObjectBase* obj, bool keepMap) {
                     RValue_Free(b);
                 }
             } release{&function, &result};
+            // A struct freed inside a built-in's work: the free must finish whatever its code does.
+            ScriptRunBarrier notTheBuiltinsOwn;
             JS_CallFunctionValue(obj, &result, &function, 0, nullptr);
         }
     }

@@ -15,6 +15,7 @@
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
 #include "script/vm_unwind.h"
+#include "script/builtin_edge.h"
 
 int VM_ReportUncaughtException(const RValue* value) {
     const uint32_t handlerKind = RValue_Kind(&g_UnhandledExceptionHandler);
@@ -26,6 +27,7 @@ int VM_ReportUncaughtException(const RValue* value) {
         RValue* argv[1] = {&arg};
         g_CodeErrorsSuppressed = true;
         try {
+            ScriptRunBarrier notTheBuiltinsOwn;
             Method_CallValue(GlobalObject, GlobalObject, &result, 1, &g_UnhandledExceptionHandler, argv);
         } catch (const TWPWLException&) {
         }

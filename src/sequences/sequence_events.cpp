@@ -16,6 +16,7 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/world_services.h"
+#include "script/builtin_edge.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_managers.h"
@@ -101,7 +102,10 @@ void CallHandler(const RValue* member, TWObjectBase* self)
     RValue callee = *member;
     RValue result;
     RValue_SetUndefined(&result);
-    Method_CallValue(self, self, &result, 0, &callee, nullptr);
+    {
+        ScriptRunBarrier notTheBuiltinsOwn;
+        Method_CallValue(self, self, &result, 0, &callee, nullptr);
+    }
     RValue_Free(&result);
 }
 

@@ -10,6 +10,7 @@
 #include "script/vm_exceptions.h"
 #include "script/vm_uncaught.h"
 #include "script/world_services.h"
+#include "script/builtin_edge.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
@@ -205,6 +206,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int timelineIndex,
             RValue result;
             RValue_SetUndefined(&result);
             try {
+                ScriptRunBarrier notTheBuiltinsOwn;  // a moment run by a built-in follows its work
                 VM_Execute(script->code, self, other, &result, nullptr, 0, nullptr);
             } catch (...) {
                 RValue_Free(&result);
