@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "debug/debug_packets.h"
+#include "script/builtin_edge.h"
 #include "script/bytecode.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
@@ -20,7 +21,6 @@
 #include "script/vm_exceptions.h"
 #include "script/vm_state.h"
 #include "script/vm_verify.h"
-#include "script/builtin_edge.h"
 
 namespace {
 

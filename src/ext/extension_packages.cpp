@@ -9,13 +9,13 @@
 #include "ext/extension_interface.h"
 #include "ext/extension_table.h"
 #include "ext/native_calls.h"
+#include "script/builtin_edge.h"
 #include "script/function_registry.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
 #include "script/value.h"
 #include "script/vm.h"
-#include "script/builtin_edge.h"
 #include "world/object_type.h"
 
 namespace {

@@ -379,9 +379,10 @@ void CallScript(int id, RValue& result, CInstance* self, CInstance* other, int a
     }
     RValue out;
     RValue_SetUndefined(&out);
-    // The script may stop this built-in by throwing to a try outside it: both are put back then too.
+    // The script may stop this built-in (a throw to a try outside it): the count is put back
+    // and the answer freed on that road too.
     struct Restore {
-        int saved = g_ArgCount;
+        int saved;
         RValue* out;
         ~Restore() {
             g_ArgCount = saved;

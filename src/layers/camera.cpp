@@ -8,6 +8,7 @@
 #include "gfx/gpu_states.h"
 #include "layers/view_renderer.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/instance.h"
@@ -16,7 +17,6 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/world_services.h"
-#include "script/builtin_edge.h"
 #include "world/object_type.h"
 #include "world/room.h"
 

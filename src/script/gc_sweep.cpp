@@ -7,13 +7,13 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "script/builtin_edge.h"
 #include "script/gc_mark.h"
 #include "script/gc_thread.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_objects.h"
 #include "script/variables.h"
-#include "script/builtin_edge.h"
 
 namespace gc_internal {
 

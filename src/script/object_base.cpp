@@ -10,6 +10,7 @@
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
 #include "script/js_function.h"
@@ -17,7 +18,6 @@
 #include "script/script_objects.h"
 #include "script/variable_map.h"
 #include "script/variables.h"
-#include "script/builtin_edge.h"
 
 namespace {
 // Versions of variable maps; maps are made and emptied on the collector thread too.

@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/js_convert.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -15,7 +16,6 @@
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
 #include "script/vm_unwind.h"
-#include "script/builtin_edge.h"
 
 int VM_ReportUncaughtException(const RValue* value) {
     const uint32_t handlerKind = RValue_Kind(&g_UnhandledExceptionHandler);

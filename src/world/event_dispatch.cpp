@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
@@ -10,7 +11,6 @@
 #include "script/vm_exceptions.h"
 #include "script/vm_uncaught.h"
 #include "script/world_services.h"
-#include "script/builtin_edge.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
