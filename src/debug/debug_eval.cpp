@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "debug/debug_packets.h"
+#include "script/builtin_edge.h"
 #include "script/bytecode.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
@@ -174,6 +175,8 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
         unit.code->size = static_cast<int>(bytes.size());
         unit.code->checkedTries = &block.tries;
         try {
+            // The debugger's own: a throw out of the watch ends at its check below.
+            ScriptRunBarrier notTheBuiltinsOwn;
             VM_Execute(&unit, self, other, result, locals, 0, nullptr);
         } catch (...) {
             failed = true;

@@ -9,6 +9,7 @@
 #include "ext/extension_interface.h"
 #include "ext/extension_table.h"
 #include "ext/native_calls.h"
+#include "script/builtin_edge.h"
 #include "script/function_registry.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
@@ -162,7 +163,10 @@ bool RunPass(bool init) {
                 // A failing script raises its own report, which unwinds the pass; with reports
                 // suppressed it only leaves the error pending, and the pass stops here.
                 g_CodeErrorPending = false;
-                VM_CallFunction(CODE_FUNCTION_SCRIPT_BASE + script, inst, inst, &result, 0, args);
+                {
+                    ScriptRunBarrier notTheBuiltinsOwn;
+                    VM_CallFunction(CODE_FUNCTION_SCRIPT_BASE + script, inst, inst, &result, 0, args);
+                }
                 RValue_Free(&result);
                 if (g_CodeErrorPending) {
                     Code_RuntimeError("%s", g_CodeLastErrorText.c_str());

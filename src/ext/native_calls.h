@@ -15,6 +15,8 @@
 
 #include <ffi.h>
 
+#include "script/builtin_edge.h"
+
 struct RValue;
 class CInstance;
 
@@ -71,6 +73,8 @@ public:
 
 private:
     bool m_main;
+    // A library's C frames are no built-in's: a stop must never be thrown through them.
+    ScriptRunBarrier m_barrier;
 };
 // True while the main thread is inside a library call.
 bool Native_InCall();

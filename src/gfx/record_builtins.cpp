@@ -427,12 +427,19 @@ void CallScript(int id, RValue& result, CInstance* self, CInstance* other, int a
     }
     RValue out;
     RValue_SetUndefined(&out);
-    const int saved = g_ArgCount;
+    // The script may stop this built-in (a throw to a try outside it): the count is put back
+    // and the answer freed on that road too.
+    struct Restore {
+        int saved;
+        RValue* out;
+        ~Restore() {
+            g_ArgCount = saved;
+            RValue_Free(out);
+        }
+    } restore{g_ArgCount, &out};
     g_ArgCount = argc;
     VM_CallFunction(id, Builtin_Object(self), Builtin_Object(other), &out, argc, args);
-    g_ArgCount = saved;
     Builtin_SetCopy(result, &out);
-    RValue_Free(&out);
 }
 
 RECORD_BUILTIN(F_ScriptExecute)

@@ -8,6 +8,7 @@
 #include "gfx/gpu_states.h"
 #include "layers/view_renderer.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/instance.h"
@@ -331,6 +332,7 @@ bool CCamera::RunScript(RValue* script) {
             RValue* r;
             ~CalleeScope() { RValue_Free(r); }
         } freeCallee{&callee};
+        ScriptRunBarrier notTheBuiltinsOwn;
         JS_CallFunctionValue(mgr.scriptInstance, &result, &callee, 0, nullptr);
         return true;
     }

@@ -13,6 +13,7 @@
 #include "layers/layer_records.h"
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
+#include "script/builtin_edge.h"
 #include "script/gc.h"
 #include "script/instance.h"
 #include "script/js_convert.h"
@@ -545,6 +546,7 @@ void Effect_CallMethod(TWObjectBase* host, const char* name, int argc, RValue* a
         RValue* r;
         ~Release() { RValue_Free(r); }
     } release{&result};
+    ScriptRunBarrier notTheBuiltinsOwn;
     JS_CallFunctionObject(host, host, &result, method, argc, args);
 }
 

@@ -24,6 +24,7 @@
 #include "layers/particle_systems.h"
 #include "layers/room_draw_assets.h"
 #include "layers/view_cameras.h"
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/global_variables.h"
@@ -688,6 +689,7 @@ void Room_RunLayerScript(int layerId, const RValue* script, int type, int subtyp
             RValue* r;
             ~FreeCallee() { RValue_Free(r); }
         } freeCallee{&callee};
+        ScriptRunBarrier notTheBuiltinsOwn;
         JS_CallFunctionValue(g_CameraManager.scriptInstance, &result, &callee, 0, nullptr);
         return;
     }

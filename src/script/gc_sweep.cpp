@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "script/builtin_edge.h"
 #include "script/gc_mark.h"
 #include "script/gc_thread.h"
 #include "script/object_base.h"
@@ -168,6 +169,7 @@ int DisposePass(int lo, int hi, int k) {
             RValue result;
             RValue_SetUndefined(&result);
             try {
+                ScriptRunBarrier notTheBuiltinsOwn;  // a collection forced by a built-in is not its work
                 ScriptRef_Call(&result, &method, obj, 0, nullptr);
             } catch (const TWPWLException& e) {
                 // A failing dispose method must not take the collector down with it.

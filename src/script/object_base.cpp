@@ -10,6 +10,7 @@
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
 #include "script/js_function.h"
@@ -655,6 +656,8 @@ void Object_Free(TWObjectBase* obj, bool keepMap) {
                     RValue_Free(b);
                 }
             } release{&function, &result};
+            // A struct freed inside a built-in's work: the free must finish whatever its code does.
+            ScriptRunBarrier notTheBuiltinsOwn;
             JS_CallFunctionValue(obj, &result, &function, 0, nullptr);
         }
     }

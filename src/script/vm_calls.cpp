@@ -119,6 +119,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
                 RValue* args) {
     if (!code || !code->code || code->code->size <= 0) return;
     NestedRunScope nested;
+    ScriptRunBarrier barrier;
     {
         char probe;
         if (reinterpret_cast<uintptr_t>(&probe) < StackFloor()) NativeStackOverflow(code->name);
@@ -254,10 +255,16 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         if (returned || exited) VM_ReleaseLeftovers(&st, sp);
     }
     finish(!g_VMUnwinding);
+    // Thrown on its way to a try outside this run, from code a built-in ran: the built-in
+    // stops here, its work not done, as an uncaught error would stop it.
+    if (g_VMUnwinding && barrier.Armed()) throw BuiltinStopped{};
 }
 
 bool Code_Execute(TWObjectBase* self, TWObjectBase* other, CCode* code, RValue* result, int flags) {
     if (!g_CommandLine.execution) return true;
+    // An event or a room's code run by a built-in (instance_create's Create, event_perform)
+    // comes after the built-in's work, which a throw from it must not cut short.
+    ScriptRunBarrier notTheBuiltinsOwn;
     g_CodeErrorPending = false;
     if (!code) return true;
     if (code->code && code->code->size > 0) VM_Execute(code, self, other, result, nullptr, g_ArgCount, g_Args);

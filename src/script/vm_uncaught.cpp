@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/js_convert.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -26,6 +27,7 @@ int VM_ReportUncaughtException(const RValue* value) {
         RValue* argv[1] = {&arg};
         g_CodeErrorsSuppressed = true;
         try {
+            ScriptRunBarrier notTheBuiltinsOwn;
             Method_CallValue(GlobalObject, GlobalObject, &result, 1, &g_UnhandledExceptionHandler, argv);
         } catch (const TWPWLException&) {
         }

@@ -8,6 +8,7 @@
 #include "data/ds_pools.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
+#include "script/builtin_edge.h"
 #include "script/builtins_type.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
@@ -101,7 +102,10 @@ void CallHandler(const RValue* member, TWObjectBase* self)
     RValue callee = *member;
     RValue result;
     RValue_SetUndefined(&result);
-    Method_CallValue(self, self, &result, 0, &callee, nullptr);
+    {
+        ScriptRunBarrier notTheBuiltinsOwn;
+        Method_CallValue(self, self, &result, 0, &callee, nullptr);
+    }
     RValue_Free(&result);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
@@ -205,6 +206,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int timelineIndex,
             RValue result;
             RValue_SetUndefined(&result);
             try {
+                ScriptRunBarrier notTheBuiltinsOwn;  // a moment run by a built-in follows its work
                 VM_Execute(script->code, self, other, &result, nullptr, 0, nullptr);
             } catch (...) {
                 RValue_Free(&result);
