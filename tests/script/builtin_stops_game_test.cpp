@@ -29,11 +29,8 @@ protected:
     BuiltinStopsGame() : EngineGameTest("/tmp/pw_builtin_stops_XXXXXX") {}
 };
 
-int g_labels = 0;
-std::string NewLabel() { return "bst" + std::to_string(g_labels++); }
-
 std::string V(const std::string& var) { return PushVar("global." + var); }
-std::string Tried(const std::string& tried) { return held::Tried(tried, "m caught ", NewLabel()); }
+std::string Tried(const std::string& tried) { return held::Tried(tried, "m caught "); }
 
 // The scripts, in id order from 100000.
 const std::vector<std::string> kScripts = {"thrower", "inner", "nested", "adds", "grid_in_nested", "throws_struct", "cmp"};
@@ -49,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> Scripts()
     return {
         {"thrower", Call("real", {PushText("boom")}) + one},
         // Catches its own error and answers 1: the built-in reading it goes on.
-        {"inner", held::Tried(Call("real", {PushText("boom")}), "m inner ", NewLabel()) + one},
+        {"inner", held::Tried(Call("real", {PushText("boom")}), "m inner ") + one},
         // A built-in inside this toString reads a throwing toString of its own.
         {"nested", AddPointThrowing() + one},
         {"adds", AddPointThrowing() + Ret(PushInt(0))},
