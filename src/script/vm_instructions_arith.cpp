@@ -69,6 +69,16 @@ bool Read(VMExecState* st, int type, const uint8_t* p, Operand* o, const char* n
 
 const char* TextOf(const RefString* s) { return s && s->text ? s->text : ""; }
 
+// A text an instruction has taken off the stack. Once the instruction runs, the release by
+// the stack's shape no longer counts the entry, so a conversion that raises an error must
+// still let go of it on the way out.
+struct TextHold {
+    RefString* s;
+    ~TextHold() {
+        if (s) RefString_Release(s);
+    }
+};
+
 // Releases what the two stack entries own.
 void ReleaseEntries(int t1, uint8_t* r, int t2, uint8_t* l) {
     if (t1 == 5) RValue_Free(VM_Var(r));
@@ -458,9 +468,8 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
         Operand o;
         o.t = T::S;
         o.s = VM_Read<RefString*>(sp);
-        RefString* s = o.s;
+        const TextHold hold{o.s};
         const bool ok = StringToNumber(st, &o, "DoNeg", 1, false);
-        if (s) RefString_Release(s);
         VM_Write<double>(sp, ok ? -o.d : 0.0);
         return sp;
     }
@@ -507,9 +516,8 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
         Operand o;
         o.t = T::S;
         o.s = VM_Read<RefString*>(sp);
-        RefString* s = o.s;
+        const TextHold hold{o.s};
         const bool ok = StringToNumber(st, &o, "DoNot", 1, false);
-        if (s) RefString_Release(s);
         VM_Write<double>(sp, ok ? static_cast<double>(~VM_TruncToI64(o.d)) : 0.0);
         return sp;
     }
@@ -709,12 +717,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     default: VM_Error(st, "DoConv :: Execution Error"); return sp;
     }
     // The source entry is consumed; `o` owns one string reference when it is a string.
-    struct StringHold {
-        RefString* s;
-        ~StringHold() {
-            if (s) RefString_Release(s);
-        }
-    } hold{o.t == T::S ? o.s : nullptr};
+    TextHold hold{o.t == T::S ? o.s : nullptr};
     auto text = [&] { return TextOf(o.s); };
     switch (to) {
     case 0: {
