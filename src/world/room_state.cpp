@@ -108,24 +108,33 @@ void FileAgain(std::vector<Filed>* order, const std::vector<CInstance*>& moving,
     order->swap(merged);
 }
 
-// The instances of `queue` the step's end files again in this room: awake, on its awake list,
-// each once.
+// The instances of `queue` the step's end files again in this room: awake, on its awake list
+// (the woken by then too), each once.
 std::vector<CInstance*> MovedHere(const std::vector<CInstance*>& queue,
                                   const std::unordered_set<const CInstance*>& listed)
 {
     std::vector<CInstance*> moving;
     std::unordered_set<const CInstance*> seen;
     for (CInstance* inst : queue) {
-        if ((inst->instFlags & INSTANCE_DEACTIVATED) || !inst->inRoomList) continue;
+        if (inst->instFlags & INSTANCE_DEACTIVATED) continue;
         if (listed.count(inst) && seen.insert(inst).second) moving.push_back(inst);
     }
     return moving;
 }
 
+// Those the running room's step's end wakes: still on its sleepers' list, their flag already
+// awake.
+bool WokenAtStepEnd(const CRoom* room, const CInstance* inst)
+{
+    return room == g_RunRoom && !(inst->instFlags & INSTANCE_DEACTIVATED);
+}
+
 // A room's awake list as the step's end will file it, each with the depth it is filed at. The
-// step's end files an instance whose object changed again by its depth, one after the other,
-// then (where the list follows depths) the depth changes all together, each in the room that
-// files it, running or kept. A load gives a list that keeps its order back as written; one
+// step's end first files the running room's woken by depth, after the awake, then files an
+// instance whose object changed again by its depth, one after the other, then (where the list
+// follows depths) the depth changes all together, each in the room that files it, running or
+// kept. The woken are counted in: a twin woken and changed in the saving step is filed after
+// its equal twin only then, and a load that filed it by depth alone would put it before. A load gives a list that keeps its order back as written; one
 // that follows depths it files by depth one instance after the other. Where every depth is a
 // number that agrees with the step's end whatever the order written, but a depth that is not
 // a number compares with nothing, so a twin filed after such a one would stay after it: the
@@ -134,6 +143,8 @@ std::vector<Filed> ActiveAtStepEnd(const CRoom* room) {
     std::vector<Filed> order;
     order.reserve(static_cast<size_t>(room->activeCount));
     for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) order.push_back({inst, inst->sortedDepth});
+    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext)
+        if (WokenAtStepEnd(room, inst)) WalkIn(&order, inst);
     const bool depthsMove = !ListKeepsItsOrder() && !g_StepLists.depthChanged.empty();
     if (g_StepLists.objectChanged.empty() && !depthsMove) return order;
     // Sets, not searches: a save in a step that moved thousands of instances stays about as
@@ -165,7 +176,8 @@ SavedRecords SavedRecordsOf(const CRoom* room) {
         out.filedDepths.push_back(f.depth);
     }
     out.awake = out.all.size();
-    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) out.all.push_back(inst);
+    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext)
+        if (!WokenAtStepEnd(room, inst)) out.all.push_back(inst);
     return out;
 }
 
