@@ -410,8 +410,9 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     // A save taken in the frame of a wake or a sleep finds the instance still in the list it
     // leaves at the frame's end: it is filed by its flag, where the frame's end would file it,
     // so the lists come back as the saving run has them from then on. The woken join the awake
-    // after those already awake; those put to sleep join the sleepers after those already
-    // asleep, in the order they were awake.
+    // after those already awake (a save now writes the running room's woken among the awake,
+    // where the step's end files them; older ones kept them with the sleepers); those put to
+    // sleep join the sleepers after those already asleep, in the order they were awake.
     // Where layers draw the room, a depth set by script leaves the awake list as it was: the
     // list is saved as it stands, and those that stay awake are given it back as written
     // (entering a kept room joins its instances to their objects in that order).

@@ -649,8 +649,9 @@ TEST_F(InstanceTwinsGameTest, AnAwakeInstanceOfAKeptRoomLeftBehindStaysInItsRoom
 // the awake list files such a depth after every number, and depths apart by depth, so from the
 // step's end the id may name the other twin; in the step itself the lists are as they were.
 // With layers the depth becomes the whole number of the layer it is moved to and the awake list
-// keeps its order, whatever the depths. A fresh run that loads the save and a run that loads it
-// in the step it saves play on as the saving run.
+// keeps its order, whatever the depths. Some rows wake the twins in the step of the save, where
+// the step's end files the woken before it files a changed one again. A fresh run that loads the
+// save and a run that loads it in the step it saves play on as the saving run.
 TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesIt)
 {
     const auto byId = [](const std::string& tag) {
