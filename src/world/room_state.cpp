@@ -406,7 +406,12 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     std::vector<CInstance*> made(records, nullptr);
     std::vector<float> savedDepths(records, 0.0f);
     std::vector<size_t> joining;
-    std::vector<std::pair<bool, CInstance*>> joiningObjects;  // changed in the saving step, instance
+    struct Joining {
+        bool changed;  // its object changed in the saving step
+        bool woken;    // woken in the saving step: still with the sleepers when written
+        CInstance* inst;
+    };
+    std::vector<Joining> joiningObjects;
     // A save taken in the frame of a wake or a sleep finds the instance still in the list it
     // leaves at the frame's end: it is filed by its flag, where the frame's end would file it,
     // so the lists come back as the saving run has them from then on. The woken join the awake
@@ -438,7 +443,9 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             if (registerInstances) {
                 Instance_Map().Insert(inst->id, inst);
                 joining.push_back(first + i);
-                if (!asleep) joiningObjects.emplace_back((record.flags & INSTANCE_OBJECT_CHANGED) != 0, inst);
+                if (!asleep)
+                    joiningObjects.push_back({(record.flags & INSTANCE_OBJECT_CHANGED) != 0,
+                                              (record.flags & INSTANCE_FILED_DEACTIVATED) != 0, inst});
             } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
                 // A kept room left behind keeps its sleeping instances in the id map, as
                 // leaving it does: entering it again files only its awake ones, so one woken
@@ -454,12 +461,16 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     // An object's instances are walked (instance_find, with) in the order they joined it: the
     // order they were made in, which is the order of their ids, save for those the saving
     // step moved to another object, which its end appends in the order they changed. The
-    // records are written in draw order, so the awake join here by id, the changed last.
-    std::stable_sort(joiningObjects.begin(), joiningObjects.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? b.first : a.second->id < b.second->id;
+    // records are written in draw order, so the awake join here by id, the changed last. The
+    // step's end appends the woken after those awake before it: a twin woken joins after its
+    // twin, wherever the woken one is drawn.
+    std::stable_sort(joiningObjects.begin(), joiningObjects.end(), [](const Joining& a, const Joining& b) {
+        if (a.changed != b.changed) return b.changed;
+        if (a.inst->id != b.inst->id) return a.inst->id < b.inst->id;
+        return !a.woken && b.woken;
     });
-    for (const auto& [changed, inst] : joiningObjects)
-        if (inst->object) ObjectType_AddInstance(inst->object, inst);
+    for (const Joining& j : joiningObjects)
+        if (j.inst->object) ObjectType_AddInstance(j.inst->object, j.inst);
     // Each instance joins its layer as the newest there. With the saved places they join from
     // the last drawn to the first, so each layer draws them as the saving run did, and the
     // ones asleep keep their rank for when they wake. Without them (a save of an older build)
