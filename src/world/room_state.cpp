@@ -134,11 +134,12 @@ bool WokenAtStepEnd(const CRoom* room, const CInstance* inst)
 // instance whose object changed again by its depth, one after the other, then (where the list
 // follows depths) the depth changes all together, each in the room that files it, running or
 // kept. The woken are counted in: a twin woken and changed in the saving step is filed after
-// its equal twin only then, and a load that filed it by depth alone would put it before. A load gives a list that keeps its order back as written; one
-// that follows depths it files by depth one instance after the other. Where every depth is a
-// number that agrees with the step's end whatever the order written, but a depth that is not
-// a number compares with nothing, so a twin filed after such a one would stay after it: the
-// order written is the one the step's end makes, as it makes it.
+// its equal twin only then, and a load that filed it by depth alone would put it before. A
+// load gives a list that keeps its order back as written; one that follows depths it files by
+// depth one instance after the other. Where every depth is a number that agrees with the
+// step's end whatever the order written, but a depth that is not a number compares with
+// nothing, so a twin filed after such a one would stay after it: the order written is the one
+// the step's end makes, as it makes it.
 std::vector<Filed> ActiveAtStepEnd(const CRoom* room) {
     std::vector<Filed> order;
     order.reserve(static_cast<size_t>(room->activeCount));
