@@ -108,32 +108,44 @@ void FileAgain(std::vector<Filed>* order, const std::vector<CInstance*>& moving,
     order->swap(merged);
 }
 
-// The instances of `queue` the step's end files again in this room: awake, on its awake list,
-// each once.
+// The instances of `queue` the step's end files again in this room: awake, on its awake list
+// (the woken by then too), each once.
 std::vector<CInstance*> MovedHere(const std::vector<CInstance*>& queue,
                                   const std::unordered_set<const CInstance*>& listed)
 {
     std::vector<CInstance*> moving;
     std::unordered_set<const CInstance*> seen;
     for (CInstance* inst : queue) {
-        if ((inst->instFlags & INSTANCE_DEACTIVATED) || !inst->inRoomList) continue;
+        if (inst->instFlags & INSTANCE_DEACTIVATED) continue;
         if (listed.count(inst) && seen.insert(inst).second) moving.push_back(inst);
     }
     return moving;
 }
 
+// Those the running room's step's end wakes: still on its sleepers' list, their flag already
+// awake.
+bool WokenAtStepEnd(const CRoom* room, const CInstance* inst)
+{
+    return room == g_RunRoom && !(inst->instFlags & INSTANCE_DEACTIVATED);
+}
+
 // A room's awake list as the step's end will file it, each with the depth it is filed at. The
-// step's end files an instance whose object changed again by its depth, one after the other,
-// then (where the list follows depths) the depth changes all together, each in the room that
-// files it, running or kept. A load gives a list that keeps its order back as written; one
-// that follows depths it files by depth one instance after the other. Where every depth is a
-// number that agrees with the step's end whatever the order written, but a depth that is not
-// a number compares with nothing, so a twin filed after such a one would stay after it: the
-// order written is the one the step's end makes, as it makes it.
+// step's end first files the running room's woken by depth, after the awake, then files an
+// instance whose object changed again by its depth, one after the other, then (where the list
+// follows depths) the depth changes all together, each in the room that files it, running or
+// kept. The woken are counted in: a twin woken and changed in the saving step is filed after
+// its equal twin only then, and a load that filed it by depth alone would put it before. A
+// load gives a list that keeps its order back as written; one that follows depths it files by
+// depth one instance after the other. Where every depth is a number that agrees with the
+// step's end whatever the order written, but a depth that is not a number compares with
+// nothing, so a twin filed after such a one would stay after it: the order written is the one
+// the step's end makes, as it makes it.
 std::vector<Filed> ActiveAtStepEnd(const CRoom* room) {
     std::vector<Filed> order;
     order.reserve(static_cast<size_t>(room->activeCount));
     for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) order.push_back({inst, inst->sortedDepth});
+    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext)
+        if (WokenAtStepEnd(room, inst)) WalkIn(&order, inst);
     const bool depthsMove = !ListKeepsItsOrder() && !g_StepLists.depthChanged.empty();
     if (g_StepLists.objectChanged.empty() && !depthsMove) return order;
     // Sets, not searches: a save in a step that moved thousands of instances stays about as
@@ -165,7 +177,8 @@ SavedRecords SavedRecordsOf(const CRoom* room) {
         out.filedDepths.push_back(f.depth);
     }
     out.awake = out.all.size();
-    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) out.all.push_back(inst);
+    for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext)
+        if (!WokenAtStepEnd(room, inst)) out.all.push_back(inst);
     return out;
 }
 
@@ -394,12 +407,18 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     std::vector<CInstance*> made(records, nullptr);
     std::vector<float> savedDepths(records, 0.0f);
     std::vector<size_t> joining;
-    std::vector<std::pair<bool, CInstance*>> joiningObjects;  // changed in the saving step, instance
+    struct Joining {
+        bool changed;  // its object changed in the saving step
+        bool woken;    // woken in the saving step: still with the sleepers when written
+        CInstance* inst;
+    };
+    std::vector<Joining> joiningObjects;
     // A save taken in the frame of a wake or a sleep finds the instance still in the list it
     // leaves at the frame's end: it is filed by its flag, where the frame's end would file it,
     // so the lists come back as the saving run has them from then on. The woken join the awake
-    // after those already awake; those put to sleep join the sleepers after those already
-    // asleep, in the order they were awake.
+    // after those already awake (a save now writes the running room's woken among the awake,
+    // where the step's end files them; older ones kept them with the sleepers); those put to
+    // sleep join the sleepers after those already asleep, in the order they were awake.
     // Where layers draw the room, a depth set by script leaves the awake list as it was: the
     // list is saved as it stands, and those that stay awake are given it back as written
     // (entering a kept room joins its instances to their objects in that order).
@@ -425,7 +444,9 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             if (registerInstances) {
                 Instance_Map().Insert(inst->id, inst);
                 joining.push_back(first + i);
-                if (!asleep) joiningObjects.emplace_back((record.flags & INSTANCE_OBJECT_CHANGED) != 0, inst);
+                if (!asleep)
+                    joiningObjects.push_back({(record.flags & INSTANCE_OBJECT_CHANGED) != 0,
+                                              (record.flags & INSTANCE_FILED_DEACTIVATED) != 0, inst});
             } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
                 // A kept room left behind keeps its sleeping instances in the id map, as
                 // leaving it does: entering it again files only its awake ones, so one woken
@@ -441,12 +462,16 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     // An object's instances are walked (instance_find, with) in the order they joined it: the
     // order they were made in, which is the order of their ids, save for those the saving
     // step moved to another object, which its end appends in the order they changed. The
-    // records are written in draw order, so the awake join here by id, the changed last.
-    std::stable_sort(joiningObjects.begin(), joiningObjects.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? b.first : a.second->id < b.second->id;
+    // records are written in draw order, so the awake join here by id, the changed last. The
+    // step's end appends the woken after those awake before it: a twin woken joins after its
+    // twin, wherever the woken one is drawn.
+    std::stable_sort(joiningObjects.begin(), joiningObjects.end(), [](const Joining& a, const Joining& b) {
+        if (a.changed != b.changed) return b.changed;
+        if (a.inst->id != b.inst->id) return a.inst->id < b.inst->id;
+        return !a.woken && b.woken;
     });
-    for (const auto& [changed, inst] : joiningObjects)
-        if (inst->object) ObjectType_AddInstance(inst->object, inst);
+    for (const Joining& j : joiningObjects)
+        if (j.inst->object) ObjectType_AddInstance(j.inst->object, j.inst);
     // Each instance joins its layer as the newest there. With the saved places they join from
     // the last drawn to the first, so each layer draws them as the saving run did, and the
     // ones asleep keep their rank for when they wake. Without them (a save of an older build)

@@ -649,8 +649,9 @@ TEST_F(InstanceTwinsGameTest, AnAwakeInstanceOfAKeptRoomLeftBehindStaysInItsRoom
 // the awake list files such a depth after every number, and depths apart by depth, so from the
 // step's end the id may name the other twin; in the step itself the lists are as they were.
 // With layers the depth becomes the whole number of the layer it is moved to and the awake list
-// keeps its order, whatever the depths. A fresh run that loads the save and a run that loads it
-// in the step it saves play on as the saving run.
+// keeps its order, whatever the depths. Some rows wake the twins in the step of the save, where
+// the step's end files the woken before it files a changed one again. A fresh run that loads the
+// save and a run that loads it in the step it saves play on as the saving run.
 TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesIt)
 {
     const auto byId = [](const std::string& tag) {
@@ -669,6 +670,7 @@ TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesI
         std::string act;  // in the step of the save, before it
         std::vector<std::string> noLayers, layers;
         std::string earlier = "";  // a step before the save's
+        bool woken = false;        // the twins sleep until the save's step wakes them
     };
     const Case rows[] = {
         {"the twin the id names", With(kTwinId, nan), {"m s byid x 30", "m a byid x 111", "m b byid x 111"}, named30},
@@ -689,6 +691,10 @@ TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesI
          named111Later},
         {"depths apart a step earlier, then the one the id names changed to a box", With(kTwinId, change),
          {"m s byid x 111", "m a byid x 111", "m b byid x 111"}, named111Later, depths(160, 150)},
+        // Woken in that step too: its end files the woken first, then the changed one again.
+        {"woken, then the named one changed to a box", With(kTwinId, change), named111Later, named111Later, "", true},
+        {"woken, then the other one changed to a box", With(2, IfEquals("self.x", 111, change)), named30, named30, "",
+         true},
     };
     enum Kind { NoLayers, DepthLayers, NamedLayer };
     for (const Kind kind : {NoLayers, DepthLayers, NamedLayer}) {
@@ -701,9 +707,10 @@ TEST_F(InstanceTwinsGameTest, ATwinWhoseDepthIsNotANumberRanksWhereItsListFilesI
             const std::vector<std::string>& lines = kind == NoLayers ? c.noLayers : c.layers;
             std::filesystem::remove_all(dir / "xdg");
             std::vector<std::string> stages = bothAwake;
+            if (c.woken) stages.pop_back();
             if (!c.earlier.empty()) stages.push_back(c.earlier);
             const size_t saveAt = stages.size();
-            stages.push_back(c.act + byId("s") + kSave);
+            stages.push_back((c.woken ? kWake : "") + c.act + byId("s") + kSave);
             stages.push_back(byId("a"));
             stages.push_back(byId("b") + kEnd);
             Expect(Play(game(stages), {"m "}, GuardedErrorsApart(60, 300)), lines);
