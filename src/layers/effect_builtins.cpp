@@ -11,7 +11,6 @@
 #include "script/script_array.h"
 #include "world/room.h"
 
-using layer_args::ArgLayer;
 using layer_args::Count;
 
 namespace {
@@ -133,8 +132,9 @@ void F_LayerSetFx(RValue& result, CInstance* self, CInstance* other, int argc, R
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_set_fx() - wrong number of arguments")) return;
     if (!ArgEffect(args, 1, "layer_set_fx() - second parameter should be an FX object")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room ? ArgLayer(room, args, 0) : nullptr;
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    CLayer* layer = which.Find();
+    CRoom* room = which.Room();
     if (!layer) return;
     layer->SetEffect(&args[1]);
     room->AddFXLayer(layer->id);
@@ -144,8 +144,7 @@ void F_LayerGetFx(RValue& result, CInstance* self, CInstance* other, int argc, R
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_fx() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room ? ArgLayer(room, args, 0) : nullptr;
+    CLayer* layer = layer_args::ArgLayer(args, 0);
     if (layer && RValue_IsEffect(&layer->fx)) Builtin_SetCopy(result, &layer->fx);
 }
 
@@ -153,8 +152,9 @@ void F_LayerClearFx(RValue& result, CInstance* self, CInstance* other, int argc,
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_clear_fx() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room ? ArgLayer(room, args, 0) : nullptr;
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    CLayer* layer = which.Find();
+    CRoom* room = which.Room();
     if (!layer) return;
     RValue undefined;
     RValue_SetUndefined(&undefined);
@@ -166,17 +166,17 @@ void F_LayerEnableFx(RValue& result, CInstance* self, CInstance* other, int argc
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_enable_fx() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room ? ArgLayer(room, args, 0) : nullptr;
-    if (layer) layer->fxEnabled = TWGB(args, 1) ? 1 : 0;
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    if (!which.Find()) return;
+    const uint8_t on = TWGB(args, 1) ? 1 : 0;
+    if (CLayer* layer = which.Find()) layer->fxEnabled = on;
 }
 
 void F_LayerFxIsEnabled(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     UNUSED;
     Builtin_SetReal(result, 1);
     if (!Count(argc, 1, "layer_fx_is_enabled() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = room ? ArgLayer(room, args, 0) : nullptr;
+    CLayer* layer = layer_args::ArgLayer(args, 0);
     if (layer) Builtin_SetReal(result, layer->fxEnabled ? 1 : 0);
 }
 

@@ -90,7 +90,7 @@ LB(F_LayerGetDepth)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_depth() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) {
         g_ErrorConsole->Output("layer_get_depth() - layer not found in current room\n");
         return;
@@ -134,13 +134,13 @@ LB(F_LayerDestroy)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_destroy() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
+    const LayerArg which = ReadLayerArg(args, 0);
+    CLayer* l = which.Find();
     if (!l) {
         g_ErrorConsole->Output("layer_destroy() - layer not found in current room\n");
         return;
     }
-    Layer_Destroy(room, l->id);
+    Layer_Destroy(which.Room(), l->id);
 }
 
 LB(F_LayerExists)
@@ -148,7 +148,7 @@ LB(F_LayerExists)
     UNUSED;
     Builtin_SetReal(result, 0);
     if (!Count(argc, 1, "layer_exists() - wrong number of arguments")) return;
-    Builtin_SetReal(result, ArgLayer(Layer_GetTargetRoom(), args, 0) ? 1 : 0);
+    Builtin_SetReal(result, ArgLayer(args, 0) ? 1 : 0);
 }
 
 LB(F_LayerGetName)
@@ -156,7 +156,7 @@ LB(F_LayerGetName)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
-    if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) Builtin_SetString(result, l->name ? l->name : "");
+    if (CLayer* l = ArgLayer(args, 0)) Builtin_SetString(result, l->name ? l->name : "");
 }
 
 LB(F_LayerGetAll)
@@ -187,8 +187,8 @@ LB(F_LayerDepth)
         return;
     }
     const int depth = TWGI32(args, 1);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = which.Find(room);
+    CLayer* l = which.Find();
+    CRoom* room = which.Room();
     if (!l || depth == l->depth) return;
     Layer_SetDepth(room, l, depth, false);
     for (CLayerElementBase* e = l->first; e; e = e->next) {
@@ -208,7 +208,7 @@ void SetLayerScript(RValue& result, int argc, RValue* args, const char* name, vo
 {
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, (std::string(name) + "() - wrong number of arguments").c_str())) return;
-    if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) {
+    if (CLayer* l = ArgLayer(args, 0)) {
         (l->*set)(&args[1]);
         Layer_MakeScriptInstanceFor(l);
     }
@@ -231,7 +231,7 @@ LB(F_LayerGetScriptBegin)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_script_begin() - wrong number of arguments")) return;
-    if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) Builtin_SetCopy(result, &l->beginScript);
+    if (CLayer* l = ArgLayer(args, 0)) Builtin_SetCopy(result, &l->beginScript);
 }
 
 LB(F_LayerGetScriptEnd)
@@ -239,7 +239,7 @@ LB(F_LayerGetScriptEnd)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_script_end() - wrong number of arguments")) return;
-    if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) Builtin_SetCopy(result, &l->endScript);
+    if (CLayer* l = ArgLayer(args, 0)) Builtin_SetCopy(result, &l->endScript);
 }
 
 LB(F_LayerSetVisible)
@@ -247,7 +247,7 @@ LB(F_LayerSetVisible)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_set_visible() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) {
         g_ErrorConsole->Output("layer_set_visible() - could not find specified layer in current room\n");
         return;
@@ -260,7 +260,7 @@ LB(F_LayerGetVisible)
     UNUSED;
     Builtin_SetReal(result, 0);
     if (!Count(argc, 1, "layer_get_visible() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) {
         g_ErrorConsole->Output("layer_get_visible() - could not find specified layer in current room\n");
         return;
@@ -316,7 +316,7 @@ LB(F_LayerGetAllElements)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_get_all_elements() - takes one argument")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) {
         g_ErrorConsole->Output("layer_get_all_elements() - can't find specified layer\n");
         return;
@@ -330,12 +330,14 @@ LB(F_LayerGetAllElements)
 CLayerElementBase* QueriedElement(int argc, RValue* args, const char* name)
 {
     if (!Count(argc, 1, (std::string(name) + "() - takes a single parameter").c_str())) return nullptr;
+    // Read before the room is taken: the reader may run game code that frees its record.
+    const int id = TWGI32(args, 0);
     CRoom* room = Layer_GetTargetRoom();
     if (!room) {
         g_ErrorConsole->Output("%s() - room is invalid\n", name);
         return nullptr;
     }
-    CLayerElementBase* e = Layer_FindElementById(room, TWGI32(args, 0));
+    CLayerElementBase* e = Layer_FindElementById(room, id);
     if (!e) g_ErrorConsole->Output("%s() - can't find specified element\n", name);
     return e;
 }
@@ -365,12 +367,14 @@ LB(F_LayerElementMove)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "layer_element_move() - takes two parameters")) return;
+    // Each value read before the room is taken: its reader may run game code that frees the
+    // record of a target room that is not running.
+    const int elementId = TWGI32(args, 0);
     CRoom* room = Layer_GetTargetRoom();
     if (!room) {
         g_ErrorConsole->Output("layer_element_move() - room is invalid\n");
         return;
     }
-    const int elementId = TWGI32(args, 0);
     if (!Layer_FindElementById(room, elementId)) {
         g_ErrorConsole->Output("layer_element_move() - can't find specified element\n");
         return;
@@ -406,8 +410,8 @@ LB(F_LayerAddInstance)
         return;
     }
     const int id = TWGI32(args, 1);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = which.Find(room);
+    CLayer* l = which.Find();
+    CRoom* room = which.Room();
     if (!l) return;
     if (IsCurrent(room)) {
         CInstance* inst = Instance_Find(id);
@@ -496,8 +500,8 @@ LB(F_LayerDestroyInstances)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_destroy_instances() - takes one argument")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = ArgLayer(room, args, 0);
+    const LayerArg which = ReadLayerArg(args, 0);
+    CLayer* l = which.Find();
     if (!l) {
         g_ErrorConsole->Output("layer_destroy_instances() - can't find specified layer\n");
         return;
@@ -506,7 +510,7 @@ LB(F_LayerDestroyInstances)
     std::vector<int> ids;
     for (CLayerElementBase* e = Layer_FirstForWalk(l); e; e = e->next)
         if (e->kind == LAYER_ELEMENT_INSTANCE) ids.push_back(e->id);
-    for (int id : ids) Layer_DestroyElement(room, id, false, true);
+    for (int id : ids) Layer_DestroyElement(which.Room(), id, false, true);
 }
 
 LB(F_InstanceActivateLayer)
@@ -514,7 +518,7 @@ LB(F_InstanceActivateLayer)
     UNUSED;
     Builtin_SetReal(result, 0);
     if (!Count(argc, 1, "instance_activate_layer() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) return;
     std::vector<CInstance*> waking;
     for (CLayerElementBase* e = l->last; e; e = e->prev) {
@@ -535,7 +539,7 @@ LB(F_InstanceDeactivateLayer)
     UNUSED;
     Builtin_SetReal(result, 0);
     if (!Count(argc, 1, "instance_deactivate_layer() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) return;
     std::vector<CInstance*> sleeping;
     for (CLayerElementBase* e = l->first; e; e = e->next) {
@@ -564,8 +568,8 @@ LB(F_LayerBackgroundCreate)
         return;
     }
     const int sprite = TWGI32(args, 1);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = which.Find(room);
+    CLayer* l = which.Find();
+    CRoom* room = which.Room();
     if (!l) return;
     auto* e = Layer_Take<CLayerBackgroundElement>();
     e->data = new CLayerBackgroundData;
@@ -576,14 +580,17 @@ LB(F_LayerBackgroundCreate)
     Builtin_SetReal(result, e->id);
 }
 
-// Removing the element whatever its kind, and an emptied dynamic layer with it.
+// Removing the element whatever its kind, and an emptied dynamic layer with it. The id is read
+// before the room is taken, here and wherever an element is found by one: its reader may run
+// game code that frees the record of a target room that is not running.
 #define ELEMENT_DESTROYER(fn, name)                                              \
     LB(fn)                                                                       \
     {                                                                            \
         UNUSED;                                                                  \
         Builtin_SetReal(result, -1);                                             \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;      \
-        Layer_DestroyElement(Layer_GetTargetRoom(), TWGI32(args, 0), true, false); \
+        const int id = TWGI32(args, 0);                                          \
+        Layer_DestroyElement(Layer_GetTargetRoom(), id, true, false);            \
     }
 ELEMENT_DESTROYER(F_LayerBackgroundDestroy, "layer_background_destroy")
 ELEMENT_DESTROYER(F_LayerSpriteDestroy, "layer_sprite_destroy")
@@ -612,7 +619,7 @@ LB(F_LayerBackgroundGetId)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_background_get_id() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l || !l->name) return;
     CLayerElementBase* e = Layer_FindElementByName(l, l->name);
     if (e && e->kind == LAYER_ELEMENT_BACKGROUND) Builtin_SetReal(result, e->id);
@@ -638,8 +645,8 @@ LB(F_LayerSpriteCreate)
     }
     const float x = TWGF(args, 1), y = TWGF(args, 2);
     const int sprite = TWGI32(args, 3);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = which.Find(room);
+    CLayer* l = which.Find();
+    CRoom* room = which.Room();
     if (!l) return;
     auto* e = Layer_Take<CLayerSpriteElement>();
     e->x = x;
@@ -683,8 +690,8 @@ LB(F_LayerTileCreate)
     const float x = TWGF(args, 1), y = TWGF(args, 2);
     const int sprite = TWGI32(args, 3), left = TWGI32(args, 4), top = TWGI32(args, 5), width = TWGI32(args, 6),
               height = TWGI32(args, 7);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = which.Find(room);
+    CLayer* l = which.Find();
+    CRoom* room = which.Room();
     if (!l) return;
     auto* e = Layer_Take<CLayerTileElement>();
     e->visible = 1;
@@ -707,7 +714,8 @@ LB(F_LayerTileExists)
         return;
     }
     if (argc == 1) {
-        Builtin_SetReal(result, Layer_FindElementById(Layer_GetTargetRoom(), TWGI32(args, 0)) ? 1 : 0);
+        const int id = TWGI32(args, 0);
+        Builtin_SetReal(result, Layer_FindElementById(Layer_GetTargetRoom(), id) ? 1 : 0);
         return;
     }
     Builtin_SetReal(result, ExistsIn(args, LAYER_ELEMENT_TILE));

@@ -300,14 +300,18 @@ int Layer_GetInstanceLayerId(CRoom* room, int instanceId)
     return e && e->layer ? e->layer->id : -1;
 }
 
-CRoom* Layer_GetTargetRoom()
+int Layer_TargetRoomIndex()
 {
     if (g_LayerTargetRoom != -1) {
-        if (g_LayerTargetRoom == g_RunRoomIndex && g_RunRoom) return g_RunRoom;
-        if (CRoom* r = Room_Data(g_LayerTargetRoom)) return r;
+        if (g_LayerTargetRoom == g_RunRoomIndex && g_RunRoom) return -1;
+        if (Room_Data(g_LayerTargetRoom)) return g_LayerTargetRoom;
     }
-    return g_RunRoom;
+    return -1;
 }
+
+CRoom* Layer_RoomAt(int index) { return index == -1 ? g_RunRoom : Room_Data(index); }
+
+CRoom* Layer_GetTargetRoom() { return Layer_RoomAt(Layer_TargetRoomIndex()); }
 
 CLayer* Layer_At(CRoom* room, int index)
 {

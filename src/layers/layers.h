@@ -50,6 +50,11 @@ CLayerElementBase* Layer_FindElementByNameInRoom(CRoom* room, const char* name);
 CLayerElementBase* Layer_FindElementInLayer(CLayer* layer, int id);
 int Layer_GetInstanceLayerId(CRoom* room, int instanceId);
 CRoom* Layer_GetTargetRoom();
+// The target room as a room index, -1 for the running room. A record of a room that is not
+// running may be replaced (and freed) by game code, so one held across that code is found
+// again from its index through Layer_RoomAt.
+int Layer_TargetRoomIndex();
+CRoom* Layer_RoomAt(int index);
 CLayer* Layer_At(CRoom* room, int index);
 int Layer_Count(CRoom* room);
 bool Layer_IsSorted(CRoom* room);

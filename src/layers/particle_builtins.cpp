@@ -244,8 +244,10 @@ PB(F_PartSystemCreateLayer)
 {
     UNUSED;
     Builtin_SetReal(result, -1);
-    CLayer* layer = layer_args::ArgLayer(Layer_GetTargetRoom(), args, 0);
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    (void)which.Find();  // settles the layer and its room before the flag's reader runs game code
     const bool persistent = argc >= 2 ? TWGB(args, 1) : false;
+    CLayer* layer = which.Find();
     if (!layer) return;
     Builtin_SetReal(result, ParticleSystem_Create(layer->id, persistent));
 }
@@ -259,7 +261,7 @@ PB(F_PartSystemLayer)
     UNUSED;
     Builtin_SetReal(result, -1);
     const int s = TWGI32(args, 0);
-    if (CLayer* layer = layer_args::ArgLayer(Layer_GetTargetRoom(), args, 1)) ParticleSystem_SetLayer(s, layer->id);
+    if (CLayer* layer = layer_args::ArgLayer(args, 1)) ParticleSystem_SetLayer(s, layer->id);
 }
 
 // ---- particles ------------------------------------------------------------------------------------

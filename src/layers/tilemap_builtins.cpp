@@ -113,8 +113,8 @@ TB(F_LayerTilemapCreate)
     }
     const float x = TWGF(args, 1), y = TWGF(args, 2);
     const int tileSet = TWGI32(args, 3), columns = TWGI32(args, 4), rows = TWGI32(args, 5);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = which.Find(room);
+    CLayer* l = which.Find();
+    CRoom* room = which.Room();
     if (!l) return;
     auto* m = Layer_Take<CLayerTilemapElement>();
     m->x = x;
@@ -144,7 +144,7 @@ TB(F_LayerTilemapGetId)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_tilemap_get_id() - wrong number of arguments")) return;
-    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    CLayer* l = ArgLayer(args, 0);
     if (!l) {
         g_ErrorConsole->Output("layer_tilemap_get_id() - specified tilemap not found\n");
         return;
@@ -556,7 +556,8 @@ TB(F_LayerTilemapDestroy)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_tilemap_destroy() - wrong number of arguments")) return;
-    Layer_DestroyElement(Layer_GetTargetRoom(), TWGI32(args, 0), true, false);
+    const int id = TWGI32(args, 0);
+    Layer_DestroyElement(Layer_GetTargetRoom(), id, true, false);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ void ReleaseElement(CRoom* room, CLayerSequenceElement* e)
 // ---- script functions ---------------------------------------------------------------------------
 CLayerSequenceElement* ElementOf(RValue* args, int i)
 {
-    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), TWGI32(args, i));
+    const int id = TWGI32(args, i);
+    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), id);
     return e && e->kind == LAYER_ELEMENT_SEQUENCE ? static_cast<CLayerSequenceElement*>(e) : nullptr;
 }
 CSequenceInstance* InstanceOfElement(int id)
@@ -87,9 +88,8 @@ SB(F_Create)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    const layer_args::LayerArg which = room ? layer_args::ReadLayerArg(args, 0) : layer_args::LayerArg{};
-    if (!room || !which.Find(room)) {
+    const layer_args::LayerArg which = layer_args::ReadLayerArg(args, 0);
+    if (!which.Find()) {
         Code_RuntimeError("layer_sequence_create() - could not find specified layer in current room");
         return;
     }
@@ -101,8 +101,8 @@ SB(F_Create)
     const int sequence = seq->index;
     // The position's readers may run game code that destroys the layer (or the sequence).
     const float x = static_cast<float>(TWGR(args, 1)), y = static_cast<float>(TWGR(args, 2));
-    room = Layer_GetTargetRoom();
-    CLayer* layer = room ? which.Find(room) : nullptr;
+    CLayer* layer = which.Find();
+    CRoom* room = which.Room();
     if (!layer || !g_SequenceManager.GetSequence(sequence)) return;
     auto* e = Layer_Take<CLayerSequenceElement>();
     e->x = x;
@@ -117,7 +117,8 @@ SB(F_Destroy)
     Builtin_SetReal(result, -1);
     if (!Count(argc, 1, "layer_sequence_destroy() - wrong number of arguments")) return;
     if (CSequenceInstance* inst = InstanceOf(args, 0)) Sequence_PerformInstanceEvent(inst, 1, 0);
-    Layer_DestroyElement(Layer_GetTargetRoom(), TWGI32(args, 0), true, false);
+    const int id = TWGI32(args, 0);
+    Layer_DestroyElement(Layer_GetTargetRoom(), id, true, false);
 }
 
 SB(F_Exists)
@@ -137,9 +138,10 @@ SB(F_InstanceExists)
     UNUSED;
     Builtin_SetBool(result, false);
     if (!Count(argc, 1, "sequence_instance_exists() - wrong number of arguments")) return;
+    // Read before the room is taken: the reader may run game code that frees its record.
+    const int32_t wanted = TWGI32(args, 0);
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    const int32_t wanted = TWGI32(args, 0);
     for (int id : room->sequenceElements) {
         CLayerElementBase* e = Layer_FindElementById(room, id);
         if (e && e->kind == LAYER_ELEMENT_SEQUENCE && static_cast<CLayerSequenceElement*>(e)->sequence == wanted)

@@ -29,7 +29,8 @@ class HeldLayers : public held::GameTest {};
 const std::vector<std::string> kScripts = {"laykill", "layrenew", "elkill",   "sprrenew", "tilerenew",
                                            "bgrenew", "mapkill",  "maprenew", "seqrenew",
                                            "namerenew", "namesprite", "namemap", "nameseq",
-                                           "layrenewadd", "seqkill", "maprenewfill"};
+                                           "layrenewadd", "seqkill", "maprenewfill", "targetfar",
+                                           "untarget", "farassign"};
 int Id(const std::string& name) { return held::ScriptId(kScripts, name); }
 
 std::string V(const std::string& var) { return PushVar("global." + var); }
@@ -76,6 +77,11 @@ std::map<std::string, std::string> ScriptBodies()
         {"namemap", renamed + Store("ret", CallValue("layer_tilemap_create", {V("other"), PushInt(0), PushInt(0), PushInt(0),
                                                                                PushInt(4), PushInt(4)})) + ret},
         {"nameseq", renamed + Store("ret", CallValue("layer_sequence_create", {V("other"), PushInt(0), PushInt(0), PushInt(0)})) + ret},
+        // The target room turned while the arguments are read, or the target room's record
+        // replaced (and the old one freed) by another room's copy.
+        {"targetfar", Call("layer_set_target_room", {V("farroom")}) + ret},
+        {"untarget", Call("layer_reset_target_room") + ret},
+        {"farassign", Call("room_assign", {V("farroom"), PushInt(0)}) + ret},
         {"maprenew", Call("layer_tilemap_destroy", {V("map")}) +
                          Store("other", CallValue("layer_tilemap_create", {V("keep"), PushInt(0), PushInt(0), PushInt(0),
                                                                            PushInt(4), PushInt(4)})) +
@@ -353,6 +359,100 @@ TEST_F(HeldLayers, ReadersAnswerForTheRecordTheyFoundNotForTheOneItsRecordBecame
                     Call("surface_reset_target") +
                         SayWith("m pixel ", CallValue("surface_getpixel", {V("surf"), PushInt(0), PushInt(0)}))),
          {"m pixel 0", "m done"}},
+    };
+    held::RunRows(dir, rows, Game);
+}
+
+// A layer built-in acts in the room its layer argument was found in: the value read may turn the
+// target room elsewhere, or give the target room (one that is not running) a new record and free
+// the old one with its layers; the built-in then acts on the layer in the room it first looked
+// in, or, that room's layers gone, does nothing.
+TEST_F(HeldLayers, ALayerBuiltinActsInTheRoomItFoundItsLayerIn)
+{
+    const std::string farRoom = Store("farroom", CallValue("room_add"));
+    const std::string aimFar = Call("layer_set_target_room", {V("farroom")});
+    const std::string aimHere = Call("layer_reset_target_room");
+    // A layer "farl" (global.farlayer) in the other room, holding a sprite element (global.el);
+    // the target stays on that room.
+    const std::string farLayer = farRoom + aimFar +
+                                 Store("farlayer", CallValue("layer_create", {PushInt(0), PushText("farl")})) +
+                                 Element(CallValue("layer_sprite_create", {V("farlayer"), PushInt(0), PushInt(0), PushInt(-1)}));
+    const std::string hereX = aimHere + SayWith("m x ", CallValue("layer_get_x", {V("layer")}));
+    const std::string hereElements =
+        aimHere + SayWith("m elements ", CallValue("array_length", {CallValue("layer_get_all_elements", {V("layer")})}));
+    const std::string farX = aimFar + SayWith("m far x ", CallValue("layer_get_x", {V("farlayer")})) + aimHere;
+    const std::string farGone = aimFar + SayWith("m far ", CallValue("layer_exists", {V("farlayer")})) + aimHere;
+    const std::vector<Row> rows = {
+        // Turned away from the room the layer was found in.
+        {"layer_x by name, target turned to another room",
+         LayersStep(1, farRoom, Call("layer_x", {PushText("doomed"), S("targetfar")}), hereX), {"m x 1", "m done"}},
+        {"layer_x by id, target turned to another room",
+         LayersStep(1, farRoom, Call("layer_x", {V("layer"), S("targetfar")}), hereX), {"m x 1", "m done"}},
+        {"layer_x in another room, target reset", LayersStep(1, farLayer, Call("layer_x", {PushText("farl"), S("untarget")}), farX),
+         {"m far x 1", "m done"}},
+        {"layer_depth by id, target turned to another room",
+         LayersStep(7, farRoom, Call("layer_depth", {V("layer"), S("targetfar")}),
+                    aimHere + SayWith("m depth ", CallValue("layer_get_depth", {V("layer")}))),
+         {"m depth 7", "m done"}},
+        {"layer_sprite_create, target turned to another room",
+         LayersStep(1, farRoom,
+                    Call("layer_sprite_create", {V("layer"), S("targetfar"), PushInt(0), PushInt(-1)}), hereElements),
+         {"m elements 1", "m done"}},
+        {"layer_tile_create, target turned to another room",
+         LayersStep(1, farRoom,
+                    Call("layer_tile_create", {V("layer"), PushInt(0), PushInt(0), PushInt(-1), S("targetfar"), PushInt(0),
+                                               PushInt(0), PushInt(0)}),
+                    hereElements),
+         {"m elements 1", "m done"}},
+        {"layer_background_create, target turned to another room",
+         LayersStep(-1, farRoom, Call("layer_background_create", {V("layer"), S("targetfar")}), hereElements),
+         {"m elements 1", "m done"}},
+        {"layer_tilemap_create, target turned to another room",
+         LayersStep(0, farRoom,
+                    Call("layer_tilemap_create", {V("layer"), PushInt(0), PushInt(0), S("targetfar"), PushInt(4), PushInt(4)}),
+                    hereElements),
+         {"m elements 1", "m done"}},
+        {"layer_sequence_create, target turned to another room",
+         LayersStep(0, farRoom, Call("layer_sequence_create", {V("layer"), S("targetfar"), PushInt(0), PushInt(0)}), hereElements),
+         {"m elements 1", "m done"}},
+        {"layer_sprite_exists, target turned to another room",
+         LayersStep(0, SpriteEl() + farRoom + Store("ret", V("el")),
+                    SayWith("m exists ", CallValue("layer_sprite_exists", {V("layer"), S("targetfar")})), aimHere),
+         {"m exists 1", "m done"}},
+        // The other room's record replaced while the layer argument, or the element, is read.
+        {"layer_x, target room's record replaced", LayersStep(1, farLayer, Call("layer_x", {PushText("farl"), S("farassign")}), farGone),
+         {"m far 0", "m done"}},
+        {"layer_destroy, target room's record replaced", LayersStep(0, farLayer + Store("ret", V("farlayer")),
+                                                                     Call("layer_destroy", {S("farassign")}), farGone),
+         {"m far 0", "m done"}},
+        {"layer_get_all_elements, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("farlayer")), Call("layer_get_all_elements", {S("farassign")}), farGone),
+         {"m far 0", "m done"}},
+        {"layer_get_fx, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("farlayer")), Call("layer_get_fx", {S("farassign")}), farGone),
+         {"m far 0", "m done"}},
+        {"layer_tilemap_get_id, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("farlayer")), Call("layer_tilemap_get_id", {S("farassign")}), farGone),
+         {"m far 0", "m done"}},
+        {"layer_sequence_create, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("farlayer")),
+                    held::Tried(Call("layer_sequence_create", {S("farassign"), PushInt(0), PushInt(0), PushInt(0)}), "m caught "),
+                    farGone),
+         {"m caught layer_sequence_create() - could not find specified layer in current room", "m far 0", "m done"}},
+        {"part_system_create_layer, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("farlayer")),
+                    SayWith("m made ", CallValue("part_system_create_layer", {S("farassign")})), farGone),
+         {"m made -1", "m far 0", "m done"}},
+        {"layer_get_element_layer, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("el")),
+                    SayWith("m on ", CallValue("layer_get_element_layer", {S("farassign")})), farGone),
+         {"m on -1", "m far 0", "m done"}},
+        {"layer_element_move, target room's record replaced",
+         LayersStep(0, farLayer + Store("ret", V("el")), Call("layer_element_move", {S("farassign"), V("farlayer")}), farGone),
+         {"m far 0", "m done"}},
+        {"sequence_instance_exists, target room's record replaced",
+         LayersStep(0, farLayer, SayWith("m exists ", CallValue("sequence_instance_exists", {S("farassign")})), farGone),
+         {"m exists 0", "m far 0", "m done"}},
     };
     held::RunRows(dir, rows, Game);
 }
